@@ -1,0 +1,18 @@
+# Writes INPUT's bytes as a C++ array named NAME into OUTPUT (run with cmake -P).
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+math(EXPR size "${hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUTPUT}" "// Generated from ${INPUT}; do not edit.
+#include <cstddef>
+#include <span>
+
+namespace resources {
+namespace {
+alignas(16) const unsigned char data[${size} + 1] = {
+${bytes}0x00};
+}  // namespace
+extern const std::span<const unsigned char> ${NAME}{data, ${size}};
+}  // namespace resources
+")

@@ -1,0 +1,88 @@
+# Project-wide compile settings and the helpers every folder uses.
+
+set(TANDEMORA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+if(TANDEMORA_WERROR)
+  list(APPEND TANDEMORA_WARNINGS -Werror)
+endif()
+
+if(TANDEMORA_SANITIZE)
+  add_compile_options(-fsanitize=${TANDEMORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TANDEMORA_SANITIZE})
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+# Maps a dependency name to a link target: our own libraries by their folder name, anything
+# else (imported targets such as PkgConfig::GTK3) as given.
+function(_tandemora_resolve_deps out)
+  set(result)
+  foreach(dep IN LISTS ARGN)
+    if(TARGET tandemora_${dep})
+      list(APPEND result tandemora_${dep})
+    else()
+      list(APPEND result ${dep})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# tandemora_library(<name> SOURCES ... DEPS ...)
+# One folder, one static library `tandemora_<name>`; DEPS is the folder's whole dependency list.
+function(tandemora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tandemora_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(tandemora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+  target_compile_options(tandemora_${name} PRIVATE ${TANDEMORA_WARNINGS})
+  _tandemora_resolve_deps(deps ${ARG_DEPS})
+  target_link_libraries(tandemora_${name} PUBLIC ${deps})
+endfunction()
+
+# tandemora_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# A GoogleTest executable registered with CTest, one CTest test per test case.
+function(tandemora_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TANDEMORA_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  _tandemora_resolve_deps(deps ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TANDEMORA_TESTDATA_DIR="${TANDEMORA_TESTDATA_DIR}"
+    TANDEMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tandemora_resource(<out_var> NAME <c++ name> FILE <path> [BROTLI])
+# Compiles a resource file into a generated source that defines
+#   extern const std::span<const unsigned char> <name>;
+# (namespace `resources`). BROTLI stores the file Brotli-compressed (quality 11).
+# Appends the generated source to <out_var>.
+function(tandemora_resource out_var)
+  cmake_parse_arguments(ARG "BROTLI" "NAME;FILE" "" ${ARGN})
+  get_filename_component(file "${ARG_FILE}" ABSOLUTE)
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/resources/${ARG_NAME}.cpp")
+  set(input "${file}")
+  set(depends "${file}")
+  if(ARG_BROTLI)
+    find_program(BROTLI_TOOL brotli REQUIRED)
+    set(input "${CMAKE_CURRENT_BINARY_DIR}/resources/${ARG_NAME}.br")
+    add_custom_command(OUTPUT "${input}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/resources"
+      COMMAND ${BROTLI_TOOL} --quality=11 --force --output=${input} ${file}
+      DEPENDS "${file}" VERBATIM)
+    set(depends "${input}")
+  endif()
+  add_custom_command(OUTPUT "${generated}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${generated} -DNAME=${ARG_NAME}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS "${depends}" ${PROJECT_SOURCE_DIR}/cmake/embed.cmake VERBATIM)
+  set(${out_var} ${${out_var}} "${generated}" PARENT_SCOPE)
+endfunction()
