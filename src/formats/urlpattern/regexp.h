@@ -23,6 +23,10 @@ namespace formats::urlpattern {
 
 enum class CaseSensitivity { Sensitive, Insensitive };
 
+// Capture groups up to this number get ECMAScript's empty-iteration check when quantified
+// (PCRE2 callout numbers end at 255).
+inline constexpr int kMaxEmptyCheckGroup = 255;
+
 // Translates ECMAScript "v"-mode syntax into an equivalent PCRE2 pattern (to be compiled with
 // the options RegExp uses). Capture groups keep their ECMAScript numbers; named groups become
 // numbered ones.

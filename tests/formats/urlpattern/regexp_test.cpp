@@ -81,7 +81,9 @@ TEST(RegExp, RefusesWhatECMAScriptRefuses) {
     for (std::string_view source : kInvalid) {
         auto regexp = RegExp::compile(source, CaseSensitivity::Sensitive);
         EXPECT_FALSE(regexp.has_value()) << source;
-        if (!regexp) EXPECT_EQ(regexp.error().kind, ErrorKind::InvalidRegExp) << source;
+        if (!regexp) {
+            EXPECT_EQ(regexp.error().kind, ErrorKind::InvalidRegExp) << source;
+        }
     }
 }
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <iterator>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "formats/url/url.h"
+#include "formats/url/wpt_data.h"
 #include "formats/urlpattern/urlpattern.h"
 
 namespace formats::urlpattern {
@@ -49,14 +49,18 @@ std::string replace_lone_surrogate_escapes(std::string text) {
     return out;
 }
 
+// The cases, or none when the file is missing or broken (the IsLoaded test reports that).
 const json& test_data() {
     static const json data = [] {
         std::ifstream in(std::string(TANDEMORA_TESTDATA_DIR) + "/wpt/urlpatterntestdata.json");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return json::parse(replace_lone_surrogate_escapes(std::move(text)));
+        json parsed = json::parse(replace_lone_surrogate_escapes(std::move(text)), nullptr, false);
+        return parsed.is_array() ? parsed : json::array();
     }();
     return data;
 }
+
+TEST(URLPatternTestDataFile, IsLoaded) { EXPECT_GT(test_data().size(), 300u); }
 
 // Cases this implementation does not support, with the reason (index into the data file).
 const std::map<std::size_t, std::string_view>& skipped_cases() {
@@ -162,7 +166,7 @@ using Groups = std::map<std::string, std::optional<std::string>>;
 
 class URLPatternTestData : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(URLPatternTestData, Case) {
+TEST_P(URLPatternTestData, Matches) {
     const std::size_t index = GetParam();
     const json& entry = test_data()[index];
     SCOPED_TRACE(entry.dump());
@@ -247,10 +251,8 @@ std::vector<std::size_t> case_indexes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, URLPatternTestData, testing::ValuesIn(case_indexes()),
-                         [](const testing::TestParamInfo<std::size_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "Case%03zu", info.param);
-                             return std::string(name);
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             return url::test::case_name(param.param, test_data()[param.param]["pattern"].dump());
                          });
 
 }  // namespace
