@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     const double cpu = cpu_seconds() - cpu_start;
     const double urls = static_cast<double>(rounds * inputs.size());
     const double megabytes = static_cast<double>(rounds * bytes_per_round) / 1e6;
-    std::printf("url_bench: %zu inputs x %zu rounds in %.2f s wall, %.2f s CPU (%zu parsed, %zu href bytes)\n",
-                inputs.size(), rounds, time, cpu, parsed, href_bytes);
+    std::printf(
+        "url_bench: %zu inputs x %zu rounds in %.2f s wall, %.2f s CPU (%zu parsed, %zu href bytes)\n",
+        inputs.size(), rounds, time, cpu, parsed, href_bytes);
     std::printf("url_bench: %.0f URLs/s, %.2f MB/s of input (wall)\n", urls / time, megabytes / time);
     std::printf("url_bench: %.0f URLs/s, %.2f MB/s of input (CPU)\n", urls / cpu, megabytes / cpu);
     return 0;
