@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the program against a bare WebKitGTK window.
+
+Runs bench/bare_window and the program alternately on the same small local page, each on a
+private Xvfb screen with fresh XDG directories, and prints for each:
+  exec->load   from just before the process is started to the page's `load` event, which the
+               page reports by a POST to this script's HTTP server (the server's clock);
+  PSS          proportional set size summed over the whole process tree (the UI process,
+               WebKitWebProcess, WebKitNetworkProcess), read from /proc/<pid>/smaps_rollup
+               SETTLE seconds after the load.
+Figures are medians with min-max, then the program/bare ratios. Nothing is asserted.
+
+  bench/startup_memory.py [--runs N] [--settle S] [--program P] [--bare B] [--env K=V ...]
+"""
+
+import argparse
+import http.server
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+PAGE = b"""<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>bench</title>
+<style>body { font: 15px sans-serif; margin: 40px; }</style></head>
+<body><h1>Benchmark page</h1><p>A small page, the same for both programs.</p>
+<script>
+window.addEventListener("load", function () {
+  fetch("/loaded", { method: "POST", body: String(performance.now()) });
+});
+</script></body></html>
+"""
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.loaded = threading.Event()
+        self.loaded_at = None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = PAGE if self.path.split("?")[0] in ("/", "/bench.html") else b"not found"
+        self.send_response(200 if body is PAGE else 404)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        now = time.monotonic()
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if self.path == "/loaded" and not self.server.loaded.is_set():
+            self.server.loaded_at = now
+            self.server.loaded.set()
+        self.send_response(204)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        sys.exit("Xvfb did not start")
+    return xvfb, f":{number}"
+
+
+def children(pid):
+    result = []
+    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            result += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return result
+
+
+def process_tree(pid):
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        tree.append(p)
+        todo += children(p)
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def name_of(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def run_once(command, env, server, settle, timeout=60):
+    server.loaded.clear()
+    with tempfile.TemporaryDirectory(prefix="tandemora-bench-") as home:
+        env = dict(env, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                   XDG_CONFIG_HOME=f"{home}/config")
+        started = time.monotonic()
+        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            if not server.loaded.wait(timeout):
+                raise RuntimeError(f"{command[0]}: no load within {timeout}s")
+            load_ms = (server.loaded_at - started) * 1000
+            time.sleep(settle)
+            per_process = {}
+            for pid in process_tree(proc.pid):
+                name = name_of(pid)
+                per_process[name] = per_process.get(name, 0) + pss_kib(pid)
+            return load_ms, per_process
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def summary(values):
+    return f"{statistics.median(values):8.1f}  ({min(values):.1f}-{max(values):.1f})"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds between load and reading PSS")
+    parser.add_argument("--program", default=str(ROOT / "build/src/tandemora-desktop"))
+    parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
+    parser.add_argument("--env", action="append", default=[], help="K=V for both programs")
+    args = parser.parse_args()
+
+    server = Server()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1")
+    env.pop("TANDEMORA_DESKTOP_URL", None)
+    env.update(kv.split("=", 1) for kv in args.env)
+    subjects = {
+        "bare window": ([args.bare, url], env),
+        "program": ([args.program], dict(env, TANDEMORA_DESKTOP_URL=url)),
+    }
+    results = {name: {"load": [], "pss": [], "parts": []} for name in subjects}
+    try:
+        # One unmeasured run each warms the page cache for both binaries and libraries.
+        for command, run_env in subjects.values():
+            run_once(command, run_env, server, 0.2)
+        for i in range(args.runs):
+            order = list(subjects) if i % 2 == 0 else list(reversed(subjects))
+            for name in order:
+                command, run_env = subjects[name]
+                load_ms, parts = run_once(command, run_env, server, args.settle)
+                results[name]["load"].append(load_ms)
+                results[name]["pss"].append(sum(parts.values()) / 1024)
+                results[name]["parts"].append(parts)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        server.shutdown()
+
+    print(f"page {url}, {args.runs} runs each, alternating, PSS read {args.settle}s after load")
+    print(f"{'':14}{'exec->load ms: median (min-max)':34}{'whole-tree PSS MiB: median (min-max)'}")
+    for name, r in results.items():
+        print(f"{name:14}{summary(r['load']):34}{summary(r['pss'])}")
+        names = sorted({n for parts in r["parts"] for n in parts})
+        medians = ", ".join(f"{n} {statistics.median(p.get(n, 0) for p in r['parts']) / 1024:.1f}"
+                            for n in names)
+        print(f"{'':14}per process (median MiB): {medians}")
+    bare, program = results["bare window"], results["program"]
+    print(f"ratio program/bare: start-up {statistics.median(program['load']) / statistics.median(bare['load']):.3f}"
+          f"  (goal <= 1.05), memory {statistics.median(program['pss']) / statistics.median(bare['pss']):.3f}"
+          f"  (goal <= 1.03)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the platform reports to the application, always on the main thread.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// The window is gone; its Window object is released right after this event.
+struct WindowDestroyed {
+    std::string label;
+};
+
+struct WindowResized {
+    std::string label;
+    int width;
+    int height;
+};
+
+struct WindowMoved {
+    std::string label;
+    int x;
+    int y;
+};
+
+struct WindowFocusChanged {
+    std::string label;
+    bool focused;
+};
+
+// Files dragged over a web view. The page never sees file drags: the platform takes them, so
+// a drop cannot replace the page with a local file. Positions are in web-view coordinates.
+struct FileDrag {
+    enum class Phase { Enter, Over, Drop, Leave };
+    std::string label;
+    Phase phase;
+    std::vector<std::string> paths;  // only for Drop
+    int x = 0;
+    int y = 0;
+};
+
+// The user chose Quit. The application decides whether to exit.
+struct QuitRequested {};
+
+using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, QuitRequested>;
+
+}  // namespace platform

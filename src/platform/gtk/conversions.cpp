@@ -1,0 +1,72 @@
+#include "platform/gtk/conversions.h"
+
+namespace platform::gtk {
+
+std::string to_gtk_mnemonic(std::string_view title) {
+    std::string out;
+    out.reserve(title.size() + 1);
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        char c = title[i];
+        if (c == '&') {
+            if (i + 1 < title.size() && title[i + 1] == '&') {
+                out += '&';
+                ++i;
+            } else {
+                out += '_';
+            }
+        } else if (c == '_') {
+            out += "__";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<GtkAccelerator> to_gtk(const Accelerator& accelerator) {
+    guint keyval = gdk_keyval_from_name(accelerator.key.c_str());
+    if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return std::nullopt;
+    // GTK matches accelerators on the lower-case key, with Shift as a modifier.
+    keyval = gdk_keyval_to_lower(keyval);
+    unsigned modifiers = 0;
+    if (accelerator.modifiers & Modifier::Control) modifiers |= GDK_CONTROL_MASK;
+    if (accelerator.modifiers & Modifier::Shift) modifiers |= GDK_SHIFT_MASK;
+    if (accelerator.modifiers & Modifier::Alt) modifiers |= GDK_MOD1_MASK;
+    return GtkAccelerator{keyval, static_cast<GdkModifierType>(modifiers)};
+}
+
+const char* editing_command(MenuAction action) {
+    switch (action) {
+    case MenuAction::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuAction::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuAction::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuAction::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuAction::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuAction::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+    }
+}
+
+Headers from_soup(SoupMessageHeaders* headers) {
+    Headers out;
+    if (!headers) return out;
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+            static_cast<Headers*>(data)->emplace_back(name, value);
+        },
+        &out);
+    return out;
+}
+
+SoupMessageHeaders* to_soup_response_headers(const Headers& headers) {
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    return out;
+}
+
+PlatformError from_gerror(PlatformErrorKind kind, const GError* error) {
+    return PlatformError{kind, error && error->message ? error->message : "unknown error"};
+}
+
+}  // namespace platform::gtk

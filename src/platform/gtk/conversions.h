@@ -1,0 +1,36 @@
+#pragma once
+
+// Conversions between the platform's plain types and GTK/WebKit/libsoup types.
+
+#include "platform/error.h"
+#include "platform/menu.h"
+#include "platform/scheme.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::gtk {
+
+// "&Copy" → "_Copy": our mnemonic marker to GTK's; literal underscores are doubled.
+std::string to_gtk_mnemonic(std::string_view title);
+
+struct GtkAccelerator {
+    guint keyval;
+    GdkModifierType modifiers;
+};
+std::optional<GtkAccelerator> to_gtk(const Accelerator& accelerator);
+
+// The WebKit editing command for an editing action; null for the other actions.
+const char* editing_command(MenuAction action);
+
+Headers from_soup(SoupMessageHeaders* headers);
+// A new response header map (transfer full).
+SoupMessageHeaders* to_soup_response_headers(const Headers& headers);
+
+PlatformError from_gerror(PlatformErrorKind kind, const GError* error);
+
+}  // namespace platform::gtk

@@ -1,0 +1,212 @@
+#include "platform/gtk/backend.h"
+#include "platform/gtk/conversions.h"
+
+#include <algorithm>
+
+namespace platform::gtk {
+
+GtkWebWindow::GtkWebWindow(GtkPlatform& platform, WindowDescription description)
+    : m_platform(platform), m_description(std::move(description)) {}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
+        gtk_widget_destroy(m_window);
+    }
+}
+
+void GtkWebWindow::destroy_native() {
+    // The destroy handler hands this object back to the platform, which deletes it.
+    if (m_window) gtk_widget_destroy(m_window);
+}
+
+const SchemeHandler* GtkWebWindow::scheme_handler(const std::string& scheme) const {
+    for (const auto& [name, handler] : m_description.schemes) {
+        if (name == scheme) return &handler;
+    }
+    return nullptr;
+}
+
+std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context, const Menu* menu) {
+    WebKitSettings* settings = webkit_settings_new();
+    if (m_description.user_agent) webkit_settings_set_user_agent(settings, m_description.user_agent->c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& source : m_description.init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    if (m_description.message_handler) {
+        const auto& name = m_description.message_handler->first;
+        g_signal_connect(content, ("script-message-received::" + name).c_str(), G_CALLBACK(on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, name.c_str());
+    }
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    if (!m_view) return std::unexpected(PlatformError{PlatformErrorKind::Window, "failed to create the web view"});
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), m_description.title.c_str());
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    int menu_height = 0;
+    if (menu) {
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(m_window), accelerators);
+        GtkWidget* bar = build_menu_bar(*menu, accelerators);
+        g_object_unref(accelerators);
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(bar);
+        // The menu bar sits inside the window, so the window grows by its height and the page
+        // keeps the described viewport.
+        gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+    }
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), box);
+
+    const int width = m_description.inner_size.width;
+    const int height = m_description.inner_size.height + menu_height;
+    gtk_window_set_default_size(GTK_WINDOW(m_window), width, height);
+    if (m_description.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = m_description.min_inner_size->width;
+        geometry.min_height = m_description.min_inner_size->height + menu_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (m_description.centred) place(width, height);
+
+    connect_window_signals();
+    connect_drag_signals();
+    webkit_web_view_load_uri(m_view, m_description.url.c_str());
+    gtk_widget_show_all(m_window);
+    return {};
+}
+
+void GtkWebWindow::place(int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    const int x = area.x + std::max(0, (area.width - width) / 2);
+    const int y = area.y + std::max(0, (area.height - height) / 2);
+    gtk_window_move(GTK_WINDOW(m_window), x, y);
+}
+
+void GtkWebWindow::connect_window_signals() {
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
+}
+
+// The page sees every key first. WebKit takes the key and, when neither the page nor the
+// engine handles it, sends it back to the toplevel; only then do the menu accelerators run.
+// So a page that handles Ctrl+Z keeps it, and no key acts twice.
+gboolean GtkWebWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
+    gtk_window_activate_key(GTK_WINDOW(widget), event);
+    return TRUE;  // the default handler would propagate the key a second time
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_window = nullptr;
+    self->m_view = nullptr;
+    self->m_platform.window_destroyed(self);  // deletes self
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // Each change arrives one to three times; report it once.
+    if (event->width != self->m_last_width || event->height != self->m_last_height) {
+        self->m_last_width = event->width;
+        self->m_last_height = event->height;
+        self->m_platform.emit(WindowResized{self->label(), event->width, event->height});
+    }
+    if (event->x != self->m_last_x || event->y != self->m_last_y) {
+        self->m_last_x = event->x;
+        self->m_last_y = event->y;
+        self->m_platform.emit(WindowMoved{self->label(), event->x, event->y});
+    }
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->m_state = event->new_window_state;
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_platform.emit(WindowFocusChanged{self->label(), event->in != 0});
+    return FALSE;
+}
+
+void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (!self->m_view || !self->m_description.message_handler) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    ScriptMessage message;
+    if (char* json = jsc_value_to_json(value, 0)) {
+        message.body = json;
+        g_free(json);
+    }
+    if (const char* uri = webkit_web_view_get_uri(self->m_view)) message.document_url = uri;
+    self->m_description.message_handler->second(std::move(message));
+}
+
+std::string GtkWebWindow::url() const {
+    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    return uri ? uri : "";
+}
+
+void GtkWebWindow::evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) {
+    if (!m_view) {
+        done(std::unexpected(PlatformError{PlatformErrorKind::Window, "the window is closed"}));
+        return;
+    }
+    auto* callback = new std::function<void(ScriptResult)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async_result, gpointer data) {
+            std::unique_ptr<std::function<void(ScriptResult)>> finish(static_cast<std::function<void(ScriptResult)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async_result, &error);
+            if (!value) {
+                auto failure = from_gerror(PlatformErrorKind::Script, error);
+                if (error) g_error_free(error);
+                (*finish)(std::unexpected(failure));
+                return;
+            }
+            std::string json;
+            if (!jsc_value_is_undefined(value)) {
+                if (char* text = jsc_value_to_json(value, 0)) {
+                    json = text;
+                    g_free(text);
+                }
+            }
+            g_object_unref(value);
+            (*finish)(std::move(json));
+        },
+        callback);
+}
+
+void GtkWebWindow::present() {
+    if (m_window) gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void GtkWebWindow::close() {
+    if (m_window) gtk_window_close(GTK_WINDOW(m_window));
+}
+
+}  // namespace platform::gtk

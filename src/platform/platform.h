@@ -1,0 +1,67 @@
+#pragma once
+
+// The platform interface: the event loop on the main thread, windows with web views, and the
+// menu bar. The toolkit backend lives in a subfolder; nothing outside src/platform/ includes a
+// toolkit header. Every member except `post` belongs to the main thread.
+
+#include "platform/error.h"
+#include "platform/events.h"
+#include "platform/menu.h"
+#include "platform/window.h"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A certificate the web views accept for one host in addition to the system's trust store.
+struct TrustedCertificate {
+    std::filesystem::path pem_file;
+    std::string host;
+};
+
+struct PlatformOptions {
+    std::string application_name;
+    // Persistent website data (local storage, IndexedDB, cookies) and the web cache.
+    std::filesystem::path data_directory;
+    std::filesystem::path cache_directory;
+    std::optional<TrustedCertificate> trusted_certificate;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Runs the event loop until an exit is requested and returns the requested code.
+    // `on_ready` runs once, from the loop, when it has started.
+    virtual int run(std::function<void()> on_ready) = 0;
+
+    // Queues `task` to run on the main thread; callable from any thread. Returns false, and
+    // drops the task, once the loop has stopped.
+    virtual bool post(std::function<void()> task) = 0;
+
+    // Stops the loop; `run` returns `code`. The first request wins.
+    virtual void request_exit(int code) = 0;
+
+    // Receives every platform event.
+    virtual void set_event_handler(std::function<void(const Event&)> handler) = 0;
+
+    // The menu bar of every window created afterwards.
+    virtual std::expected<void, PlatformError> set_menu(const Menu& menu) = 0;
+
+    // Creates the window, shows it and starts loading its URL.
+    virtual std::expected<Window*, PlatformError> create_window(WindowDescription description) = 0;
+};
+
+// The backend of this machine. Fails when there is no display.
+std::expected<std::unique_ptr<Platform>, PlatformError> create_platform(PlatformOptions options);
+
+// The user's data and cache directories (XDG_DATA_HOME, XDG_CACHE_HOME and their defaults).
+std::filesystem::path user_data_directory();
+std::filesystem::path user_cache_directory();
+
+}  // namespace platform

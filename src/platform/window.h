@@ -1,0 +1,69 @@
+#pragma once
+
+// A native window whose whole content is one web view, described without any toolkit.
+
+#include "platform/error.h"
+#include "platform/scheme.h"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// Logical pixels.
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct ScriptMessage {
+    std::string body;          // the posted value as JSON text
+    std::string document_url;  // the web view's top-level URL (frames cannot be told apart)
+};
+
+using ScriptMessageHandler = std::function<void(ScriptMessage message)>;
+
+struct WindowDescription {
+    std::string label;
+    std::string url;  // loaded when the window is built
+    std::string title;
+    // The web view's size: a menu bar or other decoration the backend adds comes on top.
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    // Centred in the work area of the primary monitor.
+    bool centred = false;
+    // Replaces the whole user-agent string; the engine's default when absent.
+    std::optional<std::string> user_agent;
+    // Injected at document start into the main frame only, on every load, in this order.
+    std::vector<std::string> init_scripts;
+    // Custom URL schemes (scheme name → handler), registered as secure before the first load.
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    // Page scripts post to `window.webkit.messageHandlers.<name>`.
+    std::optional<std::pair<std::string, ScriptMessageHandler>> message_handler;
+};
+
+// The result of evaluating a script: the value as JSON text (empty when the value has no JSON
+// form, such as undefined), or the script's error.
+using ScriptResult = std::expected<std::string, PlatformError>;
+
+// A window owned by the platform; valid until its WindowDestroyed event has been delivered.
+// Every call belongs to the main thread.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    // The web view's current top-level URL.
+    virtual std::string url() const = 0;
+    virtual void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) = 0;
+    // Shows, de-minimises and focuses the window.
+    virtual void present() = 0;
+    // Asks the window to close, as the user's close button does.
+    virtual void close() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "shell/fake_platform.h"
+
+#include <chrono>
+
+namespace shell_test {
+
+int FakePlatform::run(std::function<void()> on_ready) {
+    post(std::move(on_ready));
+    for (auto& step : m_steps) post(std::move(step));
+    m_steps.clear();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_exit_requested) break;
+            if (!m_wake.wait_for(lock, std::chrono::seconds(5), [&] { return !m_queue.empty(); })) {
+                m_stopped = true;
+                loop_stopped = true;
+                return kIdle;
+            }
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        task();
+        ran_ready = true;
+    }
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    loop_stopped = true;
+    return m_exit_code;
+}
+
+bool FakePlatform::post(std::function<void()> task) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopped) return false;
+    m_queue.push_back(std::move(task));
+    m_wake.notify_one();
+    return true;
+}
+
+void FakePlatform::request_exit(int code) {
+    std::lock_guard lock(m_mutex);
+    if (m_exit_requested) return;
+    m_exit_requested = true;
+    m_exit_code = code;
+    m_wake.notify_one();
+}
+
+std::expected<void, platform::PlatformError> FakePlatform::set_menu(const platform::Menu& model) {
+    if (fail_menu) return std::unexpected(*fail_menu);
+    menu = model;
+    return {};
+}
+
+std::expected<platform::Window*, platform::PlatformError> FakePlatform::create_window(platform::WindowDescription description) {
+    if (fail_windows) return std::unexpected(*fail_windows);
+    auto label = description.label;
+    auto& window = m_windows[label] = std::make_unique<FakeWindow>(std::move(description));
+    created.push_back(label);
+    return window.get();
+}
+
+FakePlatform& FakePlatform::then(std::function<void()> step) {
+    m_steps.push_back(std::move(step));
+    return *this;
+}
+
+void FakePlatform::destroy_window(const std::string& label) {
+    auto found = m_windows.find(label);
+    if (found == m_windows.end()) return;
+    auto owned = std::move(found->second);
+    m_windows.erase(found);
+    emit(platform::WindowDestroyed{label});
+}
+
+void FakePlatform::emit(const platform::Event& event) {
+    if (m_handler) m_handler(event);
+}
+
+FakeWindow* FakePlatform::window(const std::string& label) {
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+namespace {
+
+class Borrowed final : public platform::Platform {
+public:
+    explicit Borrowed(FakePlatform& fake) : m_fake(fake) {}
+    int run(std::function<void()> on_ready) override { return m_fake.run(std::move(on_ready)); }
+    bool post(std::function<void()> task) override { return m_fake.post(std::move(task)); }
+    void request_exit(int code) override { m_fake.request_exit(code); }
+    void set_event_handler(std::function<void(const platform::Event&)> handler) override {
+        m_fake.set_event_handler(std::move(handler));
+    }
+    std::expected<void, platform::PlatformError> set_menu(const platform::Menu& menu) override { return m_fake.set_menu(menu); }
+    std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) override {
+        return m_fake.create_window(std::move(description));
+    }
+
+private:
+    FakePlatform& m_fake;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Platform> borrow(FakePlatform& fake) { return std::make_unique<Borrowed>(fake); }
+
+}  // namespace shell_test

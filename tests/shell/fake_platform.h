@@ -1,0 +1,82 @@
+#pragma once
+
+// A platform without a display: windows are records, the loop runs queued tasks on the
+// calling thread. Tests drive it with `then(...)` steps that run one per loop turn after the
+// ready callback, and with the event helpers.
+
+#include "platform/platform.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell_test {
+
+class FakeWindow final : public platform::Window {
+public:
+    explicit FakeWindow(platform::WindowDescription described) : description(std::move(described)) {}
+    const std::string& label() const override { return description.label; }
+    std::string url() const override { return description.url; }
+    void evaluate_script(const std::string& script, std::function<void(platform::ScriptResult)> done) override {
+        evaluated.push_back(script);
+        done(std::string());
+    }
+    void present() override { ++presented; }
+    void close() override { close_requested = true; }
+
+    platform::WindowDescription description;
+    std::vector<std::string> evaluated;
+    int presented = 0;
+    bool close_requested = false;
+};
+
+class FakePlatform final : public platform::Platform {
+public:
+    // Returned by run() when nothing asked to exit and the queue stayed empty for a while.
+    static constexpr int kIdle = -1;
+
+    int run(std::function<void()> on_ready) override;
+    bool post(std::function<void()> task) override;
+    void request_exit(int code) override;
+    void set_event_handler(std::function<void(const platform::Event&)> handler) override { m_handler = std::move(handler); }
+    std::expected<void, platform::PlatformError> set_menu(const platform::Menu& menu) override;
+    std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) override;
+
+    // A step run on the loop after the ready callback, one per turn.
+    FakePlatform& then(std::function<void()> step);
+    // Destroys the window as the user's close would, reporting it.
+    void destroy_window(const std::string& label);
+    void emit(const platform::Event& event);
+
+    FakeWindow* window(const std::string& label);
+
+    std::optional<platform::PlatformError> fail_windows;
+    std::optional<platform::PlatformError> fail_menu;
+    std::optional<platform::Menu> menu;
+    std::vector<std::string> created;  // labels, in creation order
+    bool ran_ready = false;
+    bool loop_stopped = false;
+
+private:
+    std::function<void(const platform::Event&)> m_handler;
+    std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
+    std::vector<std::function<void()>> m_steps;
+    // Guards m_queue and m_stopped; taken alone.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopped = false;
+    bool m_exit_requested = false;
+    int m_exit_code = 0;
+};
+
+// A platform that forwards to `fake`, for code that takes ownership of its platform while the
+// test keeps inspecting the fake.
+std::unique_ptr<platform::Platform> borrow(FakePlatform& fake);
+
+}  // namespace shell_test
