@@ -23,11 +23,19 @@ void check_round_trip(const URL& url, std::string_view what) {
                      href.c_str(), again ? ("\"" + again->href() + "\"").c_str() : again.error().text.c_str());
         std::abort();
     }
+    // The reparsed URL has the same components.
+    if (again->protocol() != url.protocol() || again->username != url.username || again->password != url.password ||
+        again->host_text() != url.host_text() || again->pathname() != url.pathname() ||
+        again->search() != url.search() || again->hash() != url.hash() ||
+        formats::url::serialize_origin(again->origin()) != formats::url::serialize_origin(url.origin())) {
+        std::fprintf(stderr, "%.*s: \"%s\" reparses with other components\n", static_cast<int>(what.size()),
+                     what.data(), href.c_str());
+        std::abort();
+    }
     // Serialising without the fragment drops exactly the fragment.
     std::string without = url.serialize(formats::url::ExcludeFragment::Yes);
     if (url.fragment) without += "#" + *url.fragment;
     if (without != href) std::abort();
-    (void)formats::url::serialize_origin(url.origin());
 }
 
 void exercise_setters(const URL& url, std::string_view value) {

@@ -206,6 +206,13 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
     EXPECT_EQ(percent_decode("%C3%a9"), "\xC3\xA9");
 }
 
+TEST(Urlencoded, ParsesAndSerialisesLikeUrlSearchParams) {
+    EXPECT_EQ(parse_urlencoded("a=1&&b=%20+c&=&d&e=x=y&%zz=%C3"),
+              (NameValueList{{"a", "1"}, {"b", "  c"}, {"", ""}, {"d", ""}, {"e", "x=y"}, {"%zz", "\xEF\xBF\xBD"}}));
+    EXPECT_TRUE(parse_urlencoded("").empty());
+    EXPECT_EQ(serialize_urlencoded({{"a b", "~*é"}, {"", "+&="}}), "a+b=%7E*%C3%A9&=%2B%26%3D");
+}
+
 TEST(Origins, TupleOpaqueAndBlob) {
     EXPECT_EQ(serialize_origin(must_parse("https://EXAMPLE.com:443/x").origin()), "https://example.com");
     EXPECT_EQ(serialize_origin(must_parse("http://[::1]:8080/").origin()), "http://[::1]:8080");
