@@ -1,7 +1,8 @@
 // Parses the input as a URL on its own and against a base, and checks what the URL Standard
 // promises: a serialisation parses back to itself, and so do URLs changed through setters.
 // The input is "<base>\n<input>" when it holds a newline (the parser drops newlines, so both
-// halves stay free-form); the part after the first newline also goes through every setter.
+// halves stay free-form); the part after the first newline also goes through every setter
+// and every state override.
 
 #include "formats/url/url.h"
 
@@ -51,6 +52,18 @@ void exercise_setters(const URL& url, std::string_view value) {
     }
 }
 
+// Every state override on every URL: the standard promises nothing about the result when a
+// state does not fit the URL, but it must stay memory-safe and free of exceptions.
+void exercise_state_overrides(const URL& url, std::string_view value) {
+    for (int state = static_cast<int>(formats::url::State::SchemeStart);
+         state <= static_cast<int>(formats::url::State::Fragment); ++state) {
+        URL copy = url;
+        (void)formats::url::basic_parse(value, copy, static_cast<formats::url::State>(state));
+        (void)copy.href();
+        (void)formats::url::serialize_origin(copy.origin());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto url = formats::url::parse(rest, &*base);
             if (url) check_round_trip(*url, "parsed against the input's base");
             exercise_setters(*base, rest);
+            exercise_state_overrides(*base, rest);
         }
     }
     return 0;

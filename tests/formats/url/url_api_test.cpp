@@ -120,6 +120,24 @@ TEST(StateOverride, ReportsFailureSeparatelyFromPlainReturn) {
     EXPECT_EQ(url.scheme, "https");
 }
 
+TEST(StateOverride, RefusesStatesThatDoNotFitTheUrl) {
+    // Path states need a list path, the opaque-path state an opaque one, relative states a
+    // base; a wrong pairing is an error, not a crash.
+    URL opaque = must_parse("mailto:x");
+    EXPECT_EQ(basic_parse("/a", opaque, State::PathStart).error().text, "invalid-state-override");
+    EXPECT_EQ(basic_parse("a", opaque, State::Authority).error().text, "invalid-state-override");
+    EXPECT_EQ(opaque.href(), "mailto:x");
+    URL hierarchical = must_parse("https://a.com/p");
+    EXPECT_EQ(basic_parse("x", hierarchical, State::OpaquePath).error().text, "invalid-state-override");
+    EXPECT_FALSE(basic_parse("x", hierarchical, State::Relative).has_value());
+    EXPECT_FALSE(basic_parse("/x", hierarchical, State::RelativeSlash).has_value());
+    EXPECT_EQ(hierarchical.href(), "https://a.com/p");
+    // A hand-made special URL without a host has no tuple origin.
+    URL bare;
+    bare.scheme = "https";
+    EXPECT_EQ(serialize_origin(bare.origin()), "null");
+}
+
 struct ErrorCase {
     std::string_view input;
     std::string_view text;
