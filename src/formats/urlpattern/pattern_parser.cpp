@@ -59,7 +59,6 @@ struct PatternParser {
     std::vector<Token> tokens;
     const EncodingCallback& encode;
     std::string segment_wildcard;
-    const Options& options;
     std::vector<Part> parts;
     std::string pending_fixed_value;
     std::size_t index = 0;
@@ -190,7 +189,7 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
                                                             const EncodingCallback& encode) {
     auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
     if (!tokens) return std::unexpected(tokens.error());
-    PatternParser parser{std::move(*tokens), encode, segment_wildcard_regexp(options), options, {}, {}};
+    PatternParser parser{std::move(*tokens), encode, segment_wildcard_regexp(options), {}, {}};
     while (parser.index < parser.tokens.size()) {
         const Token* char_token = parser.try_consume(TokenType::Char);
         const Token* name_token = parser.try_consume(TokenType::Name);
