@@ -115,6 +115,8 @@ TEST(Config, ShippedBuildValues) {
     ASSERT_TRUE(key_file.starts_with("untrusted comment: minisign public key"));
     EXPECT_EQ(build_values::release_pubkey(), base64(key_file));
     EXPECT_EQ(build_values::release_pubkey().size(), 152u);
+    // A 56-character comment line, the 56-character key line, each ending in a line feed.
+    EXPECT_EQ(key_file.size(), 114u);
 }
 
 TEST(Config, DefaultWindowIconIsTheRingsMark) {
