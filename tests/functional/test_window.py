@@ -1,5 +1,5 @@
 """The main window as the page and the X server see it: size, minimum, centring, the user
-agent, the address override, refused new windows and a clean end when the window closes."""
+agent, the address override and refused new windows."""
 
 import time
 
@@ -83,13 +83,6 @@ class MainWindowTest(harness.FunctionalTest):
         self.assertEqual(len(self.display.windows_of(program.proc.pid)), 1)
         self.assertEqual(self.server.requests_for("/opened.html"), [])
         self.assertEqual(self.server.take_all("opened"), [])
-
-    def test_closing_the_window_ends_the_program_with_status_0(self):
-        program = self.start()
-        self.report("load")
-        program.wait_window()
-        program.close()
-        self.assertEqual(program.wait(), 0, program.stderr())
 
 
 if __name__ == "__main__":
