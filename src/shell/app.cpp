@@ -33,6 +33,13 @@ void App::deliver(const RunEvent& event) const {
 
 std::expected<platform::Window*, platform::PlatformError> App::create_window(platform::WindowDescription description) const {
     if (m_state->parts.prepare_window) m_state->parts.prepare_window(*this, description);
+    // The services' page scripts run before the window's own, in service order.
+    std::vector<std::string> scripts;
+    for (const auto& service : m_state->services) {
+        if (service.page_script) scripts.push_back(*service.page_script);
+    }
+    scripts.insert(scripts.end(), description.init_scripts.begin(), description.init_scripts.end());
+    description.init_scripts = std::move(scripts);
     std::string label = description.label;
     auto window = m_state->parts.platform->create_window(std::move(description));
     if (window) m_state->windows[label] = *window;

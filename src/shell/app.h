@@ -56,7 +56,8 @@ public:
     bool restart_requested() const { return m_state->restart.load(); }
     const std::filesystem::path& executable() const { return m_state->parts.executable; }
 
-    // Main thread only. Creates a window (with what every web view gets) and registers it.
+    // Main thread only. Creates a window (with what every web view gets: the services' page
+    // scripts ahead of its own, the asset scheme) and registers it.
     std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) const;
     // Main thread only. The window with `label`, or null.
     platform::Window* window(std::string_view label) const;

@@ -215,7 +215,17 @@ TEST(Lifecycle, InstallsTheMenuBeforeTheLoopAndPreparesEveryWindow) {
     lifecycle.builder.service(Service{"probe", {}, {}, [&](App&, const RunEvent& event) {
                                           if (std::holds_alternative<shell::Ready>(event)) menu_before_ready = fake.menu.has_value();
                                       }});
+    lifecycle.builder.service(Service{"scripted", {}, "service();", {}});
+    lifecycle.builder.service(Service{"plain", {}, {}, {}});
+    lifecycle.builder.setup([](App& app) -> std::expected<void, ShellError> {
+        platform::WindowDescription description;
+        description.label = "main";
+        description.init_scripts = {"own();"};
+        if (auto window = app.create_window(description); !window) return std::unexpected(ShellError::setup(window.error().text));
+        return {};
+    });
     fake.then([&] {
+        EXPECT_EQ(fake.window("main")->description.init_scripts, (std::vector<std::string>{"service();", "own();"}));
         ASSERT_EQ(fake.window("main")->description.schemes.size(), 1u);
         EXPECT_EQ(fake.window("main")->description.schemes[0].first, "corvane");
         fake.destroy_window("main");

@@ -54,11 +54,15 @@ using Origin = std::variant<TupleOrigin, OpaqueOrigin>;
 std::string serialize_origin(const Origin& origin);
 
 // https://url.spec.whatwg.org/#scheme-state and friends: the states a state override names.
+// (GCC's -Wshadow counts the scoped enumerator `State::Host` as shadowing the type `Host`.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class State {
     SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
     RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
     Hostname, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
 };
+#pragma GCC diagnostic pop
 
 enum class ExcludeFragment { No, Yes };
 

@@ -72,6 +72,7 @@ private:
     WindowDescription m_description;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;  // owned reference
     std::vector<std::unique_ptr<MenuBinding>> m_bindings;
     GdkWindowState m_state = GdkWindowState(0);
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;

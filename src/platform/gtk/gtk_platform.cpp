@@ -72,7 +72,12 @@ GtkPlatform::GtkPlatform(PlatformOptions options) : m_options(std::move(options)
 
 GtkPlatform::~GtkPlatform() {
     // Windows go before the context their views belong to.
-    while (!m_windows.empty()) m_windows.begin()->second->destroy_native();
+    m_handler = nullptr;
+    while (!m_windows.empty()) {
+        auto* window = m_windows.begin()->first;
+        window->destroy_native();  // removes the window through its destroy handler
+        m_windows.erase(window);   // in case it had no native window left
+    }
     if (m_context) g_object_unref(m_context);
 }
 

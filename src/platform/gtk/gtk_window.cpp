@@ -9,6 +9,11 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& platform, WindowDescription description)
     : m_platform(platform), m_description(std::move(description)) {}
 
 GtkWebWindow::~GtkWebWindow() {
+    if (m_content) {
+        // The content manager can outlive the view inside WebKit; no message may reach us now.
+        g_signal_handlers_disconnect_by_data(m_content, this);
+        g_object_unref(m_content);
+    }
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
@@ -48,7 +53,7 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           content, "settings", settings, nullptr));
-    g_object_unref(content);
+    m_content = content;  // keeps our reference until the window object goes
     g_object_unref(settings);
     if (!m_view) return std::unexpected(PlatformError{PlatformErrorKind::Window, "failed to create the web view"});
 

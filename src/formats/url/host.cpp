@@ -1,0 +1,251 @@
+// Hosts: https://url.spec.whatwg.org/#hosts-(domains-and-ip-addresses)
+
+#include "formats/url/internal.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace formats::url {
+namespace {
+
+using detail::failure;
+
+// https://url.spec.whatwg.org/#forbidden-host-code-point
+bool is_forbidden_host_code_point(char c) {
+    return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18).find(c) != std::string_view::npos;
+}
+
+// https://url.spec.whatwg.org/#forbidden-domain-code-point
+bool is_forbidden_domain_code_point(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view input) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto dot = input.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(input.substr(start));
+            return parts;
+        }
+        parts.push_back(input.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+// https://url.spec.whatwg.org/#ipv4-number-parser; values above 2^32 saturate, which is
+// enough to reject them.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+    if (input.empty()) return std::nullopt;
+    int radix = 10;
+    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+        radix = 16;
+        input.remove_prefix(2);
+    } else if (input.size() >= 2 && input[0] == '0') {
+        radix = 8;
+        input.remove_prefix(1);
+    }
+    if (input.empty()) return 0;
+    std::uint64_t value = 0;
+    for (char c : input) {
+        int digit;
+        if (radix == 16 && detail::is_ascii_hex_digit(c)) digit = detail::hex_value(c);
+        else if (detail::is_ascii_digit(c) && c - '0' < radix) digit = c - '0';
+        else return std::nullopt;
+        value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+                                        std::uint64_t{1} << 40);
+    }
+    return value;
+}
+
+// https://url.spec.whatwg.org/#ends-in-a-number-checker
+bool ends_in_a_number(std::string_view input) {
+    auto parts = split_on_dots(input);
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    std::string_view last = parts.back();
+    if (!last.empty() && std::all_of(last.begin(), last.end(), detail::is_ascii_digit)) return true;
+    return parse_ipv4_number(last).has_value();
+}
+
+// https://url.spec.whatwg.org/#concept-ipv4-parser
+std::expected<Host, ParseError> parse_ipv4(std::string_view input) {
+    auto parts = split_on_dots(input);
+    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+    if (parts.size() > 4) return std::unexpected(failure("IPv4-too-many-parts"));
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto n = parse_ipv4_number(part);
+        if (!n) return std::unexpected(failure("IPv4-non-numeric-part"));
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) return std::unexpected(failure("IPv4-out-of-range-part"));
+    }
+    std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+    if (numbers.back() >= limit) return std::unexpected(failure("IPv4-out-of-range-part"));
+    std::uint64_t ipv4 = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    return IPv4{static_cast<std::uint32_t>(ipv4)};
+}
+
+// https://url.spec.whatwg.org/#concept-ipv6-parser
+std::expected<Host, ParseError> parse_ipv6(std::string_view input) {
+    std::array<std::uint16_t, 8> address{};
+    std::size_t piece_index = 0;
+    std::optional<std::size_t> compress;
+    std::size_t pointer = 0;
+    auto c = [&]() -> int { return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : -1; };
+    auto fail = [](std::string_view name) { return std::unexpected(failure(name)); };
+
+    if (c() == ':') {
+        if (pointer + 1 >= input.size() || input[pointer + 1] != ':') return fail("IPv6-invalid-compression");
+        pointer += 2;
+        compress = ++piece_index;
+    }
+    while (c() != -1) {
+        if (piece_index == 8) return fail("IPv6-too-many-pieces");
+        if (c() == ':') {
+            if (compress) return fail("IPv6-multiple-compression");
+            ++pointer;
+            compress = ++piece_index;
+            continue;
+        }
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && detail::is_ascii_hex_digit(c())) {
+            value = value * 0x10 + static_cast<unsigned>(detail::hex_value(c()));
+            ++pointer;
+            ++length;
+        }
+        if (c() == '.') {
+            if (length == 0) return fail("IPv4-in-IPv6-invalid-code-point");
+            pointer -= length;
+            if (piece_index > 6) return fail("IPv4-in-IPv6-too-many-pieces");
+            int numbers_seen = 0;
+            while (c() != -1) {
+                std::optional<unsigned> ipv4_piece;
+                if (numbers_seen > 0) {
+                    if (c() == '.' && numbers_seen < 4) ++pointer;
+                    else return fail("IPv4-in-IPv6-invalid-code-point");
+                }
+                if (!detail::is_ascii_digit(c())) return fail("IPv4-in-IPv6-invalid-code-point");
+                while (detail::is_ascii_digit(c())) {
+                    auto number = static_cast<unsigned>(c() - '0');
+                    if (!ipv4_piece) ipv4_piece = number;
+                    else if (*ipv4_piece == 0) return fail("IPv4-in-IPv6-invalid-code-point");
+                    else ipv4_piece = *ipv4_piece * 10 + number;
+                    if (*ipv4_piece > 255) return fail("IPv4-in-IPv6-out-of-range-part");
+                    ++pointer;
+                }
+                address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+            }
+            if (numbers_seen != 4) return fail("IPv4-in-IPv6-too-few-parts");
+            break;
+        } else if (c() == ':') {
+            ++pointer;
+            if (c() == -1) return fail("IPv6-invalid-code-point");
+        } else if (c() != -1) {
+            return fail("IPv6-invalid-code-point");
+        }
+        address[piece_index] = static_cast<std::uint16_t>(value);
+        ++piece_index;
+    }
+    if (compress) {
+        std::size_t swaps = piece_index - *compress;
+        piece_index = 7;
+        while (piece_index != 0 && swaps > 0) {
+            std::swap(address[piece_index], address[*compress + swaps - 1]);
+            --piece_index;
+            --swaps;
+        }
+    } else if (piece_index != 8) {
+        return fail("IPv6-too-few-pieces");
+    }
+    return IPv6{address};
+}
+
+// https://url.spec.whatwg.org/#concept-opaque-host-parser
+std::expected<Host, ParseError> parse_opaque_host(std::string_view input) {
+    if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point)) {
+        return std::unexpected(failure("host-invalid-code-point"));
+    }
+    return OpaqueHost{percent_encode(input, EncodeSet::C0Control)};
+}
+
+// https://url.spec.whatwg.org/#concept-ipv6-serializer
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+    // The first longest run of two or more zero pieces is compressed.
+    std::optional<std::size_t> compress;
+    std::size_t best = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && address[j] == 0) ++j;
+        if (j - i > best) {
+            best = j - i;
+            compress = i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    std::string output;
+    bool ignore0 = false;
+    static constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (ignore0 && address[i] == 0) continue;
+        ignore0 = false;
+        if (compress == i) {
+            output += i == 0 ? "::" : ":";
+            ignore0 = true;
+            continue;
+        }
+        std::string piece;
+        for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4) piece.insert(piece.begin(), hex[v & 0xF]);
+        output += piece;
+        if (i != 7) output += ':';
+    }
+    return output;
+}
+
+}  // namespace
+
+// https://url.spec.whatwg.org/#host-parsing
+std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaque) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return std::unexpected(failure("IPv6-unclosed"));
+        return parse_ipv6(input.substr(1, input.size() - 2));
+    }
+    if (is_opaque) return parse_opaque_host(input);
+    if (input.empty()) return std::unexpected(failure("host-missing"));
+    std::string domain = detail::to_scalar_values(percent_decode(input));
+    auto ascii_domain = domain_to_ascii(domain, false);
+    if (!ascii_domain) return std::unexpected(ascii_domain.error());
+    if (std::any_of(ascii_domain->begin(), ascii_domain->end(), is_forbidden_domain_code_point)) {
+        return std::unexpected(failure("domain-invalid-code-point"));
+    }
+    if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain);
+    return Domain{std::move(*ascii_domain)};
+}
+
+// https://url.spec.whatwg.org/#host-serializing
+std::string serialize_host(const Host& host) {
+    struct Visitor {
+        std::string operator()(const Domain& d) const { return d.value; }
+        std::string operator()(const OpaqueHost& h) const { return h.value; }
+        std::string operator()(const EmptyHost&) const { return {}; }
+        std::string operator()(const IPv6& a) const { return "[" + serialize_ipv6(a.pieces) + "]"; }
+        std::string operator()(const IPv4& a) const {
+            return std::to_string(a.value >> 24) + "." + std::to_string((a.value >> 16) & 0xFF) + "." +
+                   std::to_string((a.value >> 8) & 0xFF) + "." + std::to_string(a.value & 0xFF);
+        }
+    };
+    return std::visit(Visitor{}, host);
+}
+
+}  // namespace formats::url

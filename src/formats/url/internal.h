@@ -1,0 +1,42 @@
+#pragma once
+
+// Helpers shared by the URL library's translation units; not part of the interface.
+
+#include "formats/url/url.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace formats::url::detail {
+
+inline ParseError failure(std::string_view validation_error) { return ParseError{std::string(validation_error)}; }
+
+inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+inline bool is_ascii_hex_digit(int c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline int hex_value(int c) {
+    if (is_ascii_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// Whether byte `c` of UTF-8 text is in `set`; every byte of a non-ASCII code point is.
+bool in_encode_set(unsigned char c, EncodeSet set);
+// Appends byte `c`, percent-encoded when it is in `set`.
+void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
+
+// Replaces every ill-formed UTF-8 sequence (surrogates included) with U+FFFD, as decoding
+// into a scalar value string does.
+std::string to_scalar_values(std::string_view input);
+
+// https://url.spec.whatwg.org/#concept-basic-url-parser: `url` is the URL being built
+// (a fresh record when there is no state override).
+std::expected<void, ParseError> run_basic_parser(std::string_view input, const URL* base, URL& url,
+                                                 std::optional<State> state_override);
+
+}  // namespace formats::url::detail
