@@ -90,7 +90,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     state = State::NoScheme;
                     --pointer;
                 } else {
-                    return fail("invalid-URL-unit");
+                    return fail("invalid-scheme");  // the standard names no error here
                 }
                 break;
 
@@ -128,7 +128,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     state = State::NoScheme;
                     pointer = -1;
                 } else {
-                    return fail("invalid-URL-unit");
+                    return fail("invalid-scheme");  // the standard names no error here
                 }
                 break;
 

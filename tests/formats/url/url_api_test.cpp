@@ -37,6 +37,7 @@ constexpr SetterCase kSetterCases[] = {
     {"https://example.com/", Setter::Password, "p/w", "https://:p%2Fw@example.com/"},
     {"file:///tmp", Setter::Username, "u", "file:///tmp"},
     {"mailto:x", Setter::Password, "p", "mailto:x"},
+    {"sc:///p", Setter::Username, "u", "sc:///p"},
     // host and hostname: ports only through host; invalid hosts leave the URL as it is.
     {"https://example.com/p", Setter::Host, "other.org:8080", "https://other.org:8080/p"},
     {"https://example.com/p", Setter::Host, "other.org:443", "https://other.org/p"},
@@ -171,6 +172,7 @@ TEST(Hosts, ParseAndSerialise) {
     EXPECT_EQ(serialize_host(*parse_host("B\xC3\xBC" "cher.de", false)), "xn--bcher-kva.de");
     EXPECT_EQ(*parse_host("a%20b", true), Host(OpaqueHost{"a%20b"}));
     EXPECT_EQ(*parse_host("\xC3\xBC", true), Host(OpaqueHost{"%C3%BC"}));
+    EXPECT_EQ(*parse_host("", true), Host(EmptyHost{}));
     // A name that only looks numeric at the end must be a valid address.
     EXPECT_FALSE(parse_host("example.0x", false).has_value() &&
                  std::holds_alternative<Domain>(*parse_host("example.0x", false)));
