@@ -177,6 +177,8 @@ std::expected<Host, ParseError> parse_opaque_host(std::string_view input) {
     if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point)) {
         return std::unexpected(failure("host-invalid-code-point"));
     }
+    // The standard's hosts are strings, and the empty one is the empty host.
+    if (input.empty()) return EmptyHost{};
     return OpaqueHost{percent_encode(input, EncodeSet::C0Control)};
 }
 

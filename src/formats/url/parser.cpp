@@ -66,6 +66,17 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     }
     std::erase_if(input, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
 
+    if (state_override) {
+        // Only the states a URL's own setters start in leave the path alone; the others
+        // need the kind of path they were written for (a caller's mistake otherwise).
+        static constexpr State kPathFree[] = {State::SchemeStart, State::Scheme, State::Host, State::Hostname,
+                                              State::Port, State::FileHost, State::Query, State::Fragment};
+        const bool path_free = std::find(std::begin(kPathFree), std::end(kPathFree), *state_override) != std::end(kPathFree);
+        if (!path_free && (*state_override == State::OpaquePath) != url.has_opaque_path()) {
+            return std::unexpected(failure("invalid-state-override"));
+        }
+    }
+
     State state = state_override.value_or(State::SchemeStart);
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -90,7 +101,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     state = State::NoScheme;
                     --pointer;
                 } else {
-                    return fail("invalid-URL-unit");
+                    return fail("invalid-scheme");  // the standard names no error here
                 }
                 break;
 
@@ -128,7 +139,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     state = State::NoScheme;
                     pointer = -1;
                 } else {
-                    return fail("invalid-URL-unit");
+                    return fail("invalid-scheme");  // the standard names no error here
                 }
                 break;
 
@@ -174,6 +185,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#relative-state
             case State::Relative:
+                if (base == nullptr) return fail("missing-scheme-non-relative-URL");  // only through an override
                 url.scheme = base->scheme;
                 if (c == '/' || (url.is_special() && c == '\\')) {
                     state = State::RelativeSlash;
@@ -201,6 +213,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#relative-slash-state
             case State::RelativeSlash:
+                if (base == nullptr) return fail("missing-scheme-non-relative-URL");  // only through an override
                 if (special && (c == '/' || c == '\\')) {
                     state = State::SpecialAuthorityIgnoreSlashes;
                 } else if (c == '/') {

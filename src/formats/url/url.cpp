@@ -76,7 +76,7 @@ Origin URL::origin() const {
         if (path_url && (path_url->scheme == "http" || path_url->scheme == "https")) return path_url->origin();
         return OpaqueOrigin{};
     }
-    if (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss") {
+    if (host && (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss")) {
         return TupleOrigin{scheme, *host, port};
     }
     // "file" origins are left to implementations; like browsers, they are opaque here.

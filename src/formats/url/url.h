@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -134,5 +135,13 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo,
 std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus = false);
 // https://url.spec.whatwg.org/#percent-decode: bytes out, which need not be UTF-8.
 std::string percent_decode(std::string_view input);
+
+// application/x-www-form-urlencoded (https://url.spec.whatwg.org/#application/x-www-form-urlencoded),
+// the format of URLSearchParams: name-value pairs, UTF-8.
+using NameValueList = std::vector<std::pair<std::string, std::string>>;
+// https://url.spec.whatwg.org/#concept-urlencoded-parser
+NameValueList parse_urlencoded(std::string_view input);
+// https://url.spec.whatwg.org/#concept-urlencoded-serializer
+std::string serialize_urlencoded(const NameValueList& tuples);
 
 }  // namespace formats::url

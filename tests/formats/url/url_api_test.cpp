@@ -37,6 +37,7 @@ constexpr SetterCase kSetterCases[] = {
     {"https://example.com/", Setter::Password, "p/w", "https://:p%2Fw@example.com/"},
     {"file:///tmp", Setter::Username, "u", "file:///tmp"},
     {"mailto:x", Setter::Password, "p", "mailto:x"},
+    {"sc:///p", Setter::Username, "u", "sc:///p"},
     // host and hostname: ports only through host; invalid hosts leave the URL as it is.
     {"https://example.com/p", Setter::Host, "other.org:8080", "https://other.org:8080/p"},
     {"https://example.com/p", Setter::Host, "other.org:443", "https://other.org/p"},
@@ -119,6 +120,24 @@ TEST(StateOverride, ReportsFailureSeparatelyFromPlainReturn) {
     EXPECT_EQ(url.scheme, "https");
 }
 
+TEST(StateOverride, RefusesStatesThatDoNotFitTheUrl) {
+    // Path states need a list path, the opaque-path state an opaque one, relative states a
+    // base; a wrong pairing is an error, not a crash.
+    URL opaque = must_parse("mailto:x");
+    EXPECT_EQ(basic_parse("/a", opaque, State::PathStart).error().text, "invalid-state-override");
+    EXPECT_EQ(basic_parse("a", opaque, State::Authority).error().text, "invalid-state-override");
+    EXPECT_EQ(opaque.href(), "mailto:x");
+    URL hierarchical = must_parse("https://a.com/p");
+    EXPECT_EQ(basic_parse("x", hierarchical, State::OpaquePath).error().text, "invalid-state-override");
+    EXPECT_FALSE(basic_parse("x", hierarchical, State::Relative).has_value());
+    EXPECT_FALSE(basic_parse("/x", hierarchical, State::RelativeSlash).has_value());
+    EXPECT_EQ(hierarchical.href(), "https://a.com/p");
+    // A hand-made special URL without a host has no tuple origin.
+    URL bare;
+    bare.scheme = "https";
+    EXPECT_EQ(serialize_origin(bare.origin()), "null");
+}
+
 struct ErrorCase {
     std::string_view input;
     std::string_view text;
@@ -171,6 +190,7 @@ TEST(Hosts, ParseAndSerialise) {
     EXPECT_EQ(serialize_host(*parse_host("B\xC3\xBC" "cher.de", false)), "xn--bcher-kva.de");
     EXPECT_EQ(*parse_host("a%20b", true), Host(OpaqueHost{"a%20b"}));
     EXPECT_EQ(*parse_host("\xC3\xBC", true), Host(OpaqueHost{"%C3%BC"}));
+    EXPECT_EQ(*parse_host("", true), Host(EmptyHost{}));
     // A name that only looks numeric at the end must be a valid address.
     EXPECT_FALSE(parse_host("example.0x", false).has_value() &&
                  std::holds_alternative<Domain>(*parse_host("example.0x", false)));
@@ -202,6 +222,13 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
     EXPECT_EQ(percent_encode("\x7F\xC3\xA9", EncodeSet::C0Control), "%7F%C3%A9");
     EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
     EXPECT_EQ(percent_decode("%C3%a9"), "\xC3\xA9");
+}
+
+TEST(Urlencoded, ParsesAndSerialisesLikeUrlSearchParams) {
+    EXPECT_EQ(parse_urlencoded("a=1&&b=%20+c&=&d&e=x=y&%zz=%C3"),
+              (NameValueList{{"a", "1"}, {"b", "  c"}, {"", ""}, {"d", ""}, {"e", "x=y"}, {"%zz", "\xEF\xBF\xBD"}}));
+    EXPECT_TRUE(parse_urlencoded("").empty());
+    EXPECT_EQ(serialize_urlencoded({{"a b", "~*é"}, {"", "+&="}}), "a+b=%7E*%C3%A9&=%2B%26%3D");
 }
 
 TEST(Origins, TupleOpaqueAndBlob) {

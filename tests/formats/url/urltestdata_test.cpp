@@ -71,6 +71,10 @@ TEST_P(UrlTestData, Parses) {
     EXPECT_EQ(url->pathname(), t.at("pathname").get<std::string>());
     EXPECT_EQ(url->search(), t.at("search").get<std::string>());
     EXPECT_EQ(url->hash(), t.at("hash").get<std::string>());
+    if (t.contains("searchParams")) {
+        EXPECT_EQ(serialize_urlencoded(parse_urlencoded(url->query.value_or(""))),
+                  t.at("searchParams").get<std::string>());
+    }
 
     // The serialisation is a fixed point of the parser, and the fragment-less one drops
     // exactly the fragment.
