@@ -7,8 +7,8 @@
 #include "formats/url/url.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -21,13 +21,15 @@ void check_round_trip(const URL& url, std::string_view what) {
     auto again = formats::url::parse(href);
     if (!again || again->href() != href) {
         std::fprintf(stderr, "%.*s: \"%s\" reparses as %s\n", static_cast<int>(what.size()), what.data(),
-                     href.c_str(), again ? ("\"" + again->href() + "\"").c_str() : again.error().text.c_str());
+                     href.c_str(),
+                     again ? ("\"" + again->href() + "\"").c_str() : again.error().text.c_str());
         std::abort();
     }
     // The reparsed URL has the same components.
-    if (again->protocol() != url.protocol() || again->username != url.username || again->password != url.password ||
-        again->host_text() != url.host_text() || again->pathname() != url.pathname() ||
-        again->search() != url.search() || again->hash() != url.hash() ||
+    if (again->protocol() != url.protocol() || again->username != url.username ||
+        again->password != url.password || again->host_text() != url.host_text() ||
+        again->pathname() != url.pathname() || again->search() != url.search() ||
+        again->hash() != url.hash() ||
         formats::url::serialize_origin(again->origin()) != formats::url::serialize_origin(url.origin())) {
         std::fprintf(stderr, "%.*s: \"%s\" reparses with other components\n", static_cast<int>(what.size()),
                      what.data(), href.c_str());
@@ -43,7 +45,7 @@ void exercise_setters(const URL& url, std::string_view value) {
     using Setter = void (URL::*)(std::string_view);
     static constexpr Setter setters[] = {
         &URL::set_protocol, &URL::set_username, &URL::set_password, &URL::set_host, &URL::set_hostname,
-        &URL::set_port, &URL::set_pathname, &URL::set_search, &URL::set_hash,
+        &URL::set_port,     &URL::set_pathname, &URL::set_search,   &URL::set_hash,
     };
     for (Setter setter : setters) {
         URL copy = url;

@@ -82,7 +82,11 @@ class Resolver {
         contexts_.clear();
         if (cap.value("local", false)) contexts_.emplace_back(ApplicationOrigin{});
         for (const auto& pattern : substitute(cap.value("remote", json::array()), remote_))
-            contexts_.emplace_back(RemoteOrigin{pattern.get<std::string>()});
+        {
+            auto remote = RemoteOrigin::compile(pattern.get<std::string>());
+            if (!remote) return std::unexpected(remote.error());
+            contexts_.emplace_back(std::move(*remote));
+        }
         if (contexts_.empty()) return std::unexpected(invalid("capability " + id + " names no origin"));
         if (windows_.empty() && webviews_.empty())
             return std::unexpected(invalid("capability " + id + " names no window or web view"));
@@ -192,6 +196,25 @@ const Scopes* PermissionSet::command_scope(std::uint64_t scope_id) const {
 }
 const Scopes* PermissionSet::global_scope(std::string_view service) const {
     return find_in(global_scopes_, service);
+}
+
+std::expected<RemoteOrigin, ConfigError> RemoteOrigin::compile(std::string pattern_text) {
+    auto compiled = formats::urlpattern::compile_remote_pattern(pattern_text);
+    if (!compiled) {
+        return std::unexpected(invalid("remote pattern " + pattern_text + " does not compile: " + compiled.error().text));
+    }
+    RemoteOrigin origin(std::move(pattern_text));
+    origin.pattern = std::make_shared<const formats::urlpattern::RemotePattern>(std::move(*compiled));
+    return origin;
+}
+
+bool matches_local(const ExecutionContext& context) {
+    return std::holds_alternative<ApplicationOrigin>(context);
+}
+
+bool matches_remote(const ExecutionContext& context, std::string_view url) {
+    const auto* remote = std::get_if<RemoteOrigin>(&context);
+    return remote && remote->matches(url);
 }
 
 std::string remote_pattern(std::string_view app_origin) {

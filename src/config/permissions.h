@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/error.h"
+#include "formats/urlpattern/urlpattern.h"
 
 namespace config {
 
@@ -26,11 +28,34 @@ struct ApplicationOrigin {
 
 // Content of a remote page whose URL matches a URL pattern.
 struct RemoteOrigin {
+    RemoteOrigin() = default;
+    // Keeps the text only; such an origin matches nothing (`compile` makes one that does).
+    explicit RemoteOrigin(std::string text) : pattern_text(std::move(text)) {}
+
     std::string pattern_text;  // e.g. "https://app.tandemora.com/*"
-    bool operator==(const RemoteOrigin&) const = default;
+    // Compiled from `pattern_text` when the permission set is built; without it nothing
+    // matches.
+    std::shared_ptr<const formats::urlpattern::RemotePattern> pattern;
+
+    // Compiles the text; a pattern that does not compile is an error of the permission set.
+    static std::expected<RemoteOrigin, ConfigError> compile(std::string pattern_text);
+
+    // Whether a remote page URL matches: the URL Pattern test on the complete URL, where an
+    // error counts as no match.
+    bool matches(std::string_view url) const { return pattern && pattern->matches(url); }
+
+    // The same text compiles to the same pattern.
+    bool operator==(const RemoteOrigin& other) const { return pattern_text == other.pattern_text; }
 };
 
 using ExecutionContext = std::variant<ApplicationOrigin, RemoteOrigin>;
+
+// Whether a call from the application's own origin matches the context: only the
+// application-origin context does.
+bool matches_local(const ExecutionContext& context);
+// Whether a call from a remote page with this URL matches the context: only a remote context
+// whose pattern admits the URL does.
+bool matches_remote(const ExecutionContext& context, std::string_view url);
 
 // One grant of a command.
 struct ResolvedCommand {

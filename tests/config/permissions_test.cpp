@@ -120,6 +120,29 @@ TEST(Permissions, RemoteReachableCommandsInOrder) {
     }
 }
 
+// The remote entries carry their compiled pattern: pages of the web application match,
+// look-alikes do not; local calls match only the application-origin entries.
+TEST(Permissions, RemoteEntriesMatchTheWebApplicationOnly) {
+    const auto* entries = compiled().allowed("plugin:event|listen");
+    ASSERT_NE(entries, nullptr);
+    const ExecutionContext& app = entries->front().context;
+    const ExecutionContext& web = entries->back().context;
+    EXPECT_TRUE(matches_local(app));
+    EXPECT_FALSE(matches_local(web));
+    EXPECT_FALSE(matches_remote(app, "https://app.tandemora.com/"));
+    for (auto url : {"https://app.tandemora.com/", "https://app.tandemora.com/any/path?q#f"}) {
+        EXPECT_TRUE(matches_remote(web, url)) << url;
+    }
+    for (auto url : {"http://app.tandemora.com/", "https://app.tandemora.com.evil.example/",
+                     "https://sub.app.tandemora.com/", "https://app.tandemora.com:8443/",
+                     "https://app.tandemora.com@evil.example/", "https://user@evil.example/app.tandemora.com/",
+                     "null", ""}) {
+        EXPECT_FALSE(matches_remote(web, url)) << url;
+    }
+    // An entry that was never compiled matches nothing.
+    EXPECT_FALSE(matches_remote(RemoteOrigin{std::string(kRemote)}, "https://app.tandemora.com/"));
+}
+
 TEST(Permissions, NothingElseIsGranted) {
     for (auto command : {"plugin:process|exit", "plugin:process|restart", "plugin:updater|check",
                          "plugin:updater|download_and_install", "plugin:opener|open_path",
@@ -191,6 +214,12 @@ TEST(Permissions, ResolverRules) {
         {R"([{"identifier": "c", "windows": ["main"], "permissions": []}])",
          "invalid permission data: capability c names no origin"},
         {R"({"not": "a list"})", "invalid permission data: the capabilities are not a JSON array"},
+        {R"([{"windows": ["main"], "remote": ["https://r/(x"], "permissions": []}])",
+         "invalid permission data: remote pattern https://r/(x does not compile: "
+         "unterminated regular expression group at position 1 of '/(x'"},
+        {R"([{"windows": ["main"], "remote": ["/no/scheme/*"], "permissions": []}])",
+         "invalid permission data: remote pattern /no/scheme/* does not compile: "
+         "a remote pattern needs a scheme: '/no/scheme/*'"},
         {R"([{"windows": ["main"], "local": true, "permissions": [7]}])", ""},  // JSON type error
     };
     for (const auto& b : bad) {

@@ -56,6 +56,7 @@ int count_named_groups(std::string_view regexp) {
 }
 
 struct PatternParser {
+    std::string_view input;
     std::vector<Token> tokens;
     const EncodingCallback& encode;
     std::string segment_wildcard;
@@ -82,8 +83,9 @@ struct PatternParser {
     std::expected<void, Error> consume_required(TokenType type) {
         if (try_consume(type)) return {};
         const Token& at = tokens[index];
-        return std::unexpected(Error{ErrorKind::Parse, "unexpected '" + at.value + "' at position " +
-                                                           std::to_string(at.index)});
+        const std::string what = at.type == TokenType::End ? "unexpected end" : "unexpected '" + at.value + "'";
+        return std::unexpected(Error{ErrorKind::Parse, what + " at position " + std::to_string(at.index) + " of '" +
+                                                           std::string(input) + "'"});
     }
     std::string consume_text() {
         std::string result;
@@ -189,7 +191,7 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
                                                             const EncodingCallback& encode) {
     auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
     if (!tokens) return std::unexpected(tokens.error());
-    PatternParser parser{std::move(*tokens), encode, segment_wildcard_regexp(options), {}, {}};
+    PatternParser parser{input, std::move(*tokens), encode, segment_wildcard_regexp(options), {}, {}};
     while (parser.index < parser.tokens.size()) {
         const Token* char_token = parser.try_consume(TokenType::Char);
         const Token* name_token = parser.try_consume(TokenType::Name);

@@ -75,7 +75,9 @@ constexpr SetterCase kSetterCases[] = {
     {"data:space  ?q", Setter::Search, "", "data:space %20"},
 };
 
-void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.url << " <- " << c.value; }
+void PrintTo(const SetterCase& c, std::ostream* os) {
+    *os << c.url << " <- " << c.value;
+}
 
 class Setters : public ::testing::TestWithParam<SetterCase> {};
 
@@ -83,15 +85,33 @@ TEST_P(Setters, ApplyLikeTheUrlApi) {
     const auto& c = GetParam();
     URL url = must_parse(c.url);
     switch (c.setter) {
-        case Setter::Protocol: url.set_protocol(c.value); break;
-        case Setter::Username: url.set_username(c.value); break;
-        case Setter::Password: url.set_password(c.value); break;
-        case Setter::Host: url.set_host(c.value); break;
-        case Setter::Hostname: url.set_hostname(c.value); break;
-        case Setter::Port: url.set_port(c.value); break;
-        case Setter::Pathname: url.set_pathname(c.value); break;
-        case Setter::Search: url.set_search(c.value); break;
-        case Setter::Hash: url.set_hash(c.value); break;
+        case Setter::Protocol:
+            url.set_protocol(c.value);
+            break;
+        case Setter::Username:
+            url.set_username(c.value);
+            break;
+        case Setter::Password:
+            url.set_password(c.value);
+            break;
+        case Setter::Host:
+            url.set_host(c.value);
+            break;
+        case Setter::Hostname:
+            url.set_hostname(c.value);
+            break;
+        case Setter::Port:
+            url.set_port(c.value);
+            break;
+        case Setter::Pathname:
+            url.set_pathname(c.value);
+            break;
+        case Setter::Search:
+            url.set_search(c.value);
+            break;
+        case Setter::Hash:
+            url.set_hash(c.value);
+            break;
     }
     EXPECT_EQ(url.href(), c.href) << c.url << " <- " << c.value;
     // Whatever a setter did, the result is still a URL that parses back to itself.
@@ -187,7 +207,10 @@ TEST(Hosts, ParseAndSerialise) {
     EXPECT_EQ(serialize_host(*parse_host("[1:0:0:2:0:0:0:3]", false)), "[1:0:0:2::3]");
     EXPECT_EQ(serialize_host(*parse_host("[1:0:2:0:3:0:4:0]", false)), "[1:0:2:0:3:0:4:0]");
     EXPECT_EQ(serialize_host(*parse_host("[::ffff:192.168.0.1]", false)), "[::ffff:c0a8:1]");
-    EXPECT_EQ(serialize_host(*parse_host("B\xC3\xBC" "cher.de", false)), "xn--bcher-kva.de");
+    EXPECT_EQ(serialize_host(*parse_host("B\xC3\xBC"
+                                         "cher.de",
+                                         false)),
+              "xn--bcher-kva.de");
     EXPECT_EQ(*parse_host("a%20b", true), Host(OpaqueHost{"a%20b"}));
     EXPECT_EQ(*parse_host("\xC3\xBC", true), Host(OpaqueHost{"%C3%BC"}));
     EXPECT_EQ(*parse_host("", true), Host(EmptyHost{}));
@@ -226,7 +249,8 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
 
 TEST(Urlencoded, ParsesAndSerialisesLikeUrlSearchParams) {
     EXPECT_EQ(parse_urlencoded("a=1&&b=%20+c&=&d&e=x=y&%zz=%C3"),
-              (NameValueList{{"a", "1"}, {"b", "  c"}, {"", ""}, {"d", ""}, {"e", "x=y"}, {"%zz", "\xEF\xBF\xBD"}}));
+              (NameValueList{
+                  {"a", "1"}, {"b", "  c"}, {"", ""}, {"d", ""}, {"e", "x=y"}, {"%zz", "\xEF\xBF\xBD"}}));
     EXPECT_TRUE(parse_urlencoded("").empty());
     EXPECT_EQ(serialize_urlencoded({{"a b", "~*é"}, {"", "+&="}}), "a+b=%7E*%C3%A9&=%2B%26%3D");
 }

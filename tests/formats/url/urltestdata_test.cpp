@@ -16,17 +16,22 @@ struct UrlCase {
     json data;
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.data.dump(); }
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.data.dump();
+}
 
 std::vector<UrlCase> url_cases() {
     std::vector<UrlCase> cases;
-    for (auto& data : test::load_wpt_cases("urltestdata.json")) cases.push_back({cases.size(), std::move(data)});
+    for (auto& data : test::load_wpt_cases("urltestdata.json"))
+        cases.push_back({cases.size(), std::move(data)});
     return cases;
 }
 
 class UrlTestData : public ::testing::TestWithParam<UrlCase> {};
 
-TEST(UrlTestDataFile, IsLoaded) { EXPECT_GT(url_cases().size(), 800u); }
+TEST(UrlTestDataFile, IsLoaded) {
+    EXPECT_GT(url_cases().size(), 800u);
+}
 
 TEST_P(UrlTestData, Parses) {
     const json& t = GetParam().data;
@@ -87,7 +92,8 @@ TEST_P(UrlTestData, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, ::testing::ValuesIn(url_cases()),
                          [](const ::testing::TestParamInfo<UrlCase>& case_info) {
-                             return test::case_name(case_info.param.index, case_info.param.data.at("input").get<std::string>());
+                             return test::case_name(case_info.param.index,
+                                                    case_info.param.data.at("input").get<std::string>());
                          });
 
 }  // namespace
