@@ -17,7 +17,11 @@
 namespace formats::url {
 
 // A parse failure. `text` names what failed, using the standard's validation-error names
-// (for example "host-invalid-code-point"); users may see it.
+// (for example "host-invalid-code-point"); users may see it. The texts: missing-scheme-non-relative-URL,
+// host-missing, host-invalid-code-point, domain-invalid-code-point, domain-to-ASCII,
+// port-invalid, port-out-of-range, the IPv4-* and IPv6-* names, and two where the standard
+// fails without a name: invalid-scheme (a scheme state override given no scheme) and
+// invalid-state-override (a state that does not fit the URL's kind of path).
 struct ParseError {
     std::string text;
     bool operator==(const ParseError&) const = default;
