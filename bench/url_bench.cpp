@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ int main(int argc, char** argv) {
         inputs.push_back(std::move(input));
     }
 
+    // CPU time as well as wall time: on a shared machine the first is the steadier figure.
+    auto cpu_seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
+    const double cpu_start = cpu_seconds();
     using Clock = std::chrono::steady_clock;
     std::size_t rounds = 0, parsed = 0, href_bytes = 0;
     const auto start = Clock::now();
@@ -59,10 +67,13 @@ int main(int argc, char** argv) {
         ++rounds;
     } while (elapsed() < seconds);
     const double time = elapsed();
+    const double cpu = cpu_seconds() - cpu_start;
     const double urls = static_cast<double>(rounds * inputs.size());
-    std::printf("url_bench: %zu inputs x %zu rounds in %.2f s (%zu parsed, %zu href bytes)\n", inputs.size(),
-                rounds, time, parsed, href_bytes);
-    std::printf("url_bench: %.0f URLs/s, %.2f MB/s of input\n", urls / time,
-                static_cast<double>(rounds * bytes_per_round) / time / 1e6);
+    const double megabytes = static_cast<double>(rounds * bytes_per_round) / 1e6;
+    std::printf(
+        "url_bench: %zu inputs x %zu rounds in %.2f s wall, %.2f s CPU (%zu parsed, %zu href bytes)\n",
+        inputs.size(), rounds, time, cpu, parsed, href_bytes);
+    std::printf("url_bench: %.0f URLs/s, %.2f MB/s of input (wall)\n", urls / time, megabytes / time);
+    std::printf("url_bench: %.0f URLs/s, %.2f MB/s of input (CPU)\n", urls / cpu, megabytes / cpu);
     return 0;
 }

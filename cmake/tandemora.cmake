@@ -86,3 +86,26 @@ function(tandemora_resource out_var)
     DEPENDS "${depends}" ${PROJECT_SOURCE_DIR}/cmake/embed.cmake VERBATIM)
   set(${out_var} ${${out_var}} "${generated}" PARENT_SCOPE)
 endfunction()
+
+# tandemora_config_values(<target> APP_URL <url> RELEASE_ENDPOINT <url> PUBKEY_FILE <file>)
+# An OBJECT library defining the functions of src/config/build_values.h with these values.
+# The `config` library leaves them undefined: each executable links exactly one such target
+# (the shipped values, or a test build's loopback address and throwaway key).
+function(tandemora_config_values target)
+  cmake_parse_arguments(ARG "" "APP_URL;RELEASE_ENDPOINT;PUBKEY_FILE" "" ${ARGN})
+  foreach(required APP_URL RELEASE_ENDPOINT PUBKEY_FILE)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "tandemora_config_values(${target}): ${required} is required")
+    endif()
+  endforeach()
+  get_filename_component(pubkey "${ARG_PUBKEY_FILE}" ABSOLUTE)
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  add_custom_command(OUTPUT "${generated}"
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${generated} -DAPP_URL=${ARG_APP_URL}
+            -DRELEASE_ENDPOINT=${ARG_RELEASE_ENDPOINT} -DPUBKEY_FILE=${pubkey}
+            -P ${PROJECT_SOURCE_DIR}/cmake/config_values.cmake
+    DEPENDS "${pubkey}" ${PROJECT_SOURCE_DIR}/cmake/config_values.cmake VERBATIM)
+  add_library(${target} OBJECT "${generated}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${TANDEMORA_WARNINGS})
+endfunction()

@@ -7,8 +7,8 @@ namespace {
 
 // Tag openings that mark a document as HTML, in the order they are tried.
 constexpr std::array<std::string_view, 17> kHtmlOpenings = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR", "<P",   "<!--",
+    "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+    "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--",
 };
 
 // A byte signature: `pattern` compared under `mask` (0xFF = must match, 0x00 = any byte).
@@ -45,9 +45,13 @@ bool matches(std::span<const std::uint8_t> bytes, const Signature& sig) {
     return true;
 }
 
-bool is_html_whitespace(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
+bool is_html_whitespace(std::uint8_t b) {
+    return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
+}
 
-std::uint8_t ascii_upper(std::uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<std::uint8_t>(b - 32) : b; }
+std::uint8_t ascii_upper(std::uint8_t b) {
+    return b >= 'a' && b <= 'z' ? static_cast<std::uint8_t>(b - 32) : b;
+}
 
 bool sniffs_as_html(std::span<const std::uint8_t> bytes) {
     std::size_t start = 0;

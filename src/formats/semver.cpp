@@ -6,13 +6,17 @@
 namespace formats {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-bool is_numeric(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
+bool is_numeric(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, is_digit);
+}
 
 SemverError error(std::string_view text, std::string_view what) {
     return {"invalid semantic version \"" + std::string(text) + "\": " + std::string(what)};
@@ -82,7 +86,8 @@ std::expected<std::vector<std::string>, SemverError> parse_identifiers(std::stri
         if (!std::ranges::all_of(id, is_identifier_char))
             return std::unexpected(error(text, "invalid character in identifier \"" + id + "\""));
         if (part == Part::PreRelease && is_numeric(id) && id.size() > 1 && id[0] == '0')
-            return std::unexpected(error(text, "numeric pre-release identifier \"" + id + "\" has a leading zero"));
+            return std::unexpected(
+                error(text, "numeric pre-release identifier \"" + id + "\" has a leading zero"));
     }
     return ids;
 }

@@ -15,8 +15,8 @@ static_assert(kAlphabet.size() == 85);
 // number, becomes five base-85 digits, most significant first.
 std::expected<std::string, Z85Error> z85_encode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() % 4 != 0)
-        return std::unexpected(Z85Error{"Z85 input length " + std::to_string(bytes.size()) +
-                                        " is not a multiple of 4"});
+        return std::unexpected(
+            Z85Error{"Z85 input length " + std::to_string(bytes.size()) + " is not a multiple of 4"});
     std::string out;
     out.reserve(bytes.size() / 4 * 5);
     for (std::size_t i = 0; i < bytes.size(); i += 4) {

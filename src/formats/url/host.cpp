@@ -52,11 +52,15 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     std::uint64_t value = 0;
     for (char c : input) {
         int digit;
-        if (radix == 16 && detail::is_ascii_hex_digit(c)) digit = detail::hex_value(c);
-        else if (detail::is_ascii_digit(c) && c - '0' < radix) digit = c - '0';
-        else return std::nullopt;
-        value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
-                                        std::uint64_t{1} << 40);
+        if (radix == 16 && detail::is_ascii_hex_digit(c))
+            digit = detail::hex_value(c);
+        else if (detail::is_ascii_digit(c) && c - '0' < radix)
+            digit = c - '0';
+        else
+            return std::nullopt;
+        value = std::min<std::uint64_t>(
+            value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+            std::uint64_t{1} << 40);
     }
     return value;
 }
@@ -100,7 +104,9 @@ std::expected<Host, ParseError> parse_ipv6(std::string_view input) {
     std::size_t piece_index = 0;
     std::optional<std::size_t> compress;
     std::size_t pointer = 0;
-    auto c = [&]() -> int { return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : -1; };
+    auto c = [&]() -> int {
+        return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : -1;
+    };
     auto fail = [](std::string_view name) { return std::unexpected(failure(name)); };
 
     if (c() == ':') {
@@ -131,15 +137,20 @@ std::expected<Host, ParseError> parse_ipv6(std::string_view input) {
             while (c() != -1) {
                 std::optional<unsigned> ipv4_piece;
                 if (numbers_seen > 0) {
-                    if (c() == '.' && numbers_seen < 4) ++pointer;
-                    else return fail("IPv4-in-IPv6-invalid-code-point");
+                    if (c() == '.' && numbers_seen < 4)
+                        ++pointer;
+                    else
+                        return fail("IPv4-in-IPv6-invalid-code-point");
                 }
                 if (!detail::is_ascii_digit(c())) return fail("IPv4-in-IPv6-invalid-code-point");
                 while (detail::is_ascii_digit(c())) {
                     auto number = static_cast<unsigned>(c() - '0');
-                    if (!ipv4_piece) ipv4_piece = number;
-                    else if (*ipv4_piece == 0) return fail("IPv4-in-IPv6-invalid-code-point");
-                    else ipv4_piece = *ipv4_piece * 10 + number;
+                    if (!ipv4_piece)
+                        ipv4_piece = number;
+                    else if (*ipv4_piece == 0)
+                        return fail("IPv4-in-IPv6-invalid-code-point");
+                    else
+                        ipv4_piece = *ipv4_piece * 10 + number;
                     if (*ipv4_piece > 255) return fail("IPv4-in-IPv6-out-of-range-part");
                     ++pointer;
                 }
@@ -208,7 +219,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
             continue;
         }
         std::string piece;
-        for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4) piece.insert(piece.begin(), hex[v & 0xF]);
+        for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4)
+            piece.insert(piece.begin(), hex[v & 0xF]);
         output += piece;
         if (i != 7) output += ':';
     }

@@ -44,10 +44,13 @@ constexpr std::uint32_t kLengthErrors =
 
 // Unicode 15.1 mapping-table entries that differ from ICU 72's Unicode 15.0 table:
 // code point -> replacement (0 = ignored).
-struct Remap { UChar32 from; UChar32 to; };
+struct Remap {
+    UChar32 from;
+    UChar32 to;
+};
 constexpr Remap kUnicode151[] = {
-    {0x04C0, 0x04CF}, {0x180E, 0}, {0x1E9E, 0x00DF}, {0x206A, 0}, {0x206B, 0}, {0x206C, 0},
-    {0x206D, 0}, {0x206E, 0}, {0x206F, 0}, {0x2183, 0x2184}, {0x2F868, 0x36FC},
+    {0x04C0, 0x04CF}, {0x180E, 0}, {0x1E9E, 0x00DF}, {0x206A, 0},      {0x206B, 0},       {0x206C, 0},
+    {0x206D, 0},      {0x206E, 0}, {0x206F, 0},      {0x2183, 0x2184}, {0x2F868, 0x36FC},
 };
 
 std::string apply_unicode151(std::string_view domain) {
@@ -93,8 +96,9 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, 
     std::string output(input.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    std::int32_t n = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()),
-                                            output.data(), static_cast<std::int32_t>(output.size()), &info, &status);
+    std::int32_t n =
+        uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
+                               static_cast<std::int32_t>(output.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         output.assign(static_cast<std::size_t>(n), '\0');
         info = UIDNA_INFO_INITIALIZER;

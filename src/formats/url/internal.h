@@ -10,15 +10,25 @@
 
 namespace formats::url::detail {
 
-inline ParseError failure(std::string_view validation_error) { return ParseError{std::string(validation_error)}; }
+inline ParseError failure(std::string_view validation_error) {
+    return ParseError{std::string(validation_error)};
+}
 
-inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+inline bool is_ascii_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_alphanumeric(int c) {
+    return is_ascii_digit(c) || is_ascii_alpha(c);
+}
 inline bool is_ascii_hex_digit(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 inline int hex_value(int c) {
     if (is_ascii_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

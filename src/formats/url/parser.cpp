@@ -31,17 +31,21 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return detail::ascii_lower(x) == y; });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return detail::ascii_lower(x) == y; });
 }
 // https://url.spec.whatwg.org/#single-dot-path-segment
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || iequals(s, "%2e");
+}
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-std::vector<std::string>& segments(URL& url) { return std::get<std::vector<std::string>>(url.path); }
+std::vector<std::string>& segments(URL& url) {
+    return std::get<std::vector<std::string>>(url.path);
+}
 
 // https://url.spec.whatwg.org/#shorten-a-urls-path
 void shorten_path(URL& url) {
@@ -50,7 +54,9 @@ void shorten_path(URL& url) {
     if (!path.empty()) path.pop_back();
 }
 
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_control_or_space(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 }  // namespace
 
@@ -66,6 +72,19 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     }
     std::erase_if(input, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
 
+    if (state_override) {
+        // Only the states a URL's own setters start in leave the path alone; the others
+        // need the kind of path they were written for (a caller's mistake otherwise).
+        static constexpr State kPathFree[] = {State::SchemeStart, State::Scheme,  State::Host,
+                                              State::Hostname,    State::Port,    State::FileHost,
+                                              State::Query,       State::Fragment};
+        const bool path_free =
+            std::find(std::begin(kPathFree), std::end(kPathFree), *state_override) != std::end(kPathFree);
+        if (!path_free && (*state_override == State::OpaquePath) != url.has_opaque_path()) {
+            return std::unexpected(failure("invalid-state-override"));
+        }
+    }
+
     State state = state_override.value_or(State::SchemeStart);
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -78,7 +97,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     auto fail = [](std::string_view name) { return std::unexpected(failure(name)); };
 
     for (;;) {
-        const int c = pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
+        const int c =
+            pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
         const bool special = url.is_special();
         switch (state) {
             // https://url.spec.whatwg.org/#scheme-start-state
@@ -102,7 +122,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     if (state_override) {
                         if (url.is_special() != is_special_scheme(buffer)) return {};
                         if ((url.includes_credentials() || url.port) && buffer == "file") return {};
-                        if (url.scheme == "file" && url.host && std::holds_alternative<EmptyHost>(*url.host)) return {};
+                        if (url.scheme == "file" && url.host && std::holds_alternative<EmptyHost>(*url.host))
+                            return {};
                     }
                     url.scheme = buffer;
                     if (state_override) {
@@ -174,6 +195,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#relative-state
             case State::Relative:
+                if (base == nullptr)
+                    return fail("missing-scheme-non-relative-URL");  // only through an override
                 url.scheme = base->scheme;
                 if (c == '/' || (url.is_special() && c == '\\')) {
                     state = State::RelativeSlash;
@@ -201,6 +224,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#relative-slash-state
             case State::RelativeSlash:
+                if (base == nullptr)
+                    return fail("missing-scheme-non-relative-URL");  // only through an override
                 if (special && (c == '/' || c == '\\')) {
                     state = State::SpecialAuthorityIgnoreSlashes;
                 } else if (c == '/') {
@@ -275,7 +300,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     --pointer;
                     if (special && buffer.empty()) return fail("host-missing");
-                    if (state_override && buffer.empty() && (url.includes_credentials() || url.port)) return {};
+                    if (state_override && buffer.empty() && (url.includes_credentials() || url.port))
+                        return {};
                     auto host = parse_host(buffer, !special);
                     if (!host) return std::unexpected(host.error());
                     url.host = std::move(*host);
@@ -293,7 +319,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Port:
                 if (detail::is_ascii_digit(c)) {
                     buffer += static_cast<char>(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') || state_override) {
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
+                           state_override) {
                     if (!buffer.empty()) {
                         auto digits = std::string_view(buffer);
                         digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
@@ -302,8 +329,10 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         std::from_chars(digits.data(), digits.data() + digits.size(), value);
                         if (value > 65535) return fail("port-out-of-range");
                         auto port = static_cast<std::uint16_t>(value);
-                        if (default_port(url.scheme) == port) url.port.reset();
-                        else url.port = port;
+                        if (default_port(url.scheme) == port)
+                            url.port.reset();
+                        else
+                            url.port = port;
                         buffer.clear();
                         if (state_override) return {};
                     }
@@ -333,7 +362,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         state = State::Fragment;
                     } else if (c != kEof) {
                         url.query.reset();
-                        if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(pointer)))) {
+                        if (!starts_with_windows_drive_letter(
+                                std::string_view(input).substr(static_cast<std::size_t>(pointer)))) {
                             shorten_path(url);
                         } else {
                             url.path = std::vector<std::string>{};
@@ -355,7 +385,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     if (base != nullptr && base->scheme == "file") {
                         url.host = base->host;
                         const auto* base_path = std::get_if<std::vector<std::string>>(&base->path);
-                        if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(pointer))) &&
+                        if (!starts_with_windows_drive_letter(
+                                std::string_view(input).substr(static_cast<std::size_t>(pointer))) &&
                             base_path != nullptr && !base_path->empty() &&
                             is_normalized_windows_drive_letter(base_path->front())) {
                             segments(url).push_back(base_path->front());
@@ -379,7 +410,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     } else {
                         auto host = parse_host(buffer, !special);
                         if (!host) return std::unexpected(host.error());
-                        if (const auto* domain = std::get_if<Domain>(&*host); domain && domain->value == "localhost") {
+                        if (const auto* domain = std::get_if<Domain>(&*host);
+                            domain && domain->value == "localhost") {
                             *host = EmptyHost{};
                         }
                         url.host = std::move(*host);
@@ -413,7 +445,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#path-state
             case State::Path:
-                if (c == kEof || c == '/' || (special && c == '\\') || (!state_override && (c == '?' || c == '#'))) {
+                if (c == kEof || c == '/' || (special && c == '\\') ||
+                    (!state_override && (c == '?' || c == '#'))) {
                     const bool slash = c == '/' || (special && c == '\\');
                     if (is_double_dot(buffer)) {
                         shorten_path(url);
@@ -421,7 +454,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     } else if (is_single_dot(buffer) && !slash) {
                         segments(url).emplace_back();
                     } else if (!is_single_dot(buffer)) {
-                        if (url.scheme == "file" && segments(url).empty() && is_windows_drive_letter(buffer)) {
+                        if (url.scheme == "file" && segments(url).empty() &&
+                            is_windows_drive_letter(buffer)) {
                             buffer[1] = ':';
                         }
                         segments(url).push_back(buffer);
@@ -452,7 +486,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     // A space before the query or fragment is encoded, so that removing them
                     // cannot leave a trailing space for the next parse to strip.
                     auto next = remaining();
-                    std::get<std::string>(url.path) += next.starts_with('?') || next.starts_with('#') ? "%20" : " ";
+                    std::get<std::string>(url.path) +=
+                        next.starts_with('?') || next.starts_with('#') ? "%20" : " ";
                 } else if (c != kEof) {
                     append_percent_encoded(std::get<std::string>(url.path), static_cast<unsigned char>(c),
                                            EncodeSet::C0Control);

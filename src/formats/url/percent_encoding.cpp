@@ -2,22 +2,34 @@
 
 #include "formats/url/internal.h"
 
+#include <algorithm>
+
 namespace formats::url {
 namespace detail {
 
 // https://url.spec.whatwg.org/#c0-control-percent-encode-set and the sets built on it.
 bool in_encode_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
-    auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+    auto in = [c](std::string_view chars) {
+        return chars.find(static_cast<char>(c)) != std::string_view::npos;
+    };
     switch (set) {
-        case EncodeSet::C0Control: return false;
-        case EncodeSet::Fragment: return in(" \"<>`");
-        case EncodeSet::Query: return in(" \"#<>");
-        case EncodeSet::SpecialQuery: return in(" \"#<>'");
-        case EncodeSet::Path: return in(" \"#<>?^`{}");
-        case EncodeSet::Userinfo: return in(" \"#<>?^`{}/:;=@[\\]|");
-        case EncodeSet::Component: return in(" \"#<>?^`{}/:;=@[\\]|$%&+,");
-        case EncodeSet::FormUrlencoded: return in(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
+        case EncodeSet::C0Control:
+            return false;
+        case EncodeSet::Fragment:
+            return in(" \"<>`");
+        case EncodeSet::Query:
+            return in(" \"#<>");
+        case EncodeSet::SpecialQuery:
+            return in(" \"#<>'");
+        case EncodeSet::Path:
+            return in(" \"#<>?^`{}");
+        case EncodeSet::Userinfo:
+            return in(" \"#<>?^`{}/:;=@[\\]|");
+        case EncodeSet::Component:
+            return in(" \"#<>?^`{}/:;=@[\\]|$%&+,");
+        case EncodeSet::FormUrlencoded:
+            return in(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
     }
     return true;
 }
@@ -33,6 +45,21 @@ void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set) {
     out += hex[c & 0xF];
 }
 
+namespace {
+// Well-formed UTF-8 (the Unicode Standard, table 3-7): the lead bytes, the sequence length
+// and the allowed range of the second byte.
+struct Lead {
+    unsigned char first, last;
+    std::size_t length;
+    unsigned char low, high;
+};
+constexpr Lead kLeads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+}  // namespace
+
 std::string to_scalar_values(std::string_view input) {
     std::string out;
     out.reserve(input.size());
@@ -45,18 +72,9 @@ std::string to_scalar_values(std::string_view input) {
             ++i;
             continue;
         }
-        // Lengths and the allowed range of the second byte, as in the Unicode Standard's
-        // table of well-formed UTF-8 byte sequences.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-        else if (b0 == 0xE0) { length = 3; low = 0xA0; }
-        else if (b0 >= 0xE1 && b0 <= 0xEC) length = 3;
-        else if (b0 == 0xED) { length = 3; high = 0x9F; }
-        else if (b0 >= 0xEE && b0 <= 0xEF) length = 3;
-        else if (b0 == 0xF0) { length = 4; low = 0x90; }
-        else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
-        else if (b0 == 0xF4) { length = 4; high = 0x8F; }
+        const auto* lead = std::find_if(std::begin(kLeads), std::end(kLeads),
+                                        [b0](const Lead& l) { return b0 >= l.first && b0 <= l.last; });
+        const std::size_t length = lead == std::end(kLeads) ? 0 : lead->length;
         if (length == 0) {
             out += replacement;
             ++i;
@@ -66,11 +84,13 @@ std::string to_scalar_values(std::string_view input) {
         std::size_t j = 1;
         for (; j < length && i + j < input.size(); ++j) {
             auto b = static_cast<unsigned char>(input[i + j]);
-            unsigned char lo = j == 1 ? low : 0x80, hi = j == 1 ? high : 0xBF;
+            unsigned char lo = j == 1 ? lead->low : 0x80, hi = j == 1 ? lead->high : 0xBF;
             if (b < lo || b > hi) break;
         }
-        if (j == length) out.append(input.substr(i, length));
-        else out += replacement;
+        if (j == length)
+            out.append(input.substr(i, length));
+        else
+            out += replacement;
         i += j;
     }
     return out;
@@ -84,8 +104,10 @@ std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_
     out.reserve(input.size());
     for (char ch : input) {
         auto c = static_cast<unsigned char>(ch);
-        if (space_as_plus && c == ' ') out += '+';
-        else detail::append_percent_encoded(out, c, set);
+        if (space_as_plus && c == ' ')
+            out += '+';
+        else
+            detail::append_percent_encoded(out, c, set);
     }
     return out;
 }

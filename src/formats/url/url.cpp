@@ -8,10 +8,18 @@
 namespace formats::url {
 namespace {
 
-struct SchemePort { std::string_view scheme; std::optional<std::uint16_t> port; };
+struct SchemePort {
+    std::string_view scheme;
+    std::optional<std::uint16_t> port;
+};
 // https://url.spec.whatwg.org/#special-scheme
 constexpr std::array<SchemePort, 6> kSpecialSchemes{{
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 }  // namespace
@@ -30,10 +38,16 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool URL::is_special() const { return is_special_scheme(scheme); }
-bool URL::has_opaque_path() const { return std::holds_alternative<std::string>(path); }
+bool URL::is_special() const {
+    return is_special_scheme(scheme);
+}
+bool URL::has_opaque_path() const {
+    return std::holds_alternative<std::string>(path);
+}
 // https://url.spec.whatwg.org/#include-credentials
-bool URL::includes_credentials() const { return !username.empty() || !password.empty(); }
+bool URL::includes_credentials() const {
+    return !username.empty() || !password.empty();
+}
 // https://url.spec.whatwg.org/#cannot-have-a-username-password-port
 bool URL::cannot_have_username_password_port() const {
     return !host || std::holds_alternative<EmptyHost>(*host) || scheme == "file";
@@ -73,10 +87,12 @@ Origin URL::origin() const {
     if (scheme == "blob") {
         // No blob URL store here: the origin is that of the URL in the path, for HTTP(S).
         auto path_url = parse(serialize_path());
-        if (path_url && (path_url->scheme == "http" || path_url->scheme == "https")) return path_url->origin();
+        if (path_url && (path_url->scheme == "http" || path_url->scheme == "https"))
+            return path_url->origin();
         return OpaqueOrigin{};
     }
-    if (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss") {
+    if (host &&
+        (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss")) {
         return TupleOrigin{scheme, *host, port};
     }
     // "file" origins are left to implementations; like browsers, they are opaque here.
@@ -91,7 +107,9 @@ std::string serialize_origin(const Origin& origin) {
     return result;
 }
 
-std::string URL::protocol() const { return scheme + ":"; }
+std::string URL::protocol() const {
+    return scheme + ":";
+}
 
 std::string URL::host_text() const {
     if (!host) return {};
@@ -99,11 +117,21 @@ std::string URL::host_text() const {
     return serialize_host(*host) + ":" + std::to_string(*port);
 }
 
-std::string URL::hostname() const { return host ? serialize_host(*host) : std::string(); }
-std::string URL::port_text() const { return port ? std::to_string(*port) : std::string(); }
-std::string URL::pathname() const { return serialize_path(); }
-std::string URL::search() const { return query && !query->empty() ? "?" + *query : std::string(); }
-std::string URL::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : std::string(); }
+std::string URL::hostname() const {
+    return host ? serialize_host(*host) : std::string();
+}
+std::string URL::port_text() const {
+    return port ? std::to_string(*port) : std::string();
+}
+std::string URL::pathname() const {
+    return serialize_path();
+}
+std::string URL::search() const {
+    return query && !query->empty() ? "?" + *query : std::string();
+}
+std::string URL::hash() const {
+    return fragment && !fragment->empty() ? "#" + *fragment : std::string();
+}
 
 // https://url.spec.whatwg.org/#dom-url-href
 std::expected<void, ParseError> URL::set_href(std::string_view value) {

@@ -10,13 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace formats::url {
 
 // A parse failure. `text` names what failed, using the standard's validation-error names
-// (for example "host-invalid-code-point"); users may see it.
+// (for example "host-invalid-code-point"); users may see it. The texts: missing-scheme-non-relative-URL,
+// host-missing, host-invalid-code-point, domain-invalid-code-point, domain-to-ASCII,
+// port-invalid, port-out-of-range, the IPv4-* and IPv6-* names, and two where the standard
+// fails without a name: invalid-scheme (a scheme state override given no scheme) and
+// invalid-state-override (a state that does not fit the URL's kind of path).
 struct ParseError {
     std::string text;
     bool operator==(const ParseError&) const = default;
@@ -134,5 +139,13 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo,
 std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus = false);
 // https://url.spec.whatwg.org/#percent-decode: bytes out, which need not be UTF-8.
 std::string percent_decode(std::string_view input);
+
+// application/x-www-form-urlencoded (https://url.spec.whatwg.org/#application/x-www-form-urlencoded),
+// the format of URLSearchParams: name-value pairs, UTF-8.
+using NameValueList = std::vector<std::pair<std::string, std::string>>;
+// https://url.spec.whatwg.org/#concept-urlencoded-parser
+NameValueList parse_urlencoded(std::string_view input);
+// https://url.spec.whatwg.org/#concept-urlencoded-serializer
+std::string serialize_urlencoded(const NameValueList& tuples);
 
 }  // namespace formats::url

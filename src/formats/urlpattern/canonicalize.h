@@ -30,8 +30,8 @@ std::expected<std::string, Error> canonicalize_hash(std::string_view value);
 // match (values are canonicalised).
 enum class InitType { Pattern, URL };
 
-// https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit; `defaults` is what the
-// standard passes as the eight initial values (absent for a pattern, "" for a URL).
+// https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit. The components start absent
+// for a pattern and empty for a URL, as the standard's callers pass them.
 std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, InitType type);
 
 }  // namespace formats::urlpattern

@@ -56,10 +56,10 @@ int count_named_groups(std::string_view regexp) {
 }
 
 struct PatternParser {
+    std::string_view input;
     std::vector<Token> tokens;
     const EncodingCallback& encode;
     std::string segment_wildcard;
-    const Options& options;
     std::vector<Part> parts;
     std::string pending_fixed_value;
     std::size_t index = 0;
@@ -83,8 +83,9 @@ struct PatternParser {
     std::expected<void, Error> consume_required(TokenType type) {
         if (try_consume(type)) return {};
         const Token& at = tokens[index];
-        return std::unexpected(Error{ErrorKind::Parse, "unexpected '" + at.value + "' at position " +
-                                                           std::to_string(at.index)});
+        const std::string what = at.type == TokenType::End ? "unexpected end" : "unexpected '" + at.value + "'";
+        return std::unexpected(Error{ErrorKind::Parse, what + " at position " + std::to_string(at.index) + " of '" +
+                                                           std::string(input) + "'"});
     }
     std::string consume_text() {
         std::string result;
@@ -190,7 +191,7 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
                                                             const EncodingCallback& encode) {
     auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
     if (!tokens) return std::unexpected(tokens.error());
-    PatternParser parser{std::move(*tokens), encode, segment_wildcard_regexp(options), options, {}, {}};
+    PatternParser parser{input, std::move(*tokens), encode, segment_wildcard_regexp(options), {}, {}};
     while (parser.index < parser.tokens.size()) {
         const Token* char_token = parser.try_consume(TokenType::Char);
         const Token* name_token = parser.try_consume(TokenType::Name);

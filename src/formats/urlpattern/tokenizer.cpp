@@ -36,7 +36,8 @@ struct Tokenizer {
                                                 std::string_view what) {
         if (policy == TokenizePolicy::Strict) {
             return std::unexpected(Error{ErrorKind::Tokenize, std::string(what) + " at position " +
-                                                                  std::to_string(value_position)});
+                                                                  std::to_string(value_position) + " of '" +
+                                                                  encode_utf8(input) + "'"});
         }
         add_token_with_default_length(TokenType::InvalidChar, next_position, value_position);
         return {};

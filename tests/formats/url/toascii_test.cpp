@@ -16,7 +16,9 @@ struct AsciiCase {
     json data;
 };
 
-void PrintTo(const AsciiCase& c, std::ostream* os) { *os << c.data.dump(); }
+void PrintTo(const AsciiCase& c, std::ostream* os) {
+    *os << c.data.dump();
+}
 
 std::vector<AsciiCase> ascii_cases() {
     std::vector<AsciiCase> cases;
@@ -26,7 +28,9 @@ std::vector<AsciiCase> ascii_cases() {
 
 class ToAscii : public ::testing::TestWithParam<AsciiCase> {};
 
-TEST(ToAsciiFile, IsLoaded) { EXPECT_GT(ascii_cases().size(), 80u); }
+TEST(ToAsciiFile, IsLoaded) {
+    EXPECT_GT(ascii_cases().size(), 80u);
+}
 
 TEST_P(ToAscii, AsUrlHostAndThroughSetters) {
     const json& t = GetParam().data;
@@ -56,7 +60,8 @@ TEST_P(ToAscii, AsUrlHostAndThroughSetters) {
 
 INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, ::testing::ValuesIn(ascii_cases()),
                          [](const ::testing::TestParamInfo<AsciiCase>& case_info) {
-                             return test::case_name(case_info.param.index, case_info.param.data.at("input").get<std::string>());
+                             return test::case_name(case_info.param.index,
+                                                    case_info.param.data.at("input").get<std::string>());
                          });
 
 }  // namespace

@@ -75,7 +75,9 @@ constexpr SetterCase kSetterCases[] = {
     {"data:space  ?q", Setter::Search, "", "data:space %20"},
 };
 
-void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.url << " <- " << c.value; }
+void PrintTo(const SetterCase& c, std::ostream* os) {
+    *os << c.url << " <- " << c.value;
+}
 
 class Setters : public ::testing::TestWithParam<SetterCase> {};
 
@@ -83,15 +85,33 @@ TEST_P(Setters, ApplyLikeTheUrlApi) {
     const auto& c = GetParam();
     URL url = must_parse(c.url);
     switch (c.setter) {
-        case Setter::Protocol: url.set_protocol(c.value); break;
-        case Setter::Username: url.set_username(c.value); break;
-        case Setter::Password: url.set_password(c.value); break;
-        case Setter::Host: url.set_host(c.value); break;
-        case Setter::Hostname: url.set_hostname(c.value); break;
-        case Setter::Port: url.set_port(c.value); break;
-        case Setter::Pathname: url.set_pathname(c.value); break;
-        case Setter::Search: url.set_search(c.value); break;
-        case Setter::Hash: url.set_hash(c.value); break;
+        case Setter::Protocol:
+            url.set_protocol(c.value);
+            break;
+        case Setter::Username:
+            url.set_username(c.value);
+            break;
+        case Setter::Password:
+            url.set_password(c.value);
+            break;
+        case Setter::Host:
+            url.set_host(c.value);
+            break;
+        case Setter::Hostname:
+            url.set_hostname(c.value);
+            break;
+        case Setter::Port:
+            url.set_port(c.value);
+            break;
+        case Setter::Pathname:
+            url.set_pathname(c.value);
+            break;
+        case Setter::Search:
+            url.set_search(c.value);
+            break;
+        case Setter::Hash:
+            url.set_hash(c.value);
+            break;
     }
     EXPECT_EQ(url.href(), c.href) << c.url << " <- " << c.value;
     // Whatever a setter did, the result is still a URL that parses back to itself.
@@ -118,6 +138,24 @@ TEST(StateOverride, ReportsFailureSeparatelyFromPlainReturn) {
     EXPECT_FALSE(basic_parse("1x:", url, State::SchemeStart).has_value());
     EXPECT_TRUE(basic_parse("foo:", url, State::SchemeStart).has_value());
     EXPECT_EQ(url.scheme, "https");
+}
+
+TEST(StateOverride, RefusesStatesThatDoNotFitTheUrl) {
+    // Path states need a list path, the opaque-path state an opaque one, relative states a
+    // base; a wrong pairing is an error, not a crash.
+    URL opaque = must_parse("mailto:x");
+    EXPECT_EQ(basic_parse("/a", opaque, State::PathStart).error().text, "invalid-state-override");
+    EXPECT_EQ(basic_parse("a", opaque, State::Authority).error().text, "invalid-state-override");
+    EXPECT_EQ(opaque.href(), "mailto:x");
+    URL hierarchical = must_parse("https://a.com/p");
+    EXPECT_EQ(basic_parse("x", hierarchical, State::OpaquePath).error().text, "invalid-state-override");
+    EXPECT_FALSE(basic_parse("x", hierarchical, State::Relative).has_value());
+    EXPECT_FALSE(basic_parse("/x", hierarchical, State::RelativeSlash).has_value());
+    EXPECT_EQ(hierarchical.href(), "https://a.com/p");
+    // A hand-made special URL without a host has no tuple origin.
+    URL bare;
+    bare.scheme = "https";
+    EXPECT_EQ(serialize_origin(bare.origin()), "null");
 }
 
 struct ErrorCase {
@@ -169,7 +207,10 @@ TEST(Hosts, ParseAndSerialise) {
     EXPECT_EQ(serialize_host(*parse_host("[1:0:0:2:0:0:0:3]", false)), "[1:0:0:2::3]");
     EXPECT_EQ(serialize_host(*parse_host("[1:0:2:0:3:0:4:0]", false)), "[1:0:2:0:3:0:4:0]");
     EXPECT_EQ(serialize_host(*parse_host("[::ffff:192.168.0.1]", false)), "[::ffff:c0a8:1]");
-    EXPECT_EQ(serialize_host(*parse_host("B\xC3\xBC" "cher.de", false)), "xn--bcher-kva.de");
+    EXPECT_EQ(serialize_host(*parse_host("B\xC3\xBC"
+                                         "cher.de",
+                                         false)),
+              "xn--bcher-kva.de");
     EXPECT_EQ(*parse_host("a%20b", true), Host(OpaqueHost{"a%20b"}));
     EXPECT_EQ(*parse_host("\xC3\xBC", true), Host(OpaqueHost{"%C3%BC"}));
     EXPECT_EQ(*parse_host("", true), Host(EmptyHost{}));
@@ -204,6 +245,14 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
     EXPECT_EQ(percent_encode("\x7F\xC3\xA9", EncodeSet::C0Control), "%7F%C3%A9");
     EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
     EXPECT_EQ(percent_decode("%C3%a9"), "\xC3\xA9");
+}
+
+TEST(Urlencoded, ParsesAndSerialisesLikeUrlSearchParams) {
+    EXPECT_EQ(parse_urlencoded("a=1&&b=%20+c&=&d&e=x=y&%zz=%C3"),
+              (NameValueList{
+                  {"a", "1"}, {"b", "  c"}, {"", ""}, {"d", ""}, {"e", "x=y"}, {"%zz", "\xEF\xBF\xBD"}}));
+    EXPECT_TRUE(parse_urlencoded("").empty());
+    EXPECT_EQ(serialize_urlencoded({{"a b", "~*é"}, {"", "+&="}}), "a+b=%7E*%C3%A9&=%2B%26%3D");
 }
 
 TEST(Origins, TupleOpaqueAndBlob) {

@@ -16,17 +16,22 @@ struct UrlCase {
     json data;
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.data.dump(); }
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.data.dump();
+}
 
 std::vector<UrlCase> url_cases() {
     std::vector<UrlCase> cases;
-    for (auto& data : test::load_wpt_cases("urltestdata.json")) cases.push_back({cases.size(), std::move(data)});
+    for (auto& data : test::load_wpt_cases("urltestdata.json"))
+        cases.push_back({cases.size(), std::move(data)});
     return cases;
 }
 
 class UrlTestData : public ::testing::TestWithParam<UrlCase> {};
 
-TEST(UrlTestDataFile, IsLoaded) { EXPECT_GT(url_cases().size(), 800u); }
+TEST(UrlTestDataFile, IsLoaded) {
+    EXPECT_GT(url_cases().size(), 800u);
+}
 
 TEST_P(UrlTestData, Parses) {
     const json& t = GetParam().data;
@@ -71,6 +76,10 @@ TEST_P(UrlTestData, Parses) {
     EXPECT_EQ(url->pathname(), t.at("pathname").get<std::string>());
     EXPECT_EQ(url->search(), t.at("search").get<std::string>());
     EXPECT_EQ(url->hash(), t.at("hash").get<std::string>());
+    if (t.contains("searchParams")) {
+        EXPECT_EQ(serialize_urlencoded(parse_urlencoded(url->query.value_or(""))),
+                  t.at("searchParams").get<std::string>());
+    }
 
     // The serialisation is a fixed point of the parser, and the fragment-less one drops
     // exactly the fragment.
@@ -83,7 +92,8 @@ TEST_P(UrlTestData, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, ::testing::ValuesIn(url_cases()),
                          [](const ::testing::TestParamInfo<UrlCase>& case_info) {
-                             return test::case_name(case_info.param.index, case_info.param.data.at("input").get<std::string>());
+                             return test::case_name(case_info.param.index,
+                                                    case_info.param.data.at("input").get<std::string>());
                          });
 
 }  // namespace

@@ -37,6 +37,17 @@ constexpr Case kAppCases[] = {
     {"https://app%2etandemora.com/", true},                  // percent-decoded before the host is read
     {"https://app.tandemora%2ecom.evil.example/", false},
     {"https://xn--app-tandemora.com/", false},
+    {"HTTPS://APP.TANDEMORA.COM/", true},
+    {" https://app.tandemora.com/ ", true},                 // surrounding spaces are stripped
+    {"https:app.tandemora.com/x", true},                     // a special URL needs no slashes
+    {"https://app.tandemora.com\t.evil.example/", false},   // tabs are removed before parsing
+    {"https://app.tandemora.com\n.evil.example/", false},
+    {"https://app.tandemora.com%00.evil.example/", false},
+    {"https://app.tandemora.com:443.evil.example/", false},
+    {"https://app.tandemora.com:0443/", true},               // leading zeros are the same port
+    {"https://app.tandemora.com:65979/", false},             // 443 + 65536 does not wrap around
+    {"https://0x7f.0.0.1/", false},
+    {"https://user:pass@app.tandemora.com/", true},          // credentials do not change the origin
     {"null", false},
     {"", false},
     {"about:blank", false},

@@ -58,6 +58,27 @@ TEST(URLPattern, ArgumentsThatDoNotFitTogetherAreErrors) {
     EXPECT_EQ(pattern->test(std::string("https://exa mple.com/a")), false);
 }
 
+TEST(URLPattern, ErrorsNameWhatFailed) {
+    struct Case {
+        std::string_view pathname;
+        Error error;
+    };
+    const Case cases[] = {
+        {"/:id(", {ErrorKind::Tokenize, "unterminated regular expression group at position 4 of '/:id('"}},
+        {"/(a(b))", {ErrorKind::Tokenize, "capturing group inside a regular expression group at position 1 of '/(a(b))'"}},
+        {"/{a", {ErrorKind::Parse, "unexpected end at position 3 of '/{a'"}},
+        {"/:a/:a", {ErrorKind::Parse, "duplicate group name 'a'"}},
+        {"/(\\H)", {ErrorKind::InvalidRegExp, "invalid regular expression: invalid escape"}},
+    };
+    for (const Case& c : cases) {
+        URLPatternInit init;
+        init.pathname = std::string(c.pathname);
+        auto pattern = URLPattern::create(init);
+        ASSERT_FALSE(pattern.has_value()) << c.pathname;
+        EXPECT_EQ(pattern.error(), c.error) << c.pathname;
+    }
+}
+
 TEST(URLPattern, InvalidUTF8BecomesReplacementCharacters) {
     URLPatternInit init;
     init.pathname = "/caf\xc3";

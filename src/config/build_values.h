@@ -1,0 +1,20 @@
+#pragma once
+
+// Values fixed when the program is built (CMake options TANDEMORA_APP_URL,
+// TANDEMORA_RELEASE_ENDPOINT, TANDEMORA_RELEASE_PUBKEY_FILE). They are defined by an object
+// library made with tandemora_config_values(), which every executable links: the shipped
+// program its defaults, test builds their own loopback address and throwaway key.
+
+#include <string_view>
+
+namespace config::build_values {
+
+// The web application's address, e.g. "https://app.tandemora.com".
+std::string_view app_url();
+// The release manifest URL the updater asks.
+std::string_view release_endpoint();
+// The minisign public key file of the release signing key, as standard base64 of the whole
+// file (152 characters).
+std::string_view release_pubkey();
+
+}  // namespace config::build_values
