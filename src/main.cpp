@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "shell/run.h"
 
 int main() {
-    std::fputs("tandemora-desktop: the window shell is not built yet\n", stderr);
-    return 1;
+    shell::run();
 }

@@ -10,10 +10,12 @@
 #include "platform/window.h"
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -24,8 +26,17 @@ struct TrustedCertificate {
     std::string host;
 };
 
+// RGBA pixels, four bytes each, rows top to bottom.
+struct Icon {
+    std::span<const std::uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+};
+
 struct PlatformOptions {
     std::string application_name;
+    // The icon of every window and of the About dialog.
+    std::optional<Icon> icon;
     // Persistent website data (local storage, IndexedDB, cookies) and the web cache.
     std::filesystem::path data_directory;
     std::filesystem::path cache_directory;

@@ -89,6 +89,14 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
         return std::unexpected(PlatformError{PlatformErrorKind::NoDisplay,
                                              std::string("cannot open display: ") + (display ? display : "")});
     }
+    if (m_options.icon && m_options.icon->rgba.size() >= std::size_t(m_options.icon->width) * m_options.icon->height * 4) {
+        const auto& icon = *m_options.icon;
+        // The pixels live in the program image for the whole run; the pixbuf only points at them.
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
     return {};
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <optional>
+
+namespace shell {
+
+struct RunOptions {
+    // A certificate the web views trust for one host besides the system store. Only the
+    // functional-test program sets it; the shipped program passes no options.
+    std::optional<platform::TrustedCertificate> trusted_certificate;
+};
+
+// Assembles and runs the application; the process ends inside, with status 0 for a normal
+// end and 101 (with a message on standard error) for a start-up failure.
+[[noreturn]] void run(const RunOptions& options = {});
+
+}  // namespace shell
