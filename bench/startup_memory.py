@@ -120,9 +120,30 @@ def name_of(pid):
         return "?"
 
 
+def stop_tree(proc):
+    """Ends the program and waits until its WebKit processes are gone too, so that the next
+    run starts on a quiet machine and the temporary folders can be removed."""
+    tree = process_tree(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    deadline = time.monotonic() + 10
+    for pid in tree[1:]:
+        while pathlib.Path(f"/proc/{pid}").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if pathlib.Path(f"/proc/{pid}").exists():
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+
+
 def run_once(command, env, server, settle, timeout=60):
     server.loaded.clear()
-    with tempfile.TemporaryDirectory(prefix="tandemora-bench-") as home:
+    with tempfile.TemporaryDirectory(prefix="tandemora-bench-", ignore_cleanup_errors=True) as home:
         env = dict(env, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
                    XDG_CONFIG_HOME=f"{home}/config")
         started = time.monotonic()
@@ -139,12 +160,7 @@ def run_once(command, env, server, settle, timeout=60):
                 per_process[name] = per_process.get(name, 0) + pss_kib(pid)
             return load_ms, per_process
         finally:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop_tree(proc)
 
 
 def summary(values):

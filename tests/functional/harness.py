@@ -1,0 +1,474 @@
+"""Shared pieces of the functional tests: a private X display with a window manager, a
+throwaway certificate authority, an HTTPS server on loopback that serves the test pages and
+collects what they report, and a handle on the running program.
+
+Only the Python standard library and Debian's command-line tools (Xvfb, openbox, xdotool,
+wmctrl, openssl, ImageMagick) are used, so the tests run on a fresh machine after scripts/setup.
+"""
+
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+HERE = pathlib.Path(__file__).resolve().parent
+PAGES = HERE / "pages"
+SOURCE_ROOT = HERE.parent.parent
+
+# Must match tests/functional/CMakeLists.txt: the test build's web-app address is
+# https://127.0.0.1:APP_PORT and its trusted certificate lives in the build's tls/ folder.
+APP_PORT = 47443
+OTHER_PORT = 47444
+APP_ORIGIN = f"https://127.0.0.1:{APP_PORT}"
+SCREEN = (1920, 1080)
+
+USER_AGENT = (
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+    "(KHTML, like Gecko) Version/17.4 Safari/605.1.15"
+)
+
+CONFIG = {"program": None, "tls_dir": None}
+
+
+def configure_from_argv():
+    """Reads --program and --tls-dir from the command line (set by CTest), leaving the
+    rest for unittest."""
+    rest = [sys.argv[0]]
+    args = iter(sys.argv[1:])
+    for arg in args:
+        if arg == "--program":
+            CONFIG["program"] = next(args)
+        elif arg == "--tls-dir":
+            CONFIG["tls_dir"] = next(args)
+        else:
+            rest.append(arg)
+    CONFIG["program"] = CONFIG["program"] or os.environ.get("TANDEMORA_FUNCTIONAL_PROGRAM")
+    CONFIG["tls_dir"] = CONFIG["tls_dir"] or os.environ.get("TANDEMORA_FUNCTIONAL_TLS_DIR")
+    if not CONFIG["program"] or not CONFIG["tls_dir"]:
+        sys.exit("usage: test_x.py --program <tandemora-desktop-functional> --tls-dir <dir>")
+    sys.argv[:] = rest
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+# --------------------------------------------------------------------------------------------
+# Display
+
+
+class Display:
+    """Xvfb on a free display number, with openbox as the window manager (focus, close
+    requests and placement need one)."""
+
+    def __init__(self, size=SCREEN):
+        self.size = size
+        self.xvfb = None
+        self.wm = None
+        self.name = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
+                   10, what="openbox")
+        return self
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def stop(self):
+        for proc in (self.wm, self.xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def run(self, *args, check=True):
+        result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{args[0]} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
+    def xdotool(self, *args, check=True):
+        return self.run("xdotool", *args, check=check)
+
+    def windows_of(self, pid):
+        """Visible top-level windows of a process."""
+        out = self.xdotool("search", "--onlyvisible", "--pid", str(pid), check=False)
+        return [int(w) for w in out.split()]
+
+    def geometry(self, window):
+        """Position and size of a window's client area on the screen."""
+        # xwininfo, not xdotool: xdotool's position is off by the frame under a reparenting WM.
+        out = self.run("xwininfo", "-id", str(window))
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def frame_extents(self, window):
+        """left, right, top, bottom of the window manager's frame around a window."""
+        out = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
+        return tuple(int(v) for v in out.split("=", 1)[1].split(","))
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
+
+    def screenshot(self, path, window=None):
+        self.run("import", "-window", str(window) if window else "root", str(path))
+        return path
+
+    def pixel(self, png, x, y):
+        """RGB of one pixel of a PNG, through ImageMagick."""
+        out = self.run("convert", str(png), "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                       f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:")
+        return tuple(int(v) for v in out.split(","))
+
+
+# --------------------------------------------------------------------------------------------
+# Certificates
+
+
+def make_certificates(directory):
+    """A throwaway CA and a leaf certificate for 127.0.0.1 and localhost signed by it.
+    The test build trusts leaf.pem (its path is compiled into the test executable); the
+    server presents leaf.pem followed by ca.pem."""
+    directory = pathlib.Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    work = pathlib.Path(tempfile.mkdtemp(dir=directory, prefix="new-"))
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=work, check=True, capture_output=True)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Tandemora functional tests CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1")
+    (work / "leaf.ext").write_text(
+        "basicConstraints=CA:FALSE\n"
+        "keyUsage=critical,digitalSignature\n"
+        "extendedKeyUsage=serverAuth\n"
+        "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext")
+    (work / "chain.pem").write_text((work / "leaf.pem").read_text() + (work / "ca.pem").read_text())
+    # Moved into place one by one; every program start reads them afresh.
+    for name in ("ca.pem", "leaf.pem", "leaf.key", "chain.pem"):
+        os.replace(work / name, directory / name)
+    shutil.rmtree(work)
+    return directory
+
+
+# --------------------------------------------------------------------------------------------
+# HTTPS server
+
+
+class Request:
+    def __init__(self, port, method, path, headers):
+        self.port = port
+        self.method = method
+        self.path = path
+        self.headers = headers
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _record(self):
+        self.server.owner.record(Request(self.server.server_address[1], self.command, self.path,
+                                         dict(self.headers.items())))
+
+    def _send(self, status, body=b"", content_type="text/plain", extra=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_OPTIONS(self):
+        self._record()
+        self._send(204, extra={"Access-Control-Allow-Methods": "POST, GET",
+                               "Access-Control-Allow-Headers": "Content-Type"})
+
+    def do_POST(self):
+        self._record()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        path = urllib.parse.urlsplit(self.path).path
+        if path != "/report":
+            return self._send(404, b"not found")
+        try:
+            report = json.loads(body)
+        except ValueError:
+            return self._send(400, b"bad json")
+        report["_origin"] = self.headers.get("Origin")
+        report["_port"] = self.server.server_address[1]
+        self.server.owner.add_report(report)
+        self._send(204)
+
+    def do_GET(self):
+        self._record()
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/":
+            path = "/index.html"
+        if path == "/welcome_notice.js":
+            file = SOURCE_ROOT / "src/shell/welcome_notice.js"
+        else:
+            file = (PAGES / path.lstrip("/")).resolve()
+            if PAGES not in file.parents or not file.is_file():
+                return self._send(404, b"not found")
+        types = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".png": "image/png"}
+        self._send(200, file.read_bytes(), types.get(file.suffix, "application/octet-stream"))
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class PageServer:
+    """HTTPS on 127.0.0.1 at the test build's port and a second port (another origin).
+    Pages POST JSON reports to /report; every request is recorded with its headers."""
+
+    def __init__(self, tls_dir, ports=(APP_PORT, OTHER_PORT)):
+        self.tls_dir = pathlib.Path(tls_dir)
+        self.ports = ports
+        self.servers = []
+        self.lock = threading.Condition()
+        self.reports = []
+        self.requests = []
+
+    def start(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.tls_dir / "chain.pem", self.tls_dir / "leaf.key")
+        for port in self.ports:
+            server = _Server(("127.0.0.1", port), Handler)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            server.owner = self
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+        return self
+
+    def stop(self):
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
+
+    def reset(self):
+        with self.lock:
+            self.reports.clear()
+            self.requests.clear()
+
+    def record(self, request):
+        with self.lock:
+            self.requests.append(request)
+            self.lock.notify_all()
+
+    def add_report(self, report):
+        with self.lock:
+            self.reports.append(report)
+            self.lock.notify_all()
+
+    def wait_report(self, kind, timeout=15, where=None):
+        """The first report of a kind (and matching `where`) not yet taken."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for i, report in enumerate(self.reports):
+                    if report.get("kind") == kind and (where is None or where(report)):
+                        return self.reports.pop(i)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    seen = [r.get("kind") for r in self.reports]
+                    raise AssertionError(f"no '{kind}' report within {timeout}s (pending: {seen})")
+                self.lock.wait(left)
+
+    def take_all(self, kind):
+        """Every pending report of a kind, oldest first."""
+        with self.lock:
+            taken = [r for r in self.reports if r.get("kind") == kind]
+            self.reports[:] = [r for r in self.reports if r.get("kind") != kind]
+            return taken
+
+    def requests_for(self, path_prefix):
+        with self.lock:
+            return [r for r in self.requests if r.path.startswith(path_prefix)]
+
+
+# --------------------------------------------------------------------------------------------
+# The program
+
+
+UNSET = object()
+
+
+class Program:
+    """One run of the test build on the test display, with its own XDG directories."""
+
+    def __init__(self, display, data_home, url=UNSET, extra_env=None):
+        self.display = display
+        self.data_home = pathlib.Path(data_home)
+        env = display.env()
+        env.pop("TANDEMORA_DESKTOP_URL", None)
+        env["XDG_DATA_HOME"] = str(self.data_home / "data")
+        env["XDG_CACHE_HOME"] = str(self.data_home / "cache")
+        env["XDG_CONFIG_HOME"] = str(self.data_home / "config")
+        env["XDG_RUNTIME_DIR"] = str(self.data_home / "runtime")
+        (self.data_home / "runtime").mkdir(mode=0o700, parents=True, exist_ok=True)
+        # No accessibility bus on the test display; GTK would otherwise wait for it.
+        env["NO_AT_BRIDGE"] = "1"
+        # Xvfb has no GPU: in WebKit's accelerated compositing mode the page is never painted
+        # into the window (screenshots show an empty view), so draw without it.
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        env.update(extra_env or {})
+        envb = {k.encode(): v.encode() for k, v in env.items()}
+        if url is not UNSET:
+            envb[b"TANDEMORA_DESKTOP_URL"] = url if isinstance(url, bytes) else url.encode()
+        self.stderr_path = self.data_home / f"stderr-{time.monotonic_ns()}.txt"
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([CONFIG["program"]], env=envb, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self.window = None
+
+    def wait_window(self, timeout=20):
+        def found():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"program ended with {self.proc.returncode} before showing a window:"
+                                     f" {self.stderr()}")
+            windows = self.display.windows_of(self.proc.pid)
+            return windows[0] if windows else None
+        self.window = wait_until(found, timeout, 0.1, "the program's window")
+        return self.window
+
+    def activate(self):
+        self.display.xdotool("windowactivate", "--sync", str(self.window or self.wait_window()))
+
+    def page_to_screen(self, x, y, inner_height):
+        """Screen position of a point given in the page's CSS pixels (device pixel ratio 1):
+        the web view fills the window below the menu bar."""
+        wx, wy, _, height = self.display.geometry(self.window or self.wait_window())
+        return wx + x, wy + (height - inner_height) + y
+
+    def close(self):
+        """Asks the window manager to close the window, as the user does with the title bar."""
+        self.display.run("wmctrl", "-i", "-c", hex(self.window or self.wait_window()))
+
+    def wait(self, timeout=15):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"program still running after {timeout}s")
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._stderr.close()
+
+
+# --------------------------------------------------------------------------------------------
+# Test case base
+
+
+class FunctionalTest(unittest.TestCase):
+    """One display and one server per test module; one fresh data directory per test."""
+
+    display = None
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        make_certificates(CONFIG["tls_dir"])
+        cls.display = Display().start()
+        try:
+            cls.server = PageServer(CONFIG["tls_dir"]).start()
+        except Exception:
+            cls.display.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.display.stop()
+
+    def setUp(self):
+        self.server.reset()
+        self._tmp = tempfile.TemporaryDirectory(prefix="tandemora-functional-")
+        self.data_home = pathlib.Path(self._tmp.name)
+        self.programs = []
+        self.addCleanup(self._tmp.cleanup)
+        self.addCleanup(self._stop_programs)
+
+    def _stop_programs(self):
+        for program in self.programs:
+            program.stop()
+
+    def start(self, url=UNSET, page=None, data_home=None, extra_env=None):
+        """Starts the program; `page` is a path on the test server given through the
+        address override."""
+        if page is not None:
+            url = f"{APP_ORIGIN}{page}"
+        program = Program(self.display, data_home or self.data_home, url, extra_env)
+        self.programs.append(program)
+        return program
+
+    def report(self, kind, timeout=15, where=None):
+        return self.server.wait_report(kind, timeout, where)
+
+
+def main():
+    configure_from_argv()
+    unittest.main(verbosity=2)

@@ -1,0 +1,71 @@
+"""How the program ends: status 0 for the ways a user closes it, 101 with its one message
+line for start-up failures."""
+
+import os
+import pathlib
+import subprocess
+import tempfile
+
+import harness
+
+
+class ExitStatusTest(harness.FunctionalTest):
+    def test_user_ends_end_with_status_0(self):
+        ways = [
+            ("window manager close", lambda program: program.close()),
+            ("File > Close Window (Ctrl+W)", lambda program: self.display.xdotool("key", "ctrl+w")),
+            ("Quit (Ctrl+Q)", lambda program: self.display.xdotool("key", "ctrl+q")),
+        ]
+        for name, end in ways:
+            with self.subTest(name):
+                self.server.reset()
+                program = self.start()
+                self.report("load")
+                program.activate()
+                end(program)
+                self.assertEqual(program.wait(), 0, program.stderr())
+                self.assertNotIn("Failed to setup app", program.stderr())
+
+    def run_until_exit(self, extra_env=None, display=None):
+        env = dict(os.environ, NO_AT_BRIDGE="1")
+        env.pop("DISPLAY", None)
+        env.pop("TANDEMORA_DESKTOP_URL", None)
+        if display is not None:
+            env["DISPLAY"] = display
+        with tempfile.TemporaryDirectory() as home:
+            env.update(XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
+            env.update(extra_env or {})
+            result = subprocess.run([harness.CONFIG["program"]], env=env, capture_output=True, text=True,
+                                    timeout=30)
+        return result.returncode, result.stderr
+
+    def test_no_usable_display_ends_with_101_and_its_message(self):
+        for display in (":4242", None):
+            with self.subTest(display=display):
+                status, stderr = self.run_until_exit(display=display)
+                self.assertEqual(status, 101)
+                self.assertEqual(stderr, f"error while running Tandemora desktop: cannot open display: "
+                                         f"{display or ''}\n")
+
+    def test_window_creation_failure_ends_with_101_and_setup_message(self):
+        # The test build trusts the certificate file compiled into it; without the file the
+        # web view, and so the window, cannot be created.
+        leaf = pathlib.Path(harness.CONFIG["tls_dir"]) / "leaf.pem"
+        aside = leaf.with_suffix(".aside")
+        os.replace(leaf, aside)
+        try:
+            program = self.start()
+            status = program.wait(30)
+        finally:
+            os.replace(aside, leaf)
+        stderr = program.stderr()
+        self.assertEqual(status, 101, stderr)
+        lines = stderr.splitlines()
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertTrue(lines[0].startswith("Failed to setup app: error encountered during setup hook: "), stderr)
+        self.assertEqual(self.display.windows_of(program.proc.pid), [])
+        self.assertEqual(self.server.requests_for("/"), [])
+
+
+if __name__ == "__main__":
+    harness.main()
