@@ -15,18 +15,15 @@ int FakePlatform::run(std::function<void()> on_ready) {
             if (m_exit_requested) break;
             if (!m_wake.wait_for(lock, std::chrono::seconds(5), [&] { return !m_queue.empty(); })) {
                 m_stopped = true;
-                loop_stopped = true;
                 return kIdle;
             }
             task = std::move(m_queue.front());
             m_queue.pop_front();
         }
         task();
-        ran_ready = true;
     }
     std::lock_guard lock(m_mutex);
     m_stopped = true;
-    loop_stopped = true;
     return m_exit_code;
 }
 

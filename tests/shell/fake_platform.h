@@ -59,8 +59,6 @@ public:
     std::optional<platform::PlatformError> fail_menu;
     std::optional<platform::Menu> menu;
     std::vector<std::string> created;  // labels, in creation order
-    bool ran_ready = false;
-    bool loop_stopped = false;
 
 private:
     std::function<void(const platform::Event&)> m_handler;

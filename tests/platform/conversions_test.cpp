@@ -1,0 +1,65 @@
+#include "platform/gtk/conversions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::Accelerator;
+using platform::Modifier;
+
+TEST(GtkConversions, MnemonicMarkers) {
+    struct Case {
+        std::string_view title;
+        std::string_view gtk;
+    };
+    constexpr Case cases[] = {
+        {"&Copy", "_Copy"},        {"Cu&t", "Cu_t"},       {"Select &All", "Select _All"},
+        {"Undo", "Undo"},          {"Save && Quit", "Save & Quit"},
+        {"snake_case", "snake__case"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::gtk::to_gtk_mnemonic(c.title), c.gtk) << c.title;
+}
+
+TEST(GtkConversions, Accelerators) {
+    auto redo = platform::gtk::to_gtk(Accelerator{Modifier::Shift | Modifier::Control, "z"});
+    ASSERT_TRUE(redo.has_value());
+    EXPECT_EQ(redo->keyval, static_cast<guint>(GDK_KEY_z));
+    EXPECT_EQ(redo->modifiers, GDK_SHIFT_MASK | GDK_CONTROL_MASK);
+
+    // GTK matches on the lower-case key.
+    auto quit = platform::gtk::to_gtk(Accelerator{Modifier::Control, "Q"});
+    ASSERT_TRUE(quit.has_value());
+    EXPECT_EQ(quit->keyval, static_cast<guint>(GDK_KEY_q));
+
+    auto full_screen = platform::gtk::to_gtk(Accelerator{0, "F11"});
+    ASSERT_TRUE(full_screen.has_value());
+    EXPECT_EQ(full_screen->keyval, static_cast<guint>(GDK_KEY_F11));
+    EXPECT_EQ(full_screen->modifiers, GdkModifierType(0));
+
+    EXPECT_FALSE(platform::gtk::to_gtk(Accelerator{Modifier::Control, "no-such-key"}).has_value());
+}
+
+TEST(GtkConversions, EditingActionsMapToWebKitCommands) {
+    using platform::MenuAction;
+    EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Undo), WEBKIT_EDITING_COMMAND_UNDO);
+    EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Redo), WEBKIT_EDITING_COMMAND_REDO);
+    EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Cut), WEBKIT_EDITING_COMMAND_CUT);
+    EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Copy), WEBKIT_EDITING_COMMAND_COPY);
+    EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Paste), WEBKIT_EDITING_COMMAND_PASTE);
+    EXPECT_STREQ(platform::gtk::editing_command(MenuAction::SelectAll), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    for (auto other : {MenuAction::About, MenuAction::Quit, MenuAction::CloseWindow, MenuAction::ToggleFullScreen,
+                       MenuAction::Minimize, MenuAction::Zoom}) {
+        EXPECT_EQ(platform::gtk::editing_command(other), nullptr);
+    }
+}
+
+TEST(GtkConversions, ResponseHeadersKeepOrderAndRepeats) {
+    platform::Headers headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+    SoupMessageHeaders* soup = platform::gtk::to_soup_response_headers(headers);
+    EXPECT_STREQ(soup_message_headers_get_one(soup, "content-type"), "text/html");
+    EXPECT_EQ(platform::gtk::from_soup(soup), headers);
+    soup_message_headers_unref(soup);
+    EXPECT_TRUE(platform::gtk::from_soup(nullptr).empty());
+}
+
+}  // namespace
