@@ -453,8 +453,32 @@ class FunctionalTest(unittest.TestCase):
         self.addCleanup(self._stop_programs)
 
     def _stop_programs(self):
+        result = self._outcome.result
+        if any(test is self or getattr(test, "test_case", None) is self
+               for test, _ in result.failures + result.errors):
+            self._diagnose()
         for program in self.programs:
             program.stop()
+
+    def _diagnose(self):
+        """After a failure: a screenshot, the programs' standard error and the reports and
+        requests nobody waited for, so that a failure in CI can be understood."""
+        folder = pathlib.Path(CONFIG["tls_dir"]).parent / "failures"
+        folder.mkdir(exist_ok=True)
+        shot = folder / f"{self.id()}.png"
+        try:
+            self.display.screenshot(shot)
+            print(f"\n[diagnosis] screenshot: {shot}", file=sys.stderr)
+        except AssertionError as e:
+            print(f"\n[diagnosis] no screenshot: {e}", file=sys.stderr)
+        for program in self.programs:
+            print(f"[diagnosis] program pid {program.proc.pid}, status {program.proc.poll()}, "
+                  f"stderr: {program.stderr()[-2000:]!r}", file=sys.stderr)
+        with self.server.lock:
+            for report in self.server.reports[-20:]:
+                print(f"[diagnosis] pending report: {json.dumps(report)[:500]}", file=sys.stderr)
+            paths = [f"{r.port} {r.method} {r.path}" for r in self.server.requests[-30:]]
+        print(f"[diagnosis] last requests: {paths}", file=sys.stderr)
 
     def start(self, url=UNSET, page=None, data_home=None, extra_env=None):
         """Starts the program; `page` is a path on the test server given through the

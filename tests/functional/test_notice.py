@@ -71,6 +71,11 @@ class WelcomeNoticeTest(harness.FunctionalTest):
         self.assertEqual(notice["computedZ"], "2147483647")
         self.assertTrue(notice["onTop"])
 
+    def test_only_the_main_frame_gets_the_notice(self):
+        self.start(page="/notice-frame.html")
+        result = self.report("frame-case")
+        self.assertEqual(result, dict(result, top=1, childLoaded=True, childGuard=None, childBars=0))
+
     def test_dismissal_is_kept_across_reload_and_restart_per_origin(self):
         program = self.start(page="/notice.html")
         notice = self.report("notice")

@@ -26,17 +26,22 @@ class MainWindowTest(harness.FunctionalTest):
         self.assertLessEqual(abs(x + width / 2 - SCREEN[0] / 2), 2 * (left + right) + 2, where)
         self.assertLessEqual(abs(y + height / 2 - SCREEN[1] / 2), 2 * (top + bottom) + 2, where)
 
-        self.display.xdotool("windowsize", str(window), "500", "300")
-        time.sleep(1.0)
-        sizes = [(r["innerWidth"], r["innerHeight"]) for r in self.server.take_all("resize")]
-        self.assertTrue(sizes, "the page saw no resize")
-        self.assertEqual(sizes[-1], (900, 640))
+        # Asked for 500x300, the window stops at the minimum; then it grows again.
+        self.resize_and_expect(window, (500, 300), (900, 640))
         self.assertEqual(self.display.geometry(window)[2:], (900, 640 + menu_bar))
+        self.resize_and_expect(window, (1000, 700 + menu_bar), (1000, 700))
 
-        self.display.xdotool("windowsize", str(window), "1000", str(700 + menu_bar))
-        time.sleep(1.0)
-        sizes = [(r["innerWidth"], r["innerHeight"]) for r in self.server.take_all("resize")]
-        self.assertEqual(sizes[-1], (1000, 700))
+    def resize_and_expect(self, window, request, viewport):
+        self.server.take_all("resize")
+        self.display.xdotool("windowsize", str(window), str(request[0]), str(request[1]))
+        try:
+            self.report("resize", timeout=10, where=lambda r: (r["innerWidth"], r["innerHeight"]) == viewport)
+        except AssertionError:
+            seen = [(r["innerWidth"], r["innerHeight"]) for r in self.server.take_all("resize")]
+            raise AssertionError(f"the page never saw {viewport}; it saw {seen}") from None
+        time.sleep(0.3)
+        later = {(r["innerWidth"], r["innerHeight"]) for r in self.server.take_all("resize")}
+        self.assertLessEqual(later, {viewport})
 
     def test_user_agent_replaces_the_default_for_the_page_and_every_request(self):
         self.assertEqual(len(USER_AGENT), 117)
