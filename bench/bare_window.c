@@ -1,10 +1,12 @@
 /* The baseline of the start-up and memory benchmark: the least a GTK 3 + WebKitGTK 4.1
  * program needs to show a page in a 1200x840 window, with every WebKit setting at its default.
  *
- *   bare_window URL [--trust-certificate PEM HOST]
+ *   bare_window URL [--trust-certificate PEM HOST] [--script FILE]
  *
  * The optional certificate lets it load pages from a loopback HTTPS server with a throwaway
- * certificate, as the functional test build does. It exits when the window is closed. */
+ * certificate, as the functional test build does. The optional script is injected at document
+ * start into the main frame, so the page's own cost of the program's script can be told apart
+ * from the shell's. It exits when the window is closed. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,21 +15,48 @@
 
 int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
-    if (argc != 2 && !(argc == 5 && strcmp(argv[2], "--trust-certificate") == 0)) {
-        fprintf(stderr, "usage: %s URL [--trust-certificate PEM HOST]\n", argv[0]);
+    const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL;
+    int usage = argc < 2;
+    for (int i = 2; i < argc && !usage; ++i) {
+        if (strcmp(argv[i], "--trust-certificate") == 0 && i + 2 < argc) {
+            certificate_file = argv[++i];
+            certificate_host = argv[++i];
+        } else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            script_file = argv[++i];
+        } else {
+            usage = 1;
+        }
+    }
+    if (usage) {
+        fprintf(stderr, "usage: %s URL [--trust-certificate PEM HOST] [--script FILE]\n", argv[0]);
         return 2;
     }
     WebKitWebContext *context = webkit_web_context_get_default();
-    if (argc == 5) {
+    if (certificate_file) {
         GError *error = NULL;
-        GTlsCertificate *certificate = g_tls_certificate_new_from_file(argv[3], &error);
+        GTlsCertificate *certificate = g_tls_certificate_new_from_file(certificate_file, &error);
         if (!certificate) {
-            fprintf(stderr, "%s: %s\n", argv[3], error->message);
+            fprintf(stderr, "%s: %s\n", certificate_file, error->message);
             g_error_free(error);
             return 2;
         }
-        webkit_web_context_allow_tls_certificate_for_host(context, certificate, argv[4]);
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, certificate_host);
         g_object_unref(certificate);
+    }
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    if (script_file) {
+        gchar *source = NULL;
+        GError *error = NULL;
+        if (!g_file_get_contents(script_file, &source, NULL, &error)) {
+            fprintf(stderr, "%s: %s\n", script_file, error->message);
+            g_error_free(error);
+            return 2;
+        }
+        WebKitUserScript *script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_free(source);
     }
 
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -36,7 +65,9 @@ int main(int argc, char **argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-    GtkWidget *view = webkit_web_view_new_with_context(context);
+    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, NULL));
+    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);

@@ -183,8 +183,12 @@ def main():
     env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1")
     env.pop("TANDEMORA_DESKTOP_URL", None)
     env.update(kv.split("=", 1) for kv in args.env)
+    # The program injects its welcome notice into every page; the bare window with the same
+    # script shows what the shell itself costs beyond the notice's own rendering.
+    notice = str(ROOT / "src/shell/welcome_notice.js")
     subjects = {
         "bare window": ([args.bare, url], env),
+        "bare + notice": ([args.bare, url, "--script", notice], env),
         "program": ([args.program], dict(env, TANDEMORA_DESKTOP_URL=url)),
     }
     results = {name: {"load": [], "pss": [], "parts": []} for name in subjects}
@@ -213,10 +217,12 @@ def main():
         medians = ", ".join(f"{n} {statistics.median(p.get(n, 0) for p in r['parts']) / 1024:.1f}"
                             for n in names)
         print(f"{'':14}per process (median MiB): {medians}")
-    bare, program = results["bare window"], results["program"]
-    print(f"ratio program/bare: start-up {statistics.median(program['load']) / statistics.median(bare['load']):.3f}"
-          f"  (goal <= 1.05), memory {statistics.median(program['pss']) / statistics.median(bare['pss']):.3f}"
-          f"  (goal <= 1.03)")
+    program = results["program"]
+    for baseline in ("bare window", "bare + notice"):
+        base = results[baseline]
+        print(f"ratio program/{baseline}: "
+              f"start-up {statistics.median(program['load']) / statistics.median(base['load']):.3f}  (goal <= 1.05), "
+              f"memory {statistics.median(program['pss']) / statistics.median(base['pss']):.3f}  (goal <= 1.03)")
 
 
 if __name__ == "__main__":
