@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "formats/mime_sniff.h"
+#include "formats/url/url.h"
 #include "formats/utf8.h"
 
 namespace resources {
@@ -62,31 +63,6 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) 
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// https://url.spec.whatwg.org/#percent-decode: "%" with two hex digits becomes that byte;
-// anything else stays as written.
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        int hi = input[i] == '%' && i + 2 < input.size() ? hex_value(input[i + 1]) : -1;
-        int lo = hi >= 0 ? hex_value(input[i + 2]) : -1;
-        if (hi >= 0 && lo >= 0) {
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += input[i];
-        }
-    }
-    return out;
-}
-
 std::string_view extension_mime(std::string_view path) {
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return "text/html";
@@ -139,7 +115,7 @@ std::string asset_mime_type(std::string_view bytes, std::string_view path) {
 std::expected<ServedAsset, ConfigError> lookup_asset(const AssetTable& table, std::string_view raw_path) {
     std::string_view trimmed = raw_path;
     if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-    std::string path = formats::utf8_lossy(percent_decode(trimmed));
+    std::string path = formats::utf8_lossy(formats::url::percent_decode(trimmed));
     if (path.empty())
         path = "index.html";
     else if (path.starts_with('/'))

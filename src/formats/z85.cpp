@@ -11,7 +11,7 @@ static_assert(kAlphabet.size() == 85);
 
 }  // namespace
 
-// https://rfc.zeromq.org/spec/32/: each group of four bytes, read as a big-endian 32-bit
+// ZeroMQ RFC 32: each group of four bytes, read as a big-endian 32-bit
 // number, becomes five base-85 digits, most significant first.
 std::expected<std::string, Z85Error> z85_encode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() % 4 != 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Z85, the ZeroMQ Base-85 encoding: https://rfc.zeromq.org/spec/32/
+// Z85, the ZeroMQ Base-85 encoding (ZeroMQ RFC 32, at rfc.zeromq.org).
 
 #include <cstdint>
 #include <expected>

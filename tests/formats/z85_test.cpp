@@ -7,7 +7,7 @@
 namespace formats {
 namespace {
 
-// The worked example of https://rfc.zeromq.org/spec/32/.
+// The worked example of ZeroMQ RFC 32.
 TEST(Z85, RfcExample) {
     constexpr std::array<std::uint8_t, 8> bytes = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
     EXPECT_EQ(z85_encode(bytes), "HelloWorld");
