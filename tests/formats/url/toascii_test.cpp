@@ -11,19 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-struct AsciiCase {
-    std::size_t index;
-    json data;
-};
-
-void PrintTo(const AsciiCase& c, std::ostream* os) {
-    *os << c.data.dump();
-}
+using AsciiCase = test::WptCase;
 
 std::vector<AsciiCase> ascii_cases() {
-    std::vector<AsciiCase> cases;
-    for (auto& data : test::load_wpt_cases("toascii.json")) cases.push_back({cases.size(), std::move(data)});
-    return cases;
+    return test::load_indexed_wpt_cases("toascii.json");
 }
 
 class ToAscii : public ::testing::TestWithParam<AsciiCase> {};

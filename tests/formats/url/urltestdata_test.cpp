@@ -11,20 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-struct UrlCase {
-    std::size_t index;
-    json data;
-};
-
-void PrintTo(const UrlCase& c, std::ostream* os) {
-    *os << c.data.dump();
-}
+using UrlCase = test::WptCase;
 
 std::vector<UrlCase> url_cases() {
-    std::vector<UrlCase> cases;
-    for (auto& data : test::load_wpt_cases("urltestdata.json"))
-        cases.push_back({cases.size(), std::move(data)});
-    return cases;
+    return test::load_indexed_wpt_cases("urltestdata.json");
 }
 
 class UrlTestData : public ::testing::TestWithParam<UrlCase> {};

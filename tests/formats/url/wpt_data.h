@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,22 @@ inline std::vector<nlohmann::json> load_wpt_cases(const std::string& file) {
     for (auto& item : data) {
         if (item.is_object()) cases.push_back(std::move(item));
     }
+    return cases;
+}
+
+// One case of a WPT file with its place in the file, which keeps test names unique.
+struct WptCase {
+    std::size_t index;
+    nlohmann::json data;
+};
+
+inline void PrintTo(const WptCase& c, std::ostream* os) {
+    *os << c.data.dump();
+}
+
+inline std::vector<WptCase> load_indexed_wpt_cases(const std::string& file) {
+    std::vector<WptCase> cases;
+    for (auto& data : load_wpt_cases(file)) cases.push_back({cases.size(), std::move(data)});
     return cases;
 }
 
