@@ -1,20 +1,112 @@
-#include "shell/app.h"
+#include "app/app.h"
 
-namespace shell {
+#include "runtime/diagnostics.h"
 
-App::App(Parts parts) : m_state(std::make_shared<State>()) { m_state->parts = std::move(parts); }
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
 
-bool App::post(std::function<void(App&)> task) const {
-    return m_state->parts.platform->post([app = *this, task = std::move(task)]() mutable { task(app); });
+namespace app {
+namespace {
+
+// Calls `dropped` when destroyed before `disarm`: a posted task that is discarded unrun takes
+// one of these with it.
+class DropNotice {
+public:
+    explicit DropNotice(std::function<void()> dropped) : m_dropped(std::move(dropped)) {}
+    DropNotice(DropNotice&& other) noexcept : m_dropped(std::exchange(other.m_dropped, nullptr)) {}
+    DropNotice& operator=(DropNotice&&) = delete;
+    ~DropNotice() {
+        if (m_dropped) guarded("a dropped task's notice", m_dropped);
+    }
+    void disarm() { m_dropped = nullptr; }
+
+private:
+    std::function<void()> m_dropped;
+};
+
+[[noreturn]] void park_for_good() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-void App::request_exit(std::optional<int> code) const {
-    post([code](App& app) { app.exit_on_main(code); });
+}  // namespace
+
+void guarded(std::string_view where, const std::function<void()>& action) noexcept {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        runtime::diagnostic(std::string(where) + " failed: " + error.what());
+    } catch (...) {
+        runtime::diagnostic(std::string(where) + " failed with an unknown exception");
+    }
+}
+
+App::App(Parts parts, std::vector<Service> services)
+    : m_state(std::make_shared<State>(std::move(parts), std::move(services))) {
+    m_state->main_thread = std::this_thread::get_id();
+}
+
+const Service* App::service(std::string_view name) const {
+    for (const auto& service : m_state->services) {
+        if (service.name == name) return &service;
+    }
+    return nullptr;
+}
+
+bool App::post(std::function<void(App&)> task, std::function<void()> dropped) const {
+    auto notice = std::make_shared<DropNotice>(dropped);
+    std::function<void()> job = [app = *this, task = std::move(task), notice]() mutable {
+        notice->disarm();
+        guarded("a task on the main thread", [&] { task(app); });
+    };
+    bool posted = false;
+    {
+        std::lock_guard lock(m_state->post_mutex);
+        if (m_state->poster) posted = m_state->poster->post(std::move(job));
+    }
+    if (!posted) {
+        notice->disarm();
+        if (dropped) guarded("a dropped task's notice", dropped);
+    }
+    return posted;
+}
+
+bool App::request_exit(std::optional<int> code) const {
+    return post([code](App& app) { app.exit_on_main(code); });
 }
 
 void App::restart() const {
     m_state->restart.store(true);
-    request_exit();
+    if (!request_exit(kRestartExitCode)) start_new_copy_and_end();
+}
+
+void App::relaunch() const {
+    if (std::this_thread::get_id() == m_state->main_thread) {
+        start_new_copy_and_end();
+        return;
+    }
+    m_state->restart.store(true);
+    if (!request_exit(kRestartExitCode)) {
+        start_new_copy_and_end();
+        return;
+    }
+    park_for_good();
+}
+
+void App::start_new_copy_and_end() const {
+    if (m_state->parts.start_new_copy) m_state->parts.start_new_copy(*this);
+    end_process(0);
+}
+
+void App::end_process(int status) const {
+    std::fflush(nullptr);
+    if (m_state->parts.end_process) m_state->parts.end_process(status);
+}
+
+void App::detach_platform() const {
+    std::lock_guard lock(m_state->post_mutex);
+    m_state->poster = nullptr;
 }
 
 void App::exit_on_main(std::optional<int> code) const {
@@ -27,11 +119,17 @@ void App::exit_on_main(std::optional<int> code) const {
 void App::deliver(const RunEvent& event) const {
     App self = *this;
     for (const auto& service : m_state->services) {
-        if (service.on_event) service.on_event(self, event);
+        if (!service.on_event) continue;
+        // One failing hook does not keep the event from the others.
+        guarded("the run-event hook of " + service.name, [&] { service.on_event(self, event); });
     }
 }
 
 std::expected<platform::Window*, platform::PlatformError> App::create_window(platform::WindowDescription description) const {
+    if (m_state->windows.contains(description.label)) {
+        return std::unexpected(platform::PlatformError{
+            platform::PlatformErrorKind::Window, "a window labelled `" + description.label + "` already exists"});
+    }
     if (m_state->parts.prepare_window) m_state->parts.prepare_window(*this, description);
     // The services' page scripts run before the window's own, in service order.
     std::vector<std::string> scripts;
@@ -42,7 +140,7 @@ std::expected<platform::Window*, platform::PlatformError> App::create_window(pla
     description.init_scripts = std::move(scripts);
     std::string label = description.label;
     auto window = m_state->parts.platform->create_window(std::move(description));
-    if (window) m_state->windows[label] = *window;
+    if (window) m_state->windows.emplace(std::move(label), *window);
     return window;
 }
 
@@ -61,4 +159,4 @@ void App::handle_platform_event(const platform::Event& event) const {
     }
 }
 
-}  // namespace shell
+}  // namespace app

@@ -1,16 +1,9 @@
-#include "shell/builder.h"
+#include "app/builder.h"
 
 #include <algorithm>
+#include <exception>
 
-namespace shell {
-
-std::vector<Service> shell_services() {
-    std::vector<Service> services;
-    for (const char* name : {"app", "event", "image", "menu", "path", "resources", "webview", "window"}) {
-        services.push_back(Service{name, {}, {}, {}});
-    }
-    return services;
-}
+namespace app {
 
 Builder& Builder::service(Service service) {
     std::erase_if(m_services, [&](const Service& s) { return s.name == service.name; });
@@ -23,21 +16,23 @@ Builder& Builder::setup(SetupStep step) {
     return *this;
 }
 
-std::expected<App, ShellError> Builder::build(App::Parts parts) const {
-    App app(std::move(parts));
-    auto start = [&](const Service& service) -> std::expected<void, ShellError> {
-        app.add_service(service);
-        if (!service.setup) return {};
-        if (auto started = service.setup(app); !started) return std::unexpected(ShellError::build(started.error().text));
-        return {};
-    };
-    for (const auto& service : shell_services()) {
-        if (auto started = start(service); !started) return std::unexpected(started.error());
-    }
-    for (const auto& service : m_services) {
-        if (auto started = start(service); !started) return std::unexpected(started.error());
+std::expected<App, AppError> Builder::build(App::Parts parts, std::vector<Service> shell_services) const {
+    std::vector<Service> services = std::move(shell_services);
+    services.insert(services.end(), m_services.begin(), m_services.end());
+    App app(std::move(parts), std::move(services));
+    for (const auto& service : app.services()) {
+        if (!service.setup) continue;
+        std::expected<void, AppError> started;
+        try {
+            started = service.setup(app);
+        } catch (const std::exception& error) {
+            started = std::unexpected(AppError::service(error.what()));
+        } catch (...) {
+            started = std::unexpected(AppError::service("unknown exception"));
+        }
+        if (!started) return std::unexpected(AppError::build(started.error().text));
     }
     return app;
 }
 
-}  // namespace shell
+}  // namespace app

@@ -1,13 +1,13 @@
-#include "shell/error.h"
+#include "app/error.h"
 
 #include <cstring>
 
-namespace shell {
+namespace app {
 
-ShellError ShellError::thread_creation(int error_number) {
-    return {ShellErrorKind::ThreadCreation, "unable to create thread with 8MiB stack: " +
-                                                std::string(std::strerror(error_number)) + " (os error " +
-                                                std::to_string(error_number) + ")"};
+AppError AppError::thread_creation(int error_number) {
+    return {AppErrorKind::ThreadCreation, "unable to create thread with 8MiB stack: " +
+                                              std::string(std::strerror(error_number)) + " (os error " +
+                                              std::to_string(error_number) + ")"};
 }
 
-}  // namespace shell
+}  // namespace app

@@ -85,19 +85,19 @@ class PermissionSet {
     // Applies to every command of the service, whichever grant matched.
     const Scopes* global_scope(std::string_view service) const;
     // Whether the program has a permission manifest for commands of its own (it has none).
-    bool has_app_manifest() const { return has_app_manifest_; }
+    bool has_app_manifest() const { return m_has_app_manifest; }
 
-    const CommandTable& allowed_commands() const { return allowed_; }
-    const CommandTable& denied_commands() const { return denied_; }
+    const CommandTable& allowed_commands() const { return m_allowed; }
+    const CommandTable& denied_commands() const { return m_denied; }
 
   private:
     friend std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view, std::string_view,
                                                                          std::string_view);
-    CommandTable allowed_;
-    CommandTable denied_;
-    std::map<std::uint64_t, Scopes> command_scopes_;
-    std::map<std::string, Scopes, std::less<>> global_scopes_;
-    bool has_app_manifest_ = false;
+    CommandTable m_allowed;
+    CommandTable m_denied;
+    std::map<std::uint64_t, Scopes> m_command_scopes;
+    std::map<std::string, Scopes, std::less<>> m_global_scopes;
+    bool m_has_app_manifest = false;
 };
 
 // The URL pattern that admits the web application's pages: its origin followed by "/*".

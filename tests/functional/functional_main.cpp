@@ -5,9 +5,12 @@
 
 #include "shell/run.h"
 
-int main() {
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
     shell::RunOptions options;
     options.trusted_certificate = platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE,
                                                                TANDEMORA_FUNCTIONAL_HOST};
-    shell::run(options);
+    shell::run(std::vector<std::string>(argv, argv + argc), options);
 }
