@@ -130,14 +130,15 @@ std::expected<platform::Window*, platform::PlatformError> App::create_window(pla
         return std::unexpected(platform::PlatformError{
             platform::PlatformErrorKind::Window, "a window labelled `" + description.label + "` already exists"});
     }
-    if (m_state->parts.prepare_window) m_state->parts.prepare_window(*this, description);
-    // The services' page scripts run before the window's own, in service order.
+    // The services' page scripts run before the window's own, in service order, each in a
+    // function of its own; what every web view gets (the bridge's scripts) goes ahead of them.
     std::vector<std::string> scripts;
     for (const auto& service : m_state->services) {
-        if (service.page_script) scripts.push_back(*service.page_script);
+        if (service.page_script) scripts.push_back("(function () { " + *service.page_script + "\n})();");
     }
     scripts.insert(scripts.end(), description.init_scripts.begin(), description.init_scripts.end());
     description.init_scripts = std::move(scripts);
+    if (m_state->parts.prepare_window) m_state->parts.prepare_window(*this, description);
     std::string label = description.label;
     auto window = m_state->parts.platform->create_window(std::move(description));
     if (window) m_state->windows.emplace(std::move(label), *window);

@@ -32,6 +32,8 @@ namespace app {
 // The code an exit request carries when it is a restart; the process itself ends with 0.
 inline constexpr int kRestartExitCode = 2147483647;
 
+class WeakApp;
+
 class App {
 public:
     struct Parts {
@@ -101,7 +103,11 @@ public:
     // Main thread, after the loop: the platform is about to go. Later posts are dropped.
     void detach_platform() const;
 
+    // A reference that does not keep the application alive (for objects the application owns).
+    WeakApp weak() const;
+
 private:
+    friend class WeakApp;
     // Main thread: hooks see the request, then the loop is told to stop.
     void exit_on_main(std::optional<int> code) const;
 
@@ -117,8 +123,26 @@ private:
         std::mutex post_mutex;
         platform::Platform* poster = nullptr;
     };
+    explicit App(std::shared_ptr<State> state) : m_state(std::move(state)) {}
     std::shared_ptr<State> m_state;
 };
+
+class WeakApp {
+public:
+    WeakApp() = default;
+    // The application while it lives.
+    std::optional<App> lock() const {
+        if (auto state = m_state.lock()) return App(std::move(state));
+        return std::nullopt;
+    }
+
+private:
+    friend class App;
+    explicit WeakApp(std::weak_ptr<App::State> state) : m_state(std::move(state)) {}
+    std::weak_ptr<App::State> m_state;
+};
+
+inline WeakApp App::weak() const { return WeakApp(m_state); }
 
 // Runs `action` and turns an exception escaping it into one diagnostic line naming `where`.
 // For the places the application is entered from C or from another thread.

@@ -38,12 +38,18 @@ struct CommandAnswer {
     std::string data;  // JSON text for Json and Error; the bytes for Bytes
 
     static CommandAnswer json(std::string json_text) { return {Kind::Json, std::move(json_text)}; }
-    static CommandAnswer value(const nlohmann::json& result) { return {Kind::Json, result.dump()}; }
+    static CommandAnswer value(const nlohmann::json& result) { return {Kind::Json, dump(result)}; }
     static CommandAnswer bytes(std::string raw) { return {Kind::Bytes, std::move(raw)}; }
-    static CommandAnswer error(const nlohmann::json& value) { return {Kind::Error, value.dump()}; }
+    static CommandAnswer error(const nlohmann::json& value) { return {Kind::Error, dump(value)}; }
     // The usual error: a JSON string holding a sentence.
     static CommandAnswer error_message(std::string_view sentence) { return error(nlohmann::json(sentence)); }
     bool operator==(const CommandAnswer&) const = default;
+
+private:
+    // Compact JSON; ill-formed UTF-8 in a string becomes U+FFFD instead of an exception.
+    static std::string dump(const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
 };
 
 // Answers one command exactly once. Move-only; may be moved to and used from any thread.
@@ -63,6 +69,9 @@ public:
 
     // Sends the answer; later calls do nothing.
     void respond(CommandAnswer answer);
+    // Gives up without answering (a message that must get no answer at all); the transport
+    // releases what it holds for the call.
+    void abandon() { m_send = nullptr; }
     bool answered() const { return !m_send; }
 
 private:

@@ -158,7 +158,10 @@ class Resolver {
             return std::unexpected(invalid("unknown permission " + full));
 
         auto& entries = (allow ? m_allowed : m_denied)[command_name(manifest_name, command)];
-        for (const auto& context : m_contexts) entries.push_back({scope_id, m_windows, m_webviews, context});
+        // Label patterns are compiled here, once, with the rest of the set.
+        for (const auto& context : m_contexts) {
+            entries.push_back({scope_id, {m_windows.begin(), m_windows.end()}, {m_webviews.begin(), m_webviews.end()}, context});
+        }
         return {};
     }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/error.h"
+#include "formats/glob.h"
 #include "formats/urlpattern/urlpattern.h"
 
 namespace config {
@@ -60,8 +61,8 @@ bool matches_remote(const ExecutionContext& context, std::string_view url);
 // One grant of a command.
 struct ResolvedCommand {
     std::optional<std::uint64_t> scope_id;  // key into the command-scope table
-    std::vector<std::string> windows;       // window label patterns that may call
-    std::vector<std::string> webviews;      // web view label patterns that may call
+    std::vector<formats::Glob> windows;     // window label patterns that may call
+    std::vector<formats::Glob> webviews;    // web view label patterns that may call
     ExecutionContext context;
     bool operator==(const ResolvedCommand&) const = default;
 };

@@ -24,14 +24,6 @@ std::expected<void, app::AppError> run_setup(const app::SetupStep& setup, app::A
 
 }  // namespace
 
-std::vector<app::Service> shell_services() {
-    std::vector<app::Service> services;
-    for (const char* name : {"app", "event", "image", "menu", "path", "resources", "webview", "window"}) {
-        services.push_back(app::Service{name, {}, {}, {}, {}});
-    }
-    return services;
-}
-
 int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
     auto config = lifecycle.build_config();
     if (!config) return fail(errors, config.error().text);
@@ -47,7 +39,7 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
                           std::move(lifecycle.arguments),
                           lifecycle.start_new_copy,
                           lifecycle.end_process};
-    auto built = lifecycle.builder.build(std::move(parts), shell_services());
+    auto built = lifecycle.builder.build(std::move(parts), std::move(lifecycle.shell_services));
     if (!built) {
         runtime->shutdown();
         return fail(errors, built.error().text);
@@ -61,9 +53,11 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
         }
     }
     application.platform().set_event_handler(
-        [application, observe = std::move(lifecycle.observe_platform_events)](const platform::Event& event) {
+        [application, observe = std::move(lifecycle.observe_platform_events),
+         forward = std::move(lifecycle.on_platform_event)](const platform::Event& event) {
             if (observe) app::guarded("observing a platform event", [&] { observe(event); });
             app::guarded("a platform event", [&] { application.handle_platform_event(event); });
+            if (forward) app::guarded("a platform event for the pages", [&] { forward(application, event); });
         });
 
     bool setup_failed = false;

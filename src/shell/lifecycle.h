@@ -34,10 +34,11 @@ struct Lifecycle {
     std::function<void(int status)> end_process;
     // Sees every platform event before the application does (the functional tests log them).
     std::function<void(const platform::Event&)> observe_platform_events;
+    // The shell's own services, started ahead of the program's.
+    std::vector<app::Service> shell_services;
+    // Sees every platform event after the application has (the page bridge's window events).
+    std::function<void(const app::App&, const platform::Event&)> on_platform_event;
 };
-
-// The shell's own services, in the order they start, ahead of the program's.
-std::vector<app::Service> shell_services();
 
 // Runs the application to its end and returns the process's exit status. Start-up failures
 // write their one line to `errors` and return 101. A restart starts the new copy after the

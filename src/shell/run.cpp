@@ -1,6 +1,8 @@
 #include "shell/run.h"
 
 #include "app/relaunch.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 #include "config/build_values.h"
 #include "config/config.h"
 #include "shell/asset_scheme.h"
@@ -64,7 +66,15 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         return default_menu(config.package.name, config.package.version.to_string(), config.bundle.copyright,
                             config.bundle.publisher);
     };
-    lifecycle.prepare_window = add_asset_scheme;
+    auto bridge = std::make_shared<bridge::Bridge>();
+    lifecycle.shell_services = bridge::shell_services(bridge);
+    lifecycle.prepare_window = [bridge](const app::App& app, platform::WindowDescription& description) {
+        add_asset_scheme(app, description);
+        bridge->prepare_window(app, description);
+    };
+    lifecycle.on_platform_event = [bridge](const app::App& app, const platform::Event& event) {
+        bridge->on_platform_event(app, event);
+    };
     lifecycle.arguments = std::move(arguments);
     lifecycle.start_new_copy = [](const app::App& app) { app::start_new_copy(app::current_executable(), app.arguments()); };
     lifecycle.end_process = end_process;

@@ -73,7 +73,10 @@ TEST_F(AssetScheme, EveryWindowGetsItOnceWithItsOwnOrigin) {
 TEST_F(AssetScheme, AnswersOnAWorkerNotOnTheCallingThread) {
     auto handler = shell::asset_scheme_handler(config(), m_runtime, "corvane://localhost");
     std::promise<std::thread::id> answered_on;
-    handler(platform::SchemeRequest{"POST", "corvane://localhost/settings/profile?x#y", {}, "ignored"},
+    // The asset scheme never asks for the body.
+    bool body_read = false;
+    platform::BodyReader reader = [&](std::size_t, platform::BodyDone) { body_read = true; };
+    handler(platform::SchemeRequest{"POST", "corvane://localhost/settings/profile?x#y", {}, reader},
             platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) {
                 EXPECT_TRUE(response.has_value());
                 EXPECT_EQ(response->status, 200);
@@ -82,6 +85,7 @@ TEST_F(AssetScheme, AnswersOnAWorkerNotOnTheCallingThread) {
     auto future = answered_on.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());
+    EXPECT_FALSE(body_read);
 }
 
 TEST_F(AssetScheme, AStoppedRuntimeFailsTheRequestInsteadOfLeavingItOpen) {

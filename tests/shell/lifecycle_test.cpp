@@ -101,11 +101,12 @@ TEST(Builder, StartsTheShellServicesFirstThenTheProgramsInOrder) {
     FakePlatform fake;
     app::Builder builder;
     builder.service(recording("b", log)).service(recording("a", log));
-    auto app = builder.build(App::Parts{nullptr, &fake, std::make_shared<runtime::Runtime>(1)}, shell::shell_services());
+    auto app = builder.build(App::Parts{nullptr, &fake, std::make_shared<runtime::Runtime>(1)},
+                             {Service{"path"}, Service{"event"}});
     ASSERT_TRUE(app.has_value());
     std::vector<std::string> names;
     for (const auto& service : app->services()) names.push_back(service.name);
-    EXPECT_THAT(names, ElementsAre("app", "event", "image", "menu", "path", "resources", "webview", "window", "b", "a"));
+    EXPECT_THAT(names, ElementsAre("path", "event", "b", "a"));
     EXPECT_THAT(log, ElementsAre("b:setup", "a:setup"));
 }
 
@@ -300,7 +301,8 @@ TEST(Lifecycle, InstallsTheMenuBeforeTheLoopAndPreparesEveryWindow) {
         return {};
     });
     fake.then([&] {
-        EXPECT_EQ(fake.window("main")->description.init_scripts, (std::vector<std::string>{"service();", "own();"}));
+        EXPECT_EQ(fake.window("main")->description.init_scripts,
+                  (std::vector<std::string>{"(function () { service();\n})();", "own();"}));
         ASSERT_EQ(fake.window("main")->description.schemes.size(), 1u);
         EXPECT_EQ(fake.window("main")->description.schemes[0].first, "corvane");
         fake.destroy_window("main");

@@ -1,4 +1,5 @@
 #include "platform/gtk/backend.h"
+#include "platform/gtk/body_reader.h"
 #include "platform/gtk/conversions.h"
 
 #include <atomic>
@@ -17,20 +18,6 @@ gboolean run_posted(gpointer data) {
 }
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
-    char buffer[16384];
-    for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(stream);
-    return body;
-}
 
 // Runs on the main thread; takes over the reference the request handler took on `request`.
 void finish_request(WebKitURISchemeRequest* request, const std::optional<SchemeResponse>& response) {
@@ -194,7 +181,7 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
         webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET",
         webkit_uri_scheme_request_get_uri(request),
         from_soup(webkit_uri_scheme_request_get_http_headers(request)),
-        read_body(request),
+        body_reader(request),
     };
     g_object_ref(request);
     SchemeResponder responder([request](std::optional<SchemeResponse> response) {
