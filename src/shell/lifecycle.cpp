@@ -29,7 +29,10 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
             return fail(errors, ShellError::build(installed.error().text).text);
         }
     }
-    app.platform().set_event_handler([app](const platform::Event& event) { app.handle_platform_event(event); });
+    app.platform().set_event_handler([app, observe = lifecycle.observe_platform_events](const platform::Event& event) {
+        if (observe) observe(event);
+        app.handle_platform_event(event);
+    });
 
     bool setup_failed = false;
     const SetupStep& setup = lifecycle.builder.setup_step();

@@ -28,6 +28,8 @@ struct Lifecycle {
     std::filesystem::path executable;
     // Starts the executable again in place of this process; returns only if that failed.
     std::function<void(const std::filesystem::path& executable)> relaunch;
+    // Test-only: sees every platform event before the application does.
+    std::function<void(const platform::Event&)> observe_platform_events;
 };
 
 // Runs the application to its end and returns the process's exit status. Start-up failures

@@ -61,6 +61,7 @@ Lifecycle product_lifecycle(const RunOptions& options) {
     lifecycle.prepare_window = add_asset_scheme;
     lifecycle.executable = current_executable();
     lifecycle.relaunch = relaunch;
+    lifecycle.observe_platform_events = options.observe_platform_events;
     return lifecycle;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <functional>
 #include <optional>
 
 namespace shell {
@@ -10,6 +11,8 @@ struct RunOptions {
     // A certificate the web views trust for one host besides the system store. Only the
     // functional-test program sets it; the shipped program passes no options.
     std::optional<platform::TrustedCertificate> trusted_certificate;
+    // Test-only: sees every platform event before the application does.
+    std::function<void(const platform::Event&)> observe_platform_events;
 };
 
 // Assembles and runs the application; the process ends inside, with status 0 for a normal
