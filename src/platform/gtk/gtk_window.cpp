@@ -162,11 +162,29 @@ gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data)
     return FALSE;
 }
 
-// A new-window request (a Control-, Shift- or middle-click on a link, a link with a target of
-// its own) is refused: no window opens and, unlike WebKit's default, the page stays.
+namespace {
+
+// A click on a link with Control or Shift held, or with the middle button, asks to open it in a
+// new window. WebKitGTK reports it as an ordinary navigation carrying the button and the
+// modifiers, and with no window to open follows it in this view, replacing the page.
+bool opens_new_window(WebKitNavigationAction* action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    return webkit_navigation_action_get_mouse_button(action) == 2 ||
+           (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
+}  // namespace
+
+// New-window requests (a link with a target of its own, a Control-, Shift- or middle-click on a
+// link) are refused: no window opens and the page stays.
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    bool refuse = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        refuse = opens_new_window(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    }
+    if (!refuse) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
