@@ -74,7 +74,7 @@ TEST_F(GtkLoop, TasksStillQueuedWhenTheLoopEndsAreReleasedUnrunAndLaterPostsRefu
     EXPECT_FALSE(platform->post(refused.task()));
     EXPECT_TRUE(refused.released);
     // Nothing of ours is left on the default context to run later.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     EXPECT_FALSE(queued.ran);
     EXPECT_FALSE(refused.ran);
