@@ -13,7 +13,7 @@ struct RunOptions {
     // A certificate the web views trust for one host besides the system store. Only the
     // functional-test program sets it; the shipped program passes no options.
     std::optional<platform::TrustedCertificate> trusted_certificate;
-    // Sees every platform event; only the functional-test program sets it, to log them.
+    // Test-only: sees every platform event before the application does.
     std::function<void(const platform::Event&)> observe_platform_events;
 };
 
