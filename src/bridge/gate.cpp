@@ -9,8 +9,12 @@ app::Origin classify_origin(std::string_view page_url) {
     auto url = formats::url::parse(page_url);
     // The asset scheme's origin is "corvane://localhost"; its content directory has that same
     // origin, and the program registers no other custom scheme for its pages.
+    // The scheme is not special, so its host parses as an opaque host; an IP address host
+    // (which a special scheme would give) never names the domain "localhost".
     if (url && url->scheme == config::kAssetScheme && url->host) {
-        if (const auto* domain = std::get_if<formats::url::Domain>(&*url->host); domain && domain->value == "localhost") {
+        const auto* domain = std::get_if<formats::url::Domain>(&*url->host);
+        const auto* opaque = std::get_if<formats::url::OpaqueHost>(&*url->host);
+        if ((domain && domain->value == "localhost") || (opaque && opaque->value == "localhost")) {
             return app::Origin::local();
         }
     }

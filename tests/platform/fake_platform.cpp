@@ -5,6 +5,12 @@
 namespace platform_test {
 
 int FakePlatform::run(std::function<void()> on_ready) {
+    {
+        // A test may run the loop again; each run starts accepting tasks anew.
+        std::lock_guard lock(m_mutex);
+        m_stopped = false;
+        m_exit_requested = false;
+    }
     post(std::move(on_ready));
     for (auto& step : m_steps) post(std::move(step));
     m_steps.clear();
