@@ -154,6 +154,10 @@ void Bridge::prepare_window(const app::App& app, platform::WindowDescription& de
             if (!self || !application) return;  // the responder fails the request
             self->handle_scheme_request(*application, label, std::move(request), std::move(responder));
         });
+    description.keep_open_on_close = [weak, label] {
+        auto self = weak.lock();
+        return self && self->holds_close(label);
+    };
     description.message_handler = std::make_pair(std::string("ipc"), [weak, weak_app, label](platform::ScriptMessage message) {
         auto self = weak.lock();
         auto application = weak_app.lock();
@@ -313,6 +317,8 @@ void Bridge::on_platform_event(const app::App&, const platform::Event& event) {
         emit("corvane://move", {{"x", moved->x}, {"y", moved->y}}, for_window(moved->label));
     } else if (const auto* focus = std::get_if<platform::WindowFocusChanged>(&event)) {
         emit(focus->focused ? "corvane://focus" : "corvane://blur", nullptr, for_window(focus->label));
+    } else if (const auto* close = std::get_if<platform::CloseRequested>(&event)) {
+        emit("corvane://close-requested", nullptr, for_window(close->label));
     } else if (const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
         emit("corvane://destroyed", nullptr, for_window(destroyed->label));
     } else if (const auto* drag = std::get_if<FileDrag>(&event)) {

@@ -42,9 +42,16 @@ struct FileDrag {
     int y = 0;
 };
 
+// The user asked to close the window (its close button, Close Window). Reported whether or not
+// the window then closes.
+struct CloseRequested {
+    std::string label;
+};
+
 // The user chose Quit. The application decides whether to exit.
 struct QuitRequested {};
 
-using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, QuitRequested>;
+using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, CloseRequested,
+                           QuitRequested>;
 
 }  // namespace platform

@@ -23,7 +23,10 @@ struct Size {
 
 struct ScriptMessage {
     std::string body;          // the posted value as JSON text
-    std::string document_url;  // the web view's top-level URL (frames cannot be told apart)
+    // The URL of the main frame's committed document (never that of a navigation still in
+    // progress); empty before the first commit. Scripts are injected into the main frame only,
+    // and every message must carry the invoke key, which frames never see.
+    std::string document_url;
 };
 
 using ScriptMessageHandler = std::function<void(ScriptMessage message)>;
@@ -43,6 +46,9 @@ struct WindowDescription {
     std::vector<std::string> init_scripts;
     // Custom URL schemes (scheme name → handler), registered as secure before the first load.
     std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    // Asked when the user asks to close the window, before CloseRequested is reported: true
+    // keeps the window open (closing it is then left to its page).
+    std::function<bool()> keep_open_on_close;
     // Page scripts post to `window.webkit.messageHandlers.<name>`.
     std::optional<std::pair<std::string, ScriptMessageHandler>> message_handler;
 };

@@ -255,7 +255,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self._record()
-        path = urllib.parse.urlsplit(self.path).path
+        parts = urllib.parse.urlsplit(self.path)
+        path = parts.path
+        # ?delay=<ms> holds the answer back, keeping a navigation in progress that long.
+        delay = urllib.parse.parse_qs(parts.query).get("delay")
+        if delay:
+            time.sleep(int(delay[0]) / 1000)
         if path == "/":
             path = "/index.html"
         if path == "/welcome_notice.js":

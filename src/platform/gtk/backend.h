@@ -101,11 +101,13 @@ private:
     void drop_files(OutsideDrag& drag, guint time);
 
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
@@ -127,6 +129,8 @@ private:
     unsigned m_drag_generation = 0;  // counts drops and new drags, so a stale Leave is not sent
     // Expires with this object; lets queued tasks tell whether the window still exists.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // The main frame's last committed document URL: the sender of script messages.
+    std::string m_committed_uri;
 };
 
 class GtkPlatform final : public Platform {

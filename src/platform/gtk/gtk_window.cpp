@@ -108,12 +108,26 @@ void GtkWebWindow::place(int width, int height) {
 
 void GtkWebWindow::connect_window_signals() {
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+// The document that can send messages is the committed one. From the start of a navigation
+// the view's URI already names the page being requested, while the old document still runs
+// and can still post; so the sender's URL is recorded here, when the new document commits.
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<GtkWebWindow*>(data);
+    guarded("load committed", [&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->m_committed_uri = uri ? uri : "";
+    });
 }
 
 // The page sees every key first. WebKit takes the key and, when neither the page nor the
@@ -125,6 +139,18 @@ gboolean GtkWebWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpoin
         gtk_window_activate_key(GTK_WINDOW(widget), event);
         return TRUE;  // the default handler would propagate the key a second time
     });
+}
+
+// A close request (the title bar, Close Window) may be held by the window's page; either way it
+// is reported.
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    bool keep_open = false;
+    guarded("close request", [&] {
+        if (self->m_description.keep_open_on_close) keep_open = self->m_description.keep_open_on_close();
+    });
+    self->m_platform.emit(CloseRequested{self->label()});
+    return keep_open ? TRUE : FALSE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -197,7 +223,9 @@ void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascript
         ScriptMessage message;
         g_autofree char* json = jsc_value_to_json(value, 0);
         if (json) message.body = json;
-        if (const char* uri = webkit_web_view_get_uri(self->m_view)) message.document_url = uri;
+        // Before the first commit there is no document of ours: the URL stays empty, which no
+        // origin check accepts.
+        message.document_url = self->m_committed_uri;
         self->m_description.message_handler->second(std::move(message));
     });
 }
