@@ -1,6 +1,7 @@
 #include "bridge/services.h"
 
 #include "bridge/args.h"
+#include "config/config.h"
 #include "bridge/resources/event_init_js.h"
 #include "bridge/resources/path_init_js.h"
 #include "bridge/resources/webview_init_js.h"
@@ -97,6 +98,24 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     return service;
 }
 
+app::Service app_service() {
+    // What the page may read of the application's identity; nothing else of the service is
+    // built yet.
+    auto answer = [](std::function<nlohmann::json(const config::Config&)> read) {
+        return app::Command{app::Execution::Sync, [read = std::move(read)](const app::App& app, app::Invocation invocation) {
+                                invocation.resolve(app::CommandAnswer::value(read(app.config())));
+                            }};
+    };
+    app::CommandTable commands;
+    commands.emplace("version", answer([](const config::Config& c) { return c.package.version.to_string(); }));
+    commands.emplace("name", answer([](const config::Config& c) { return c.package.name; }));
+    commands.emplace("identifier", answer([](const config::Config& c) { return c.identity.identifier; }));
+    app::Service service;
+    service.name = "app";
+    service.commands = std::move(commands);
+    return service;
+}
+
 std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge) {
     app::Service path;
     path.name = "path";
@@ -117,7 +136,8 @@ std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge) 
     services.push_back(event_service(bridge));
     services.push_back(std::move(window));
     services.push_back(std::move(webview));
-    for (const char* name : {"app", "resources", "image", "menu"}) services.push_back(app::Service{name});
+    services.push_back(app_service());
+    for (const char* name : {"resources", "image", "menu"}) services.push_back(app::Service{name});
     return services;
 }
 

@@ -13,6 +13,9 @@ namespace bridge {
 
 std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge);
 
+// The `app` service: version, name, identifier.
+app::Service app_service();
+
 // The `event` service: listen, unlisten, emit, emit_to.
 app::Service event_service(const std::shared_ptr<Bridge>& bridge);
 

@@ -49,6 +49,19 @@ private:
     std::optional<std::optional<std::string>> m_result;
 };
 
+// A drag from outside the application over a web view, while it lasts. (At namespace scope:
+// clang cannot default-construct a nested type with member initialisers inside its class.)
+struct OutsideDrag {
+    enum class Kind { Probing, Files, Other };
+    GObjectPtr<GdkDragContext> context;
+    Kind kind = Kind::Probing;
+    std::vector<std::string> paths;
+    bool entered = false;      // Enter was reported
+    bool drop_pending = false;  // dropped before its data arrived
+    int x = 0, y = 0;
+    guint time = 0;
+};
+
 class GtkWebWindow final : public Window {
 public:
     GtkWebWindow(GtkPlatform& platform, WindowDescription description);
@@ -79,16 +92,7 @@ private:
     // A drag from outside the application while it is over the view. Whether it carries files
     // is known once its data has arrived (asked for on its first motion); until then neither
     // the page nor the application sees it.
-    struct OutsideDrag {
-        enum class Kind { Probing, Files, Other };
-        GObjectPtr<GdkDragContext> context;
-        Kind kind = Kind::Probing;
-        std::vector<std::string> paths;
-        bool entered = false;      // Enter was reported
-        bool drop_pending = false;  // dropped before its data arrived
-        int x = 0, y = 0;
-        guint time = 0;
-    };
+    using OutsideDrag = gtk::OutsideDrag;
 
     GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accelerators);
     void perform(const MenuBinding& binding);
