@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "runtime/http_client.h"
 #include "runtime/runtime.h"
@@ -36,7 +37,12 @@ protected:
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
         rt.spawn([](asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-            p->set_value(co_await std::move(inner));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                p->set_value();
+            } else {
+                p->set_value(co_await std::move(inner));
+            }
         }(std::move(task), promise));
         if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
             ADD_FAILURE() << "the task did not end";
