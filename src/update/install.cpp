@@ -164,14 +164,26 @@ std::expected<fs::path, UpdateError> make_working_directory(const fs::path& base
     return fs::path(name);
 }
 
+// Removes a tree, first opening up directories an archive (or the old bundle) made read-only,
+// which would otherwise keep their contents from being removed. Errors are ignored.
+void remove_tree(const fs::path& root) {
+    std::error_code ignored;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root, ignored);
+}
+
 // Removes the working directories when the installation returns, unless told to keep one.
 struct WorkingDirectories {
     std::optional<fs::path> backup;
     std::optional<fs::path> staging;
     ~WorkingDirectories() {
-        std::error_code ignored;
-        if (staging) fs::remove_all(*staging, ignored);
-        if (backup) fs::remove_all(*backup, ignored);
+        if (staging) remove_tree(*staging);
+        if (backup) remove_tree(*backup);
     }
 };
 

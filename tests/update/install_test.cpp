@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "update_fixtures.h"
 
@@ -128,24 +130,49 @@ TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
     }
 }
 
+// Runs `scenario` as an unprivileged user: root may write to any folder, so as root the test
+// hands `folder` to the user "nobody" (65534) and runs the scenario in a child process with
+// that user's rights. Returns the scenario's result (0 = all checks held).
+int as_unprivileged_user(const fs::path& folder, const std::function<int()>& scenario) {
+    if (geteuid() != 0) return scenario();
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (lchown(entry.path().c_str(), 65534, 65534) != 0) return 100;
+    if (lchown(folder.c_str(), 65534, 65534) != 0) return 101;
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(102);
+        _exit(scenario());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status)) return 103;
+    return WEXITSTATUS(status);
+}
+
 TEST(InstallBundle, AsksForAdministratorRightsWhenTheFolderIsNotWritable) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write to any folder, so no prompt is needed";
     TempDir dir;
     auto bundle = test::make_bundle(dir / "locked", "Tandemora.app", "old");
-    fs::permissions(dir / "locked", fs::perms(0555));
     auto package = test::make_archive({{"T.app/Contents/Info.plist", EntryType::File, "new"}});
-    int asked = 0;
-    auto refused = install_bundle(bundle, package, [&](const fs::path& b, const fs::path& staging) {
-        ++asked;
-        EXPECT_EQ(b, bundle);
-        EXPECT_EQ(test::read_file(staging / "Contents/Info.plist"), "new");
-        return false;
+    int result = as_unprivileged_user(dir.path(), [&] {
+        fs::permissions(dir / "locked", fs::perms(0555));
+        int asked = 0;
+        bool staged_as_expected = false;
+        fs::path staged;
+        auto refused = install_bundle(bundle, package, [&](const fs::path& b, const fs::path& staging) {
+            ++asked;
+            staged = staging;
+            // Unpacked in the temporary directory, since the bundle's folder is closed to us.
+            staged_as_expected = b == bundle && test::read_file(staging / "Contents/Info.plist") == "new" &&
+                                 staging.parent_path() == fs::temp_directory_path();
+            return false;  // the prompt was dismissed
+        });
+        if (refused.has_value() || refused.error().text != "Failed to move the new app into place") return 1;
+        if (asked != 1 || !staged_as_expected) return 2;
+        if (test::read_file(bundle / "Contents/Info.plist") != "<plist>old</plist>\n") return 3;
+        if (fs::exists(staged)) return 4;  // the working directories are gone
+        fs::permissions(dir / "locked", fs::perms(0755));
+        return 0;
     });
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, UpdateErrorKind::Io);
-    EXPECT_EQ(refused.error().text, "Failed to move the new app into place");
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>old</plist>\n");
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace
