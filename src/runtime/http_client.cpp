@@ -345,7 +345,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void begin(HttpRequest request, HttpHandlers handlers, Completion done) {
-        auto fail = [&](std::string text) { done(std::unexpected(HttpError{HttpErrorKind::Request, std::move(text)})); };
+        auto fail = [&](std::string text) { done(std::unexpected(HttpError{HttpErrorKind::Setup, std::move(text)})); };
         if (!multi) return fail("the HTTP client could not be set up");
         auto t = std::make_unique<Transfer>();
         t->id = ++next_id;
@@ -390,7 +390,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
             auto completion = std::move(transfer.done);
             transfers.erase(transfer.id);
-            completion(std::unexpected(HttpError{HttpErrorKind::Request, "the HTTP client could not start a request"}));
+            completion(std::unexpected(HttpError{HttpErrorKind::Setup, "the HTTP client could not start a request"}));
             return;
         }
         watch_for_stall(transfer, options.stall_limit);

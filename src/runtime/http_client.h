@@ -44,6 +44,7 @@ struct HttpResponseHead {
 };
 
 enum class HttpErrorKind {
+    Setup,    // the request could not be made at all (a malformed header, no client)
     Request,  // no response: connection, TLS, redirect refused, no byte in time
     Body,     // the response came but reading its body failed
 };

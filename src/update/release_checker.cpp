@@ -187,7 +187,9 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
         runtime::HttpRequest request{url->href(), request_headers(checker.extra_headers, "application/json")};
         auto head = co_await client.send(std::move(request), std::move(handlers));
         if (!head) {
-            if (head.error().kind == runtime::HttpErrorKind::Body)
+            // A request that cannot be made, or a body that cannot be read, ends the check;
+            // an endpoint that does not answer lets the next one try.
+            if (head.error().kind != runtime::HttpErrorKind::Request)
                 co_return std::unexpected(UpdateError::http(head.error().text));
             remembered = UpdateError::http(head.error().text);
             continue;

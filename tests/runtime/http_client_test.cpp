@@ -199,6 +199,7 @@ TEST_F(HttpClientTest, ReportsConnectionFailuresAndBadRequests) {
 
     auto injected = fetch(client, {server->url("/headers"), {{"X-A", "1\r\nX-B: 2"}}});
     ASSERT_FALSE(injected.head.has_value());
+    EXPECT_EQ(injected.head.error().kind, HttpErrorKind::Setup);
     EXPECT_EQ(injected.head.error().text, "invalid request header X-A");
 
     auto ftp = fetch(client, {"ftp://127.0.0.1/", {}});
