@@ -122,8 +122,18 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     ~Impl() {
-        for (auto& [id, transfer] : transfers) curl_multi_remove_handle(multi.get(), transfer->easy.get());
-        transfers.clear();
+        // Requests still in flight end with an error rather than leave their callers waiting.
+        auto left = std::move(transfers);
+        for (auto& [id, transfer] : left) {
+            curl_multi_remove_handle(multi.get(), transfer->easy.get());
+            if (transfer->done) {
+                try {
+                    transfer->done(std::unexpected(HttpError{HttpErrorKind::Request, "the HTTP client was closed"}));
+                } catch (...) {
+                }
+            }
+        }
+        left.clear();
         multi.reset();
         for (auto& [fd, watch] : sockets) {
             watch->active = false;

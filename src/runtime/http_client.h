@@ -79,7 +79,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends a GET and completes when the transfer ends: with the final response's head once
-    // the body was read (or skipped), or with an error. The client must outlive the request.
+    // the body was read (or skipped), or with an error. Requests still running when the
+    // client goes away end with an error.
     asio::awaitable<std::expected<HttpResponseHead, HttpError>> send(HttpRequest request, HttpHandlers handlers);
 
     // Callback form of send(); `done` is called once, on the client's strand.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,21 @@ TEST_F(HttpClientTest, NetworkWaitsDoNotHoldTheWorker) {
     EXPECT_EQ(all_done.get_future().wait_for(15s), std::future_status::ready);
     // The silent one ends by the stall limit, so nothing is left running at shutdown.
     EXPECT_EQ(silent_done.get_future().wait_for(60s), std::future_status::ready);
+}
+
+TEST_F(HttpClientTest, RequestsInFlightEndWhenTheClientGoesAway) {
+    std::promise<std::expected<HttpResponseHead, HttpError>> promise;
+    auto future = promise.get_future();
+    {
+        HttpClient client(rt, trusting_options());
+        client.start({server->url("/silent"), {}}, {},
+                     [&](std::expected<HttpResponseHead, HttpError> result) { promise.set_value(std::move(result)); });
+        std::this_thread::sleep_for(200ms);  // connected and waiting for the answer
+    }
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto result = future.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "the HTTP client was closed");
 }
 
 }  // namespace
