@@ -1,6 +1,6 @@
 #pragma once
 
-// One loopback HTTPS server for the tests of a process, and a way to run a coroutine to its end.
+// One loopback HTTPS server for each test suite, and a way to run a coroutine to its end.
 
 #include <asio/awaitable.hpp>
 #include <gtest/gtest.h>
@@ -22,6 +22,11 @@ class ServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!server) server = new test_support::HttpsServer();
+    }
+    // Stops the server and removes its certificates and files.
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(server->running()) << "the test HTTPS server did not start"; }
 
