@@ -76,16 +76,6 @@ std::expected<fs::path, UpdateError> checked_program_path(const fs::path& report
     return canonical;
 }
 
-const std::expected<fs::path, UpdateError>& program_path() {
-    static const std::expected<fs::path, UpdateError> path = [] -> std::expected<fs::path, UpdateError> {
-        std::error_code error;
-        fs::path reported = fs::read_symlink("/proc/self/exe", error);
-        if (error) return std::unexpected(UpdateError::io("/proc/self/exe: " + error.message()));
-        return checked_program_path(reported);
-    }();
-    return path;
-}
-
 std::expected<fs::path, UpdateError> resolve_bundle_path(const fs::path& executable) {
     fs::path macos = executable.parent_path();
     if (macos.empty() || macos == executable) return std::unexpected(UpdateError::no_bundle_path());

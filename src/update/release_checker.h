@@ -66,10 +66,9 @@ struct AvailableUpdate {
     std::filesystem::path bundle_path;
 };
 
-// The running program's executable, determined once per process: the path the kernel reports
-// (/proc/self/exe), refused if it or an ancestor is a symbolic link, made canonical.
-const std::expected<std::filesystem::path, UpdateError>& program_path();
-// The checks of program_path() on a given path.
+// The program path the checker works from: the running executable as the system reports it
+// (read once per process by the application core), refused when it or an ancestor is a
+// symbolic link, made canonical.
 std::expected<std::filesystem::path, UpdateError> checked_program_path(const std::filesystem::path& reported);
 
 // The bundle directory that holds `executable` as <bundle>/Contents/MacOS/<name>, with
@@ -77,12 +76,9 @@ std::expected<std::filesystem::path, UpdateError> checked_program_path(const std
 // outside such a bundle must never make its own folder (say /usr/bin) the thing replaced.
 std::expected<std::filesystem::path, UpdateError> resolve_bundle_path(const std::filesystem::path& executable);
 
-// Builds the checker from the configuration record and the program's executable path.
+// Builds the checker from the configuration record and checked_program_path()'s result.
 std::expected<ReleaseChecker, UpdateError> build_checker(
     const config::Config& config, const std::expected<std::filesystem::path, UpdateError>& executable);
-inline std::expected<ReleaseChecker, UpdateError> build_checker(const config::Config& config) {
-    return build_checker(config, program_path());
-}
 
 // The running version for URLs: canonical text with controls, "+" and non-ASCII bytes as %XX.
 std::string encode_version(const formats::Version& version);

@@ -1,29 +1,17 @@
 #include "update/task.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "update/download.h"
 
 namespace update {
 
-namespace {
-constexpr std::string_view kPrefix = "[tandemora-desktop] ";
+std::string updating_text(std::string_view running_version, std::string_view new_version) {
+    return "updating " + std::string(running_version) + " -> " + std::string(new_version);
 }
 
-std::string updating_line(std::string_view running_version, std::string_view new_version) {
-    return std::string(kPrefix) + "updating " + std::string(running_version) + " -> " + std::string(new_version) + "\n";
-}
-
-std::string ota_staged_line(std::string_view error_text) {
-    return std::string(kPrefix) + "OTA staged \u2014 update check no-op: " + std::string(error_text) + "\n";
-}
-
-void write_stderr_line(std::string_view line) {
-    flockfile(stderr);
-    fwrite_unlocked(line.data(), 1, line.size(), stderr);
-    fflush_unlocked(stderr);
-    funlockfile(stderr);
+std::string ota_staged_text(std::string_view error_text) {
+    return "OTA staged \u2014 update check no-op: " + std::string(error_text);
 }
 
 asio::awaitable<std::expected<void, UpdateError>> check_for_update(TaskPieces& pieces) {
@@ -35,7 +23,7 @@ asio::awaitable<std::expected<void, UpdateError>> check_for_update(TaskPieces& p
     if (!*found) co_return std::expected<void, UpdateError>{};
     const AvailableUpdate& update = **found;
 
-    pieces.write_line(updating_line(update.running_version, update.new_version));
+    pieces.diagnostic(updating_text(update.running_version, update.new_version));
 
     // No progress is shown, so the hooks do nothing.
     DownloadHooks hooks{[](std::size_t, std::optional<std::uint64_t>) {}, [] {}};
@@ -68,7 +56,7 @@ asio::awaitable<void> UpdateTask::run() {
     }
     if (failure) {
         try {
-            m_pieces.write_line(ota_staged_line(*failure));
+            m_pieces.diagnostic(ota_staged_text(*failure));
         } catch (...) {
         }
     }

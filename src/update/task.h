@@ -28,18 +28,15 @@ struct TaskPieces {
     ElevatedReplace elevate;
     // Ends the process and starts the installed bundle; in the program it does not return.
     std::function<void()> relaunch;
-    // Writes one whole line (with its "\n") at once under the standard-error lock.
-    std::function<void(std::string_view)> write_line;
+    // Writes "[tandemora-desktop] <text>\n" to standard error in one write under the stream's
+    // lock (runtime::diagnostic in the program).
+    std::function<void(std::string_view text)> diagnostic;
 };
 
-// "[tandemora-desktop] updating 0.1.0 -> 0.2.0\n"
-std::string updating_line(std::string_view running_version, std::string_view new_version);
-// "[tandemora-desktop] OTA staged — update check no-op: <text>\n" (an em dash)
-std::string ota_staged_line(std::string_view error_text);
-
-// One write of `line` to standard error while holding stdio's lock on it, so no other output
-// of the program comes between its parts.
-void write_stderr_line(std::string_view line);
+// "updating 0.1.0 -> 0.2.0"
+std::string updating_text(std::string_view running_version, std::string_view new_version);
+// "OTA staged — update check no-op: <error text>" (an em dash)
+std::string ota_staged_text(std::string_view error_text);
 
 // Build the checker, check, print the "updating" line, download and verify, install, relaunch.
 // Success means nothing to do (or a relaunch that returned, which only tests see).

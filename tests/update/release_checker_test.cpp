@@ -116,7 +116,10 @@ TEST(ReleaseChecker, RefusesAnExecutablePathThroughASymbolicLink) {
     EXPECT_EQ(refused.error().text, "The executable path contains a symbolic link: " + linked.string());
     auto direct = checked_program_path(bundle / "Contents/MacOS/tandemora-desktop");
     ASSERT_TRUE(direct.has_value()) << direct.error().text;
-    EXPECT_TRUE(program_path().has_value());  // this test binary: no links on its path here
+    EXPECT_EQ(*direct, bundle / "Contents/MacOS/tandemora-desktop");
+    auto missing = checked_program_path(dir / "gone/tandemora-desktop");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, UpdateErrorKind::Io);
 }
 
 TEST(ReleaseChecker, BuildsTheCheckerFromTheConfiguration) {

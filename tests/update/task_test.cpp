@@ -15,12 +15,13 @@ namespace fs = std::filesystem;
 using test::ArchiveEntry;
 using test::EntryType;
 
-// The two lines, spelt out byte by byte (the dash is U+2014, UTF-8 E2 80 94).
+// The two lines as the diagnostic writer gets them (it adds "[tandemora-desktop] " and the
+// line feed), spelt out byte by byte: the dash is U+2014, UTF-8 E2 80 94.
 std::string updating(std::string_view from, std::string_view to) {
-    return "[tandemora-desktop] updating " + std::string(from) + " -> " + std::string(to) + "\n";
+    return "updating " + std::string(from) + " -> " + std::string(to);
 }
 std::string staged(std::string_view text) {
-    return "[tandemora-desktop] OTA staged \xE2\x80\x94 update check no-op: " + std::string(text) + "\n";
+    return "OTA staged \xE2\x80\x94 update check no-op: " + std::string(text);
 }
 
 class UpdateTaskTest : public test::ServerTest {
@@ -69,7 +70,7 @@ protected:
             return false;
         };
         p.relaunch = [this] { ++relaunches; };
-        p.write_line = [this](std::string_view line) {
+        p.diagnostic = [this](std::string_view line) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
         };
@@ -184,7 +185,7 @@ TEST_F(UpdateTaskTest, ReportsFailuresOfItsPiecesInsteadOfThrowing) {
 TEST_F(UpdateTaskTest, RunsOncePerLaunchWhenStarted) {
     auto p = pieces({server->url("/status/500")});
     std::promise<void> printed;
-    p.write_line = [&, inner = p.write_line](std::string_view line) {
+    p.diagnostic = [&, inner = p.diagnostic](std::string_view line) {
         inner(line);
         printed.set_value();
     };
@@ -197,8 +198,8 @@ TEST_F(UpdateTaskTest, RunsOncePerLaunchWhenStarted) {
 }
 
 TEST(UpdateTaskLines, AreSpeltAsDocumented) {
-    EXPECT_EQ(updating_line("0.1.0", "0.2.0"), "[tandemora-desktop] updating 0.1.0 -> 0.2.0\n");
-    EXPECT_EQ(ota_staged_line("x"), "[tandemora-desktop] OTA staged \xE2\x80\x94 update check no-op: x\n");
+    EXPECT_EQ(updating_text("0.1.0", "0.2.0"), "updating 0.1.0 -> 0.2.0");
+    EXPECT_EQ(ota_staged_text("x"), "OTA staged \xE2\x80\x94 update check no-op: x");
 }
 
 }  // namespace
