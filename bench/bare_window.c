@@ -1,12 +1,15 @@
 /* The baseline of the start-up and memory benchmark: the least a GTK 3 + WebKitGTK 4.1
  * program needs to show a page in a 1200x840 window, with every WebKit setting at its default.
  *
- *   bare_window URL [--trust-certificate PEM HOST] [--script FILE]
+ *   bare_window URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]
  *
  * The optional certificate lets it load pages from a loopback HTTPS server with a throwaway
  * certificate, as the functional test build does. The optional script is injected at document
  * start into the main frame, so the page's own cost of the program's script can be told apart
- * from the shell's. It exits when the window is closed. */
+ * from the shell's. --no-gpu draws without GPU compositing (hardware-acceleration policy NEVER)
+ * and --sandbox runs the web process in WebKit's bubblewrap sandbox: what the program does on a
+ * machine like this one, each alone, so that their costs can be told apart. It exits when the
+ * window is closed. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +19,7 @@
 int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
     const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL;
+    int no_gpu = 0, sandbox = 0;
     int usage = argc < 2;
     for (int i = 2; i < argc && !usage; ++i) {
         if (strcmp(argv[i], "--trust-certificate") == 0 && i + 2 < argc) {
@@ -23,15 +27,21 @@ int main(int argc, char **argv) {
             certificate_host = argv[++i];
         } else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
             script_file = argv[++i];
+        } else if (strcmp(argv[i], "--no-gpu") == 0) {
+            no_gpu = 1;
+        } else if (strcmp(argv[i], "--sandbox") == 0) {
+            sandbox = 1;
         } else {
             usage = 1;
         }
     }
     if (usage) {
-        fprintf(stderr, "usage: %s URL [--trust-certificate PEM HOST] [--script FILE]\n", argv[0]);
+        fprintf(stderr, "usage: %s URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]\n",
+                argv[0]);
         return 2;
     }
     WebKitWebContext *context = webkit_web_context_get_default();
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
     if (certificate_file) {
         GError *error = NULL;
         GTlsCertificate *certificate = g_tls_certificate_new_from_file(certificate_file, &error);
@@ -65,9 +75,12 @@ int main(int argc, char **argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
+    WebKitSettings *settings = webkit_settings_new();
+    if (no_gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, NULL));
+                                              "user-content-manager", content, "settings", settings, NULL));
     g_object_unref(content);
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);

@@ -10,13 +10,21 @@ private Xvfb screen with fresh XDG directories, and prints for each:
                SETTLE seconds after the load.
 Figures are medians with min-max, then the program/bare ratios. Nothing is asserted.
 
-  bench/startup_memory.py [--runs N] [--settle S] [--program P] [--bare B] [--env K=V ...]
+The bare window also runs as the program runs on a machine without a GPU (no GPU compositing)
+and, in addition, with the web-process sandbox, so the last lines show what drawing without
+compositing saves and what the sandbox costs. `--before P` adds an earlier build of the program
+as a subject, for a before/after comparison in the same run.
+
+Each run gets a private D-Bus session bus, ended with the run, and no accessibility bus.
+
+  bench/startup_memory.py [--runs N] [--settle S] [--program P] [--before P] [--bare B] [--env K=V ...]
 """
 
 import argparse
 import http.server
 import os
 import pathlib
+import select
 import statistics
 import subprocess
 import sys
@@ -141,14 +149,41 @@ def stop_tree(proc):
                 pass
 
 
+def start_session_bus():
+    """A private session bus; returns (process, address)."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    ready, _, _ = select.select([bus.stdout], [], [], 10)
+    address = bus.stdout.readline().decode().strip() if ready else ""
+    if not address:
+        stop_session_bus(bus)
+        sys.exit("dbus-daemon did not print its address")
+    return bus, address
+
+
+def stop_session_bus(bus):
+    bus.terminate()
+    try:
+        bus.wait(5)
+    except subprocess.TimeoutExpired:
+        bus.kill()
+        bus.wait()
+    bus.stdout.close()
+
+
 def run_once(command, env, server, settle, timeout=60):
     server.loaded.clear()
     with tempfile.TemporaryDirectory(prefix="tandemora-bench-", ignore_cleanup_errors=True) as home:
+        bus, address = start_session_bus()
         env = dict(env, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-                   XDG_CONFIG_HOME=f"{home}/config")
+                   XDG_CONFIG_HOME=f"{home}/config", DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
         started = time.monotonic()
-        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        try:
+            proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        except Exception:
+            stop_session_bus(bus)
+            raise
         try:
             if not server.loaded.wait(timeout):
                 raise RuntimeError(f"{command[0]}: no load within {timeout}s")
@@ -161,6 +196,7 @@ def run_once(command, env, server, settle, timeout=60):
             return load_ms, per_process
         finally:
             stop_tree(proc)
+            stop_session_bus(bus)
 
 
 def summary(values):
@@ -172,6 +208,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=2.0, help="seconds between load and reading PSS")
     parser.add_argument("--program", default=str(ROOT / "build/src/tandemora-desktop"))
+    parser.add_argument("--before", help="an earlier build of the program, measured alongside")
     parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
     parser.add_argument("--env", action="append", default=[], help="K=V for both programs")
     args = parser.parse_args()
@@ -189,8 +226,12 @@ def main():
     subjects = {
         "bare window": ([args.bare, url], env),
         "bare + notice": ([args.bare, url, "--script", notice], env),
+        "bare, no GPU": ([args.bare, url, "--no-gpu"], env),
+        "bare, no GPU, sandbox": ([args.bare, url, "--no-gpu", "--sandbox"], env),
         "program": ([args.program], dict(env, TANDEMORA_DESKTOP_URL=url)),
     }
+    if args.before:
+        subjects["program before"] = ([args.before], dict(env, TANDEMORA_DESKTOP_URL=url))
     results = {name: {"load": [], "pss": [], "parts": []} for name in subjects}
     try:
         # One unmeasured run each warms the page cache for both binaries and libraries.
@@ -210,19 +251,28 @@ def main():
         server.shutdown()
 
     print(f"page {url}, {args.runs} runs each, alternating, PSS read {args.settle}s after load")
-    print(f"{'':14}{'exec->load ms: median (min-max)':34}{'whole-tree PSS MiB: median (min-max)'}")
+    print(f"{'':22}{'exec->load ms: median (min-max)':34}{'whole-tree PSS MiB: median (min-max)'}")
     for name, r in results.items():
-        print(f"{name:14}{summary(r['load']):34}{summary(r['pss'])}")
+        print(f"{name:22}{summary(r['load']):34}{summary(r['pss'])}")
         names = sorted({n for parts in r["parts"] for n in parts})
         medians = ", ".join(f"{n} {statistics.median(p.get(n, 0) for p in r['parts']) / 1024:.1f}"
                             for n in names)
-        print(f"{'':14}per process (median MiB): {medians}")
+        print(f"{'':22}per process (median MiB): {medians}")
     program = results["program"]
     for baseline in ("bare window", "bare + notice"):
         base = results[baseline]
         print(f"ratio program/{baseline}: "
               f"start-up {statistics.median(program['load']) / statistics.median(base['load']):.3f}  (goal <= 1.05), "
               f"memory {statistics.median(program['pss']) / statistics.median(base['pss']):.3f}  (goal <= 1.03)")
+
+    def ratio(name, over, under):
+        a, b = results[over], results[under]
+        print(f"{name}: start-up {statistics.median(a['load']) / statistics.median(b['load']):.3f}, "
+              f"memory {statistics.median(a['pss']) / statistics.median(b['pss']):.3f}")
+    ratio("no GPU compositing (bare, no GPU / bare window)", "bare, no GPU", "bare window")
+    ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
+    if args.before:
+        ratio("program now / program before", "program", "program before")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-# Writes INPUT's bytes as a C++ array named NAME into OUTPUT (run with cmake -P).
+# Writes INPUT's bytes as a C++ array named NAME into OUTPUT, and its declaration into HEADER
+# (run with cmake -P).
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
@@ -14,5 +15,14 @@ alignas(16) const unsigned char data[${size} + 1] = {
 ${bytes}0x00};
 }  // namespace
 extern const std::span<const unsigned char> ${NAME}{data, ${size}};
+}  // namespace resources
+")
+file(WRITE "${HEADER}" "// Generated from ${INPUT}; do not edit.
+#pragma once
+
+#include <span>
+
+namespace resources {
+extern const std::span<const unsigned char> ${NAME};
 }  // namespace resources
 ")

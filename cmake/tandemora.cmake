@@ -63,12 +63,14 @@ endfunction()
 # tandemora_resource(<out_var> NAME <c++ name> FILE <path> [BROTLI])
 # Compiles a resource file into a generated source that defines
 #   extern const std::span<const unsigned char> <name>;
-# (namespace `resources`). BROTLI stores the file Brotli-compressed (quality 11).
-# Appends the generated source to <out_var>.
+# (namespace `resources`), declared in the generated header "<folder>/resources/<name>.h"
+# (for example "shell/resources/welcome_notice_js.h"). BROTLI stores the file
+# Brotli-compressed (quality 11). Appends the generated source and header to <out_var>.
 function(tandemora_resource out_var)
   cmake_parse_arguments(ARG "BROTLI" "NAME;FILE" "" ${ARGN})
   get_filename_component(file "${ARG_FILE}" ABSOLUTE)
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/resources/${ARG_NAME}.cpp")
+  set(header "${CMAKE_CURRENT_BINARY_DIR}/resources/${ARG_NAME}.h")
   set(input "${file}")
   set(depends "${file}")
   if(ARG_BROTLI)
@@ -80,11 +82,11 @@ function(tandemora_resource out_var)
       DEPENDS "${file}" VERBATIM)
     set(depends "${input}")
   endif()
-  add_custom_command(OUTPUT "${generated}"
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${generated} -DNAME=${ARG_NAME}
+  add_custom_command(OUTPUT "${generated}" "${header}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${generated} -DHEADER=${header} -DNAME=${ARG_NAME}
             -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS "${depends}" ${PROJECT_SOURCE_DIR}/cmake/embed.cmake VERBATIM)
-  set(${out_var} ${${out_var}} "${generated}" PARENT_SCOPE)
+  set(${out_var} ${${out_var}} "${generated}" "${header}" PARENT_SCOPE)
 endfunction()
 
 # tandemora_config_values(<target> APP_URL <url> RELEASE_ENDPOINT <url> PUBKEY_FILE <file>)

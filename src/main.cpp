@@ -1,5 +1,8 @@
 #include "shell/run.h"
 
-int main() {
-    shell::run();
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    shell::run(std::vector<std::string>(argv, argv + argc));
 }

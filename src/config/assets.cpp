@@ -9,10 +9,7 @@
 #include "formats/mime_sniff.h"
 #include "formats/url/url.h"
 #include "formats/utf8.h"
-
-namespace resources {
-extern const std::span<const unsigned char> webview_index_html;
-}  // namespace resources
+#include "config/resources/webview_index_html.h"
 
 namespace config {
 namespace {
@@ -100,8 +97,8 @@ AssetTable AssetTable::embedded() {
 }
 
 std::optional<std::string> AssetTable::read(std::string_view key) const {
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) return std::nullopt;
     return decompress(it->second);
 }
 

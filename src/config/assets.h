@@ -29,7 +29,7 @@ class AssetTable {
     using Entries = std::map<std::string, std::span<const std::uint8_t>, std::less<>>;
 
     AssetTable() = default;
-    explicit AssetTable(Entries entries) : entries_(std::move(entries)) {}
+    explicit AssetTable(Entries entries) : m_entries(std::move(entries)) {}
 
     // The assets compiled into the program.
     static AssetTable embedded();
@@ -38,10 +38,10 @@ class AssetTable {
     // is missing or its stream does not decompress.
     std::optional<std::string> read(std::string_view key) const;
 
-    const Entries& entries() const { return entries_; }
+    const Entries& entries() const { return m_entries; }
 
   private:
-    Entries entries_;
+    Entries m_entries;
 };
 
 struct ServedAsset {

@@ -1,10 +1,7 @@
 #include "config/config.h"
 
 #include "config/build_values.h"
-
-namespace resources {
-extern const std::span<const unsigned char> default_window_icon_rgba;
-}  // namespace resources
+#include "config/resources/default_window_icon_rgba.h"
 
 namespace config {
 namespace {

@@ -1,14 +1,11 @@
 #include "config/permissions.h"
+#include "config/resources/permission_manifests.h"
+#include "config/resources/permission_capabilities.h"
 
 #include <algorithm>
 #include <functional>
 #include <set>
 #include <span>
-
-namespace resources {
-extern const std::span<const unsigned char> permission_manifests;
-extern const std::span<const unsigned char> permission_capabilities;
-}  // namespace resources
 
 namespace config {
 namespace {
@@ -67,28 +64,28 @@ class Resolver {
     Resolver(const json& manifests, std::string_view remote, PermissionSet::CommandTable& allowed,
              PermissionSet::CommandTable& denied, std::map<std::uint64_t, Scopes>& command_scopes,
              std::map<std::string, Scopes, std::less<>>& global_scopes)
-        : manifests_(manifests),
-          remote_(remote),
-          allowed_(allowed),
-          denied_(denied),
-          command_scopes_(command_scopes),
-          global_scopes_(global_scopes) {}
+        : m_manifests(manifests),
+          m_remote(remote),
+          m_allowed(allowed),
+          m_denied(denied),
+          m_command_scopes(command_scopes),
+          m_global_scopes(global_scopes) {}
 
     std::expected<void, ConfigError> capability(const json& cap) {
         if (!cap.is_object()) return std::unexpected(invalid("a capability is not an object"));
         std::string id = cap.value("identifier", std::string("?"));
-        windows_ = cap.value("windows", std::vector<std::string>{});
-        webviews_ = cap.value("webviews", std::vector<std::string>{});
-        contexts_.clear();
-        if (cap.value("local", false)) contexts_.emplace_back(ApplicationOrigin{});
-        for (const auto& pattern : substitute(cap.value("remote", json::array()), remote_))
+        m_windows = cap.value("windows", std::vector<std::string>{});
+        m_webviews = cap.value("webviews", std::vector<std::string>{});
+        m_contexts.clear();
+        if (cap.value("local", false)) m_contexts.emplace_back(ApplicationOrigin{});
+        for (const auto& pattern : substitute(cap.value("remote", json::array()), m_remote))
         {
             auto remote = RemoteOrigin::compile(pattern.get<std::string>());
             if (!remote) return std::unexpected(remote.error());
-            contexts_.emplace_back(std::move(*remote));
+            m_contexts.emplace_back(std::move(*remote));
         }
-        if (contexts_.empty()) return std::unexpected(invalid("capability " + id + " names no origin"));
-        if (windows_.empty() && webviews_.empty())
+        if (m_contexts.empty()) return std::unexpected(invalid("capability " + id + " names no origin"));
+        if (m_windows.empty() && m_webviews.empty())
             return std::unexpected(invalid("capability " + id + " names no window or web view"));
 
         for (const auto& ref : cap.at("permissions")) {
@@ -99,12 +96,12 @@ class Resolver {
             } else {
                 identifier = ref.at("identifier").get<std::string>();
                 Scopes scopes;
-                for (const auto& v : substitute(ref.value("allow", json::array()), remote_))
+                for (const auto& v : substitute(ref.value("allow", json::array()), m_remote))
                     scopes.allow.push_back(v);
-                for (const auto& v : substitute(ref.value("deny", json::array()), remote_))
+                for (const auto& v : substitute(ref.value("deny", json::array()), m_remote))
                     scopes.deny.push_back(v);
-                scope_id = next_scope_id_++;
-                command_scopes_.emplace(*scope_id, std::move(scopes));
+                scope_id = m_next_scope_id++;
+                m_command_scopes.emplace(*scope_id, std::move(scopes));
             }
             auto colon = identifier.rfind(':');
             if (colon == std::string::npos)
@@ -121,8 +118,8 @@ class Resolver {
                                                 std::optional<std::uint64_t> scope_id, int depth) {
         std::string full = manifest_name + ":" + name;
         if (depth > 8) return std::unexpected(invalid("permission sets nest too deeply at " + full));
-        auto manifest_it = manifests_.find(manifest_name);
-        if (manifest_it == manifests_.end()) return std::unexpected(invalid("unknown manifest in " + full));
+        auto manifest_it = m_manifests.find(manifest_name);
+        if (manifest_it == m_manifests.end()) return std::unexpected(invalid("unknown manifest in " + full));
         const json& manifest = *manifest_it;
 
         if (name == "default") {
@@ -143,8 +140,8 @@ class Resolver {
         if (auto it = extra.find(name); it != extra.end()) {
             // A permission with a scope and no command applies its scope to every command of
             // the service, once however often it is granted.
-            if (it->contains("scope") && global_seen_.insert(full).second) {
-                auto& scopes = global_scopes_[service_name(manifest_name)];
+            if (it->contains("scope") && m_global_seen.insert(full).second) {
+                auto& scopes = m_global_scopes[service_name(manifest_name)];
                 const json& scope = it->at("scope");
                 for (const auto& v : scope.value("allow", json::array())) scopes.allow.push_back(v);
                 for (const auto& v : scope.value("deny", json::array())) scopes.deny.push_back(v);
@@ -160,21 +157,24 @@ class Resolver {
         if (std::find(commands.begin(), commands.end(), command) == commands.end())
             return std::unexpected(invalid("unknown permission " + full));
 
-        auto& entries = (allow ? allowed_ : denied_)[command_name(manifest_name, command)];
-        for (const auto& context : contexts_) entries.push_back({scope_id, windows_, webviews_, context});
+        auto& entries = (allow ? m_allowed : m_denied)[command_name(manifest_name, command)];
+        // Label patterns are compiled here, once, with the rest of the set.
+        for (const auto& context : m_contexts) {
+            entries.push_back({scope_id, {m_windows.begin(), m_windows.end()}, {m_webviews.begin(), m_webviews.end()}, context});
+        }
         return {};
     }
 
-    const json& manifests_;
-    std::string remote_;
-    PermissionSet::CommandTable& allowed_;
-    PermissionSet::CommandTable& denied_;
-    std::map<std::uint64_t, Scopes>& command_scopes_;
-    std::map<std::string, Scopes, std::less<>>& global_scopes_;
-    std::set<std::string> global_seen_;
-    std::uint64_t next_scope_id_ = 1;
-    std::vector<std::string> windows_, webviews_;
-    std::vector<ExecutionContext> contexts_;
+    const json& m_manifests;
+    std::string m_remote;
+    PermissionSet::CommandTable& m_allowed;
+    PermissionSet::CommandTable& m_denied;
+    std::map<std::uint64_t, Scopes>& m_command_scopes;
+    std::map<std::string, Scopes, std::less<>>& m_global_scopes;
+    std::set<std::string> m_global_seen;
+    std::uint64_t m_next_scope_id = 1;
+    std::vector<std::string> m_windows, m_webviews;
+    std::vector<ExecutionContext> m_contexts;
 };
 
 template <typename Map, typename Key>
@@ -186,16 +186,16 @@ auto find_in(const Map& map, const Key& key) -> const typename Map::mapped_type*
 }  // namespace
 
 const std::vector<ResolvedCommand>* PermissionSet::allowed(std::string_view command) const {
-    return find_in(allowed_, command);
+    return find_in(m_allowed, command);
 }
 const std::vector<ResolvedCommand>* PermissionSet::denied(std::string_view command) const {
-    return find_in(denied_, command);
+    return find_in(m_denied, command);
 }
 const Scopes* PermissionSet::command_scope(std::uint64_t scope_id) const {
-    return find_in(command_scopes_, scope_id);
+    return find_in(m_command_scopes, scope_id);
 }
 const Scopes* PermissionSet::global_scope(std::string_view service) const {
-    return find_in(global_scopes_, service);
+    return find_in(m_global_scopes, service);
 }
 
 std::expected<RemoteOrigin, ConfigError> RemoteOrigin::compile(std::string pattern_text) {
@@ -230,9 +230,9 @@ std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view m
     if (!capabilities.is_array()) return std::unexpected(invalid("the capabilities are not a JSON array"));
 
     PermissionSet set;
-    set.has_app_manifest_ = manifests.contains(kAppManifest);
-    Resolver resolver(manifests, remote_pattern, set.allowed_, set.denied_, set.command_scopes_,
-                      set.global_scopes_);
+    set.m_has_app_manifest = manifests.contains(kAppManifest);
+    Resolver resolver(manifests, remote_pattern, set.m_allowed, set.m_denied, set.m_command_scopes,
+                      set.m_global_scopes);
     // The data is ours and checked by tests, but a mistake in it must end start-up with a
     // message rather than an exception from deep inside the JSON library.
     try {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/error.h"
+#include "formats/glob.h"
 #include "formats/urlpattern/urlpattern.h"
 
 namespace config {
@@ -60,8 +61,8 @@ bool matches_remote(const ExecutionContext& context, std::string_view url);
 // One grant of a command.
 struct ResolvedCommand {
     std::optional<std::uint64_t> scope_id;  // key into the command-scope table
-    std::vector<std::string> windows;       // window label patterns that may call
-    std::vector<std::string> webviews;      // web view label patterns that may call
+    std::vector<formats::Glob> windows;     // window label patterns that may call
+    std::vector<formats::Glob> webviews;    // web view label patterns that may call
     ExecutionContext context;
     bool operator==(const ResolvedCommand&) const = default;
 };
@@ -85,19 +86,19 @@ class PermissionSet {
     // Applies to every command of the service, whichever grant matched.
     const Scopes* global_scope(std::string_view service) const;
     // Whether the program has a permission manifest for commands of its own (it has none).
-    bool has_app_manifest() const { return has_app_manifest_; }
+    bool has_app_manifest() const { return m_has_app_manifest; }
 
-    const CommandTable& allowed_commands() const { return allowed_; }
-    const CommandTable& denied_commands() const { return denied_; }
+    const CommandTable& allowed_commands() const { return m_allowed; }
+    const CommandTable& denied_commands() const { return m_denied; }
 
   private:
     friend std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view, std::string_view,
                                                                          std::string_view);
-    CommandTable allowed_;
-    CommandTable denied_;
-    std::map<std::uint64_t, Scopes> command_scopes_;
-    std::map<std::string, Scopes, std::less<>> global_scopes_;
-    bool has_app_manifest_ = false;
+    CommandTable m_allowed;
+    CommandTable m_denied;
+    std::map<std::uint64_t, Scopes> m_command_scopes;
+    std::map<std::string, Scopes, std::less<>> m_global_scopes;
+    bool m_has_app_manifest = false;
 };
 
 // The URL pattern that admits the web application's pages: its origin followed by "/*".

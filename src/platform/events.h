@@ -30,13 +30,14 @@ struct WindowFocusChanged {
     bool focused;
 };
 
-// Files dragged over a web view. The page never sees file drags: the platform takes them, so
-// a drop cannot replace the page with a local file. Positions are in web-view coordinates.
+// Files dragged over a web view from outside the application. The page never sees such a drag:
+// the platform takes it, so a drop cannot replace the page with a local file. Drags that start
+// in the page (links, images, text) stay the page's. Positions are in web-view coordinates.
 struct FileDrag {
     enum class Phase { Enter, Over, Drop, Leave };
     std::string label;
     Phase phase;
-    std::vector<std::string> paths;  // only for Drop
+    std::vector<std::string> paths;  // the dragged files, for Enter, Over and Drop
     int x = 0;
     int y = 0;
 };

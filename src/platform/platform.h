@@ -3,6 +3,11 @@
 // The platform interface: the event loop on the main thread, windows with web views, and the
 // menu bar. The toolkit backend lives in a subfolder; nothing outside src/platform/ includes a
 // toolkit header. Every member except `post` belongs to the main thread.
+//
+// The platform ends the program's run as Quit does (a QuitRequested event through the loop)
+// when the process receives SIGTERM, SIGINT or SIGHUP, and ignores SIGPIPE. No exception from
+// the program's handlers crosses into the toolkit: it is reported on standard error and that
+// event, task or request is dropped (a scheme request then fails).
 
 #include "platform/error.h"
 #include "platform/events.h"
@@ -51,8 +56,15 @@ public:
     // `on_ready` runs once, from the loop, when it has started.
     virtual int run(std::function<void()> on_ready) = 0;
 
-    // Queues `task` to run on the main thread; callable from any thread. Returns false, and
-    // drops the task, once the loop has stopped.
+    // Queues `task` to run on the main thread; callable from any thread. Returns whether the
+    // task was accepted. An accepted task either runs once, on the main thread, or is destroyed
+    // without running when the loop ends: `run` destroys every task still queued before it
+    // returns, and refuses (returns false, destroying `task`) from then on. So what a task
+    // captures is always released, and an owner that must learn of a drop (a scheme responder,
+    // a command's responder) learns it from its destructor. Tasks posted before `run` run once
+    // the loop has started. Posted tasks run in posting order, below the toolkit's painting and
+    // input in priority and a bounded batch at a time. A task that throws is reported on
+    // standard error and the loop goes on.
     virtual bool post(std::function<void()> task) = 0;
 
     // Stops the loop; `run` returns `code`. The first request wins.

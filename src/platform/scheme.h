@@ -3,6 +3,7 @@
 // Custom URL schemes answered by the program. A handler receives each request of its scheme on
 // the main thread together with a responder; it may answer at once or later, from any thread.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,11 +15,18 @@ namespace platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Reads a request's body only when asked: at most `limit` bytes, without blocking the loop.
+// `done` runs once, on the main thread, with the bytes or the text of the failure (a read
+// error, or a body longer than the limit); never with a truncated body.
+using BodyDone = std::function<void(std::expected<std::string, std::string> body)>;
+using BodyReader = std::function<void(std::size_t limit, BodyDone done)>;
+
 struct SchemeRequest {
     std::string method;
     std::string url;
     Headers headers;
-    std::string body;  // bytes
+    // Empty when the request has no body.
+    BodyReader read_body;
 };
 
 struct SchemeResponse {

@@ -2,7 +2,8 @@
 
 // The asynchronous runtime: one Asio io_context served by one worker thread per processor
 // core. Workers start on first use and stop at shutdown. Tasks are detached: whoever starts one
-// keeps no handle to it and never learns how it ends, so a task reports its own errors.
+// keeps no handle to it and never learns how it ends, so a task reports its own errors; an
+// exception that escapes a task anyway is reported as a diagnostic line.
 
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -10,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,22 +22,31 @@
 
 namespace runtime {
 
-// A started timer. Cancelling it keeps the callback from running if it has not run yet;
-// dropping the handle does not cancel. Copies share the timer.
+struct TimerState;
+
+// A started timer. Once `cancel()` has returned, the callback does not run (if it was already
+// running on another thread, `cancel` waits for it to finish). Dropping the handle does not
+// cancel. Copies share the timer.
 class Timer {
 public:
     Timer() = default;
     void cancel();
-    bool active() const { return m_timer != nullptr; }
+    bool active() const { return m_state != nullptr; }
 
 private:
     friend class Runtime;
-    explicit Timer(std::shared_ptr<asio::steady_timer> timer) : m_timer(std::move(timer)) {}
-    std::shared_ptr<asio::steady_timer> m_timer;
+    Timer(std::shared_ptr<TimerState> state, std::weak_ptr<asio::steady_timer> timer)
+        : m_state(std::move(state)), m_timer(std::move(timer)) {}
+    std::shared_ptr<TimerState> m_state;
+    // Owned by its pending wait; gone once the wait has completed.
+    std::weak_ptr<asio::steady_timer> m_timer;
 };
 
 class Runtime {
 public:
+    // How long shutdown waits for the workers to leave their current tasks.
+    static constexpr std::chrono::milliseconds kShutdownGrace{500};
+
     // `workers` = 0 means one per processor core.
     explicit Runtime(std::size_t workers = 0);
     ~Runtime();
@@ -47,30 +58,33 @@ public:
 
     // Runs `task` on a worker. Returns false once the runtime has shut down (nothing runs).
     bool spawn(std::function<void()> task);
-    // Runs a coroutine on the workers; an exception escaping it is dropped, since a task must
-    // report its own failures. Returns false once the runtime has shut down.
+    // Runs a coroutine on the workers. Returns false once the runtime has shut down.
     bool spawn(asio::awaitable<void> task);
     // Calls `callback` on a worker after `delay`, unless the timer is cancelled first.
     // An inactive Timer means the runtime has shut down.
     Timer start_timer(std::chrono::steady_clock::duration delay, std::function<void()> callback);
 
-    // Stops the workers and joins them; tasks that have not finished are abandoned. Idempotent.
-    // Must not be called from a worker.
-    void shutdown();
+    // Stops the runtime: no task starts any more. Waits up to `grace` for the workers to
+    // finish the tasks they are running; a worker still busy after that (a task parked for
+    // good, a blocking wait) is left behind, detached, and keeps what it uses alive, so
+    // shutdown never hangs. Returns whether every worker ended. Idempotent. Must not be called
+    // from a worker.
+    bool shutdown(std::chrono::milliseconds grace = kShutdownGrace);
 
     std::size_t worker_count() const { return m_worker_count; }
     bool started() const;
 
 private:
+    struct Core;
     // Starts the workers unless running or shut down; false once shut down. Caller holds m_mutex.
     bool ensure_started_locked();
 
     std::size_t m_worker_count;
-    asio::io_context m_context;
-    // Guards m_state, m_guard and m_workers. Taken alone (no other lock is held with it).
+    // Shared with every worker thread, so a worker left behind at shutdown keeps it alive.
+    std::shared_ptr<Core> m_core;
+    // Guards m_state and m_workers. Taken alone (no other lock is held with it).
     mutable std::mutex m_mutex;
     enum class State { Idle, Running, Stopped } m_state = State::Idle;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_guard;
     std::vector<std::thread> m_workers;
 };
 

@@ -21,7 +21,7 @@ platform::SchemeHandler asset_scheme_handler(std::shared_ptr<const config::Confi
     };
 }
 
-void add_asset_scheme(const App& app, platform::WindowDescription& description) {
+void add_asset_scheme(const app::App& app, platform::WindowDescription& description) {
     const std::string scheme(config::kAssetScheme);
     bool present = std::ranges::any_of(description.schemes, [&](const auto& entry) { return entry.first == scheme; });
     if (present) return;

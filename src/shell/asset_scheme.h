@@ -5,7 +5,7 @@
 #include "platform/scheme.h"
 #include "platform/window.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <memory>
 #include <string>
@@ -22,6 +22,6 @@ platform::SchemeHandler asset_scheme_handler(std::shared_ptr<const config::Confi
                                              std::shared_ptr<runtime::Runtime> runtime, std::string window_origin);
 
 // Gives `description` the asset scheme unless it already has a handler for it.
-void add_asset_scheme(const App& app, platform::WindowDescription& description);
+void add_asset_scheme(const app::App& app, platform::WindowDescription& description);
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/error.h"
+#include "app/error.h"
 
 #include <cstddef>
 #include <expected>
@@ -18,7 +18,7 @@ inline constexpr std::string_view kConfigThreadSystemName = kConfigThreadName.su
 // Runs `build` on a new thread with a stack of `stack_size` bytes, named as above, and waits
 // for it. `build` reports failure by returning false; an exception escaping it is a failure
 // too. Fails with the thread-creation error when the thread cannot be started.
-std::expected<void, ShellError> run_on_config_thread(std::function<bool()> build,
+std::expected<void, app::AppError> run_on_config_thread(std::function<bool()> build,
                                                      std::size_t stack_size = kConfigThreadStackSize);
 
 }  // namespace shell

@@ -6,7 +6,7 @@
 
 namespace shell {
 
-std::expected<formats::url::URL, ShellError> resolve_app_url(const char* override_value, std::string_view default_url) {
+std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* override_value, std::string_view default_url) {
     if (override_value) {
         std::string_view text(override_value);
         // An override that is not valid UTF-8 counts as absent.
@@ -15,7 +15,7 @@ std::expected<formats::url::URL, ShellError> resolve_app_url(const char* overrid
         }
     }
     auto url = formats::url::parse(default_url);
-    if (!url) return std::unexpected(ShellError::setup("invalid default address: " + url.error().text));
+    if (!url) return std::unexpected(app::AppError::setup("invalid default address: " + url.error().text));
     return *url;
 }
 
@@ -32,16 +32,16 @@ platform::WindowDescription main_window_description(std::string url, std::string
     return description;
 }
 
-std::expected<void, ShellError> setup_main_window(App& app, std::string_view default_url, std::string welcome_script) {
+std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url, std::string welcome_script) {
     auto url = resolve_app_url(std::getenv(kUrlOverrideVariable), default_url);
     if (!url) return std::unexpected(url.error());
     auto window = app.create_window(main_window_description(url->href(), std::move(welcome_script)));
-    if (!window) return std::unexpected(ShellError::setup(window.error().text));
+    if (!window) return std::unexpected(app::AppError::setup(window.error().text));
     // The shell keeps the window; it is found again by its label.
     start_update_task(app);
     return {};
 }
 
-void start_update_task(const App&) {}
+void start_update_task(const app::App&) {}
 
 }  // namespace shell

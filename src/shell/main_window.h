@@ -4,8 +4,8 @@
 
 #include "formats/url/url.h"
 #include "platform/window.h"
-#include "shell/app.h"
-#include "shell/error.h"
+#include "app/app.h"
+#include "app/error.h"
 
 #include <expected>
 #include <string>
@@ -25,15 +25,15 @@ inline constexpr const char* kUrlOverrideVariable = "TANDEMORA_DESKTOP_URL";
 
 // The address the main window shows: the override when it is UTF-8 and parses as an absolute
 // URL, else the default. No message either way. Fails only if the default does not parse.
-std::expected<formats::url::URL, ShellError> resolve_app_url(const char* override_value, std::string_view default_url);
+std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* override_value, std::string_view default_url);
 
 platform::WindowDescription main_window_description(std::string url, std::string welcome_script);
 
 // Creates the main window on the resolved address and then starts the update task.
-std::expected<void, ShellError> setup_main_window(App& app, std::string_view default_url, std::string welcome_script);
+std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url, std::string welcome_script);
 
 // Start point of the start-up update task, called once the main window exists. This build
 // carries no updater, so nothing is started here yet.
-void start_update_task(const App& app);
+void start_update_task(const app::App& app);
 
 }  // namespace shell

@@ -1,5 +1,8 @@
 #include "shell/run.h"
 
+#include "app/relaunch.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 #include "config/build_values.h"
 #include "config/config.h"
 #include "shell/asset_scheme.h"
@@ -7,20 +10,19 @@
 #include "shell/default_menu.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
-#include "shell/restart.h"
+#include "shell/resources/welcome_notice_js.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
-namespace resources {
-extern const std::span<const unsigned char> welcome_notice_js;
-}
+#include <unistd.h>
 
 namespace shell {
 namespace {
 
-std::expected<std::shared_ptr<const config::Config>, ShellError> build_config_record() {
+std::expected<std::shared_ptr<const config::Config>, app::AppError> build_config_record() {
     std::shared_ptr<const config::Config> record;
     auto built = run_on_config_thread([&] {
         auto config = config::build_config();
@@ -32,7 +34,13 @@ std::expected<std::shared_ptr<const config::Config>, ShellError> build_config_re
     return record;
 }
 
-Lifecycle product_lifecycle(const RunOptions& options) {
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    // Workers may still be running or parked; nothing of ours runs after this.
+    _exit(status);
+}
+
+Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions& options) {
     Lifecycle lifecycle;
     lifecycle.build_config = build_config_record;
     lifecycle.create_platform = [options](const config::Config* config) {
@@ -49,27 +57,40 @@ Lifecycle product_lifecycle(const RunOptions& options) {
         return platform::create_platform(std::move(platform_options));
     };
     // The program's own services register here, in their fixed order, as they are built.
-    lifecycle.builder.setup([](App& app) {
+    lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;
         return setup_main_window(app, config::build_values::app_url(), std::string(script.begin(), script.end()));
     });
-    lifecycle.menu = [](const App& app) {
+    lifecycle.menu = [](const app::App& app) {
         const auto& config = app.config();
         return default_menu(config.package.name, config.package.version.to_string(), config.bundle.copyright,
                             config.bundle.publisher);
     };
-    lifecycle.prepare_window = add_asset_scheme;
-    lifecycle.executable = current_executable();
-    lifecycle.relaunch = relaunch;
+    auto bridge = std::make_shared<bridge::Bridge>();
+    lifecycle.shell_services = bridge::shell_services(bridge);
+    lifecycle.prepare_window = [bridge](const app::App& app, platform::WindowDescription& description) {
+        add_asset_scheme(app, description);
+        bridge->prepare_window(app, description);
+    };
+    lifecycle.on_platform_event = [bridge](const app::App& app, const platform::Event& event) {
+        bridge->on_platform_event(app, event);
+    };
+    lifecycle.arguments = std::move(arguments);
+    lifecycle.start_new_copy = [](const app::App& app) { app::start_new_copy(app::current_executable(), app.arguments()); };
+    lifecycle.end_process = end_process;
+    lifecycle.observe_platform_events = options.observe_platform_events;
     return lifecycle;
 }
 
 }  // namespace
 
-void run(const RunOptions& options) {
-    int status = run_lifecycle(product_lifecycle(options), stderr);
-    std::fflush(nullptr);
-    std::exit(status);
+void run(std::vector<std::string> arguments, const RunOptions& options) {
+    // A peer that hangs up (a socket, a pipe) gives an error to the write, not the end of the
+    // program.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Read now: after an update has replaced the file, the link names the new executable.
+    (void)app::current_executable();
+    end_process(run_lifecycle(product_lifecycle(std::move(arguments), options), stderr));
 }
 
 }  // namespace shell

@@ -2,7 +2,10 @@
 
 #include "platform/platform.h"
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace shell {
 
@@ -10,10 +13,13 @@ struct RunOptions {
     // A certificate the web views trust for one host besides the system store. Only the
     // functional-test program sets it; the shipped program passes no options.
     std::optional<platform::TrustedCertificate> trusted_certificate;
+    // Test-only: sees every platform event before the application does.
+    std::function<void(const platform::Event&)> observe_platform_events;
 };
 
-// Assembles and runs the application; the process ends inside, with status 0 for a normal
-// end and 101 (with a message on standard error) for a start-up failure.
-[[noreturn]] void run(const RunOptions& options = {});
+// Assembles and runs the application with the process's arguments (the program path first);
+// the process ends inside, with status 0 for a normal end and 101 (with a message on standard
+// error) for a start-up failure.
+[[noreturn]] void run(std::vector<std::string> arguments, const RunOptions& options = {});
 
 }  // namespace shell

@@ -1,13 +1,42 @@
 // The functional-test build of the program: the same shell with the test build values (a
 // loopback web-app address) and one extra trusted certificate, the leaf certificate that the
 // test server presents. The certificate's path is fixed at build time; the tests write a fresh
-// throwaway certificate there before they start the program.
+// throwaway certificate there before they start the program. Platform events are printed to
+// standard error, one line each, for the tests that check what the host saw:
+//   [event] file-drag <enter|over|drop|leave> <x> <y> <path>...   (paths separated by tabs)
+//   [event] quit-requested
 
 #include "shell/run.h"
 
-int main() {
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+void print_event(const platform::Event& event) {
+    std::string line;
+    if (const auto* drag = std::get_if<platform::FileDrag>(&event)) {
+        static constexpr const char* phases[] = {"enter", "over", "drop", "leave"};
+        line = "[event] file-drag " + std::string(phases[static_cast<int>(drag->phase)]) + " " +
+               std::to_string(drag->x) + " " + std::to_string(drag->y);
+        for (const auto& path : drag->paths) line += "\t" + path;
+    } else if (std::holds_alternative<platform::QuitRequested>(event)) {
+        line = "[event] quit-requested";
+    } else {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     shell::RunOptions options;
     options.trusted_certificate = platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE,
                                                                TANDEMORA_FUNCTIONAL_HOST};
-    shell::run(options);
+    options.observe_platform_events = print_event;
+    shell::run(std::vector<std::string>(argv, argv + argc), options);
 }

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import ssl
@@ -342,6 +343,47 @@ class PageServer:
 
 
 # --------------------------------------------------------------------------------------------
+# Session bus
+
+
+class SessionBus:
+    """A private D-Bus session bus for one program run, ended with it. Without one, every start
+    of a GTK program autolaunches a session bus (and an accessibility bus) that outlive it."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        self.address = self.proc.stdout.readline().decode().strip() if ready else ""
+        if not self.address:
+            self.stop()
+            raise RuntimeError("dbus-daemon did not print its address")
+
+    def apply(self, env):
+        """The program's environment: this bus, and no accessibility bus."""
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        env["NO_AT_BRIDGE"] = "1"
+        return env
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+# --------------------------------------------------------------------------------------------
 # The program
 
 
@@ -361,19 +403,20 @@ class Program:
         env["XDG_CONFIG_HOME"] = str(self.data_home / "config")
         env["XDG_RUNTIME_DIR"] = str(self.data_home / "runtime")
         (self.data_home / "runtime").mkdir(mode=0o700, parents=True, exist_ok=True)
-        # No accessibility bus on the test display; GTK would otherwise wait for it.
-        env["NO_AT_BRIDGE"] = "1"
-        # Xvfb has no GPU: in WebKit's accelerated compositing mode the page is never painted
-        # into the window (screenshots show an empty view), so draw without it.
-        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        self.bus = SessionBus(env)
+        self.bus.apply(env)
         env.update(extra_env or {})
         envb = {k.encode(): v.encode() for k, v in env.items()}
         if url is not UNSET:
             envb[b"TANDEMORA_DESKTOP_URL"] = url if isinstance(url, bytes) else url.encode()
         self.stderr_path = self.data_home / f"stderr-{time.monotonic_ns()}.txt"
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([CONFIG["program"]], env=envb, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
+        try:
+            self.proc = subprocess.Popen([CONFIG["program"]], env=envb, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=self._stderr)
+        except Exception:
+            self.bus.stop()
+            raise
         self.window = None
 
     def wait_window(self, timeout=20):
@@ -416,7 +459,36 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.bus.stop()
         self._stderr.close()
+
+    def process_tree(self):
+        """(pid, command name) of the program and every process below it."""
+        tree, todo = [], [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                name = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+            except OSError:
+                continue
+            tree.append((pid, name))
+            for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+                try:
+                    todo += [int(c) for c in (task / "children").read_text().split()]
+                except OSError:
+                    pass
+        return tree
+
+    def events(self, kind=None):
+        """The platform events the test build printed so far, as lists of fields."""
+        events = []
+        for line in self.stderr().splitlines():
+            if line.startswith("[event] "):
+                head, *paths = line[len("[event] "):].split("\t")
+                fields = head.split(" ") + paths
+                if kind is None or fields[0] == kind:
+                    events.append(fields)
+        return events
 
 
 # --------------------------------------------------------------------------------------------

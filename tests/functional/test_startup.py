@@ -3,6 +3,7 @@ line for start-up failures."""
 
 import os
 import pathlib
+import signal
 import subprocess
 import tempfile
 
@@ -26,13 +27,25 @@ class ExitStatusTest(harness.FunctionalTest):
                 self.assertEqual(program.wait(), 0, program.stderr())
                 self.assertNotIn("Failed to setup app", program.stderr())
 
+    def test_termination_signals_end_like_quit_with_status_0(self):
+        for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+            with self.subTest(name):
+                self.server.reset()
+                program = self.start()
+                self.report("load")
+                program.proc.send_signal(getattr(signal, name))
+                self.assertEqual(program.wait(), 0, program.stderr())
+                # Through the loop, as Quit goes: the platform reported it as a quit request.
+                self.assertEqual(program.events("quit-requested"), [["quit-requested"]])
+
     def run_until_exit(self, extra_env=None, display=None):
-        env = dict(os.environ, NO_AT_BRIDGE="1")
+        env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("TANDEMORA_DESKTOP_URL", None)
         if display is not None:
             env["DISPLAY"] = display
-        with tempfile.TemporaryDirectory() as home:
+        with tempfile.TemporaryDirectory() as home, harness.SessionBus(env) as bus:
+            bus.apply(env)
             env.update(XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
             env.update(extra_env or {})
             result = subprocess.run([harness.CONFIG["program"]], env=env, capture_output=True, text=True,

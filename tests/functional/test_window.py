@@ -89,6 +89,39 @@ class MainWindowTest(harness.FunctionalTest):
         self.assertEqual(self.server.requests_for("/opened.html"), [])
         self.assertEqual(self.server.take_all("opened"), [])
 
+    def test_new_window_requests_are_refused_and_the_page_stays(self):
+        # The target="_blank" link points at the app's own corvane: scheme: a link-interception
+        # script that sends other origins to the browser leaves it alone, and a load of it
+        # would visibly replace this page with the start page.
+        clicks = [
+            ("Control-click on a plain link", "plain", ["keydown", "ctrl"], "1", ["keyup", "ctrl"]),
+            ("Shift-click on a plain link", "plain", ["keydown", "shift"], "1", ["keyup", "shift"]),
+            ("middle click on a plain link", "plain", [], "2", []),
+            ("click on a target=_blank link", "blank", [], "1", []),
+        ]
+        for name, link, before, button, after in clicks:
+            with self.subTest(name):
+                self.server.reset()
+                program = self.start(page="/newwindow.html")
+                links = self.report("links")
+                program.activate()
+                x, y = program.page_to_screen(links[link]["x"], links[link]["y"], 840)
+                self.display.xdotool("mousemove", "--sync", str(x), str(y))
+                if before:
+                    self.display.xdotool(*before)
+                self.display.xdotool("click", button)
+                if after:
+                    self.display.xdotool(*after)
+                time.sleep(1.5)
+                self.server.take_all("alive")
+                alive = self.report("alive", timeout=5)
+                self.assertEqual(alive["id"], links["id"], "the page was replaced")
+                self.assertTrue(alive["href"].endswith("/newwindow.html"), alive["href"])
+                self.assertEqual(len(self.display.windows_of(program.proc.pid)), 1)
+                self.assertEqual(self.server.requests_for("/opened.html"), [])
+                self.assertEqual(self.server.take_all("opened"), [])
+                program.stop()
+
 
 if __name__ == "__main__":
     harness.main()

@@ -4,7 +4,11 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <set>
@@ -88,6 +92,54 @@ TEST(Runtime, TimerFiresAfterItsDelayEvenWhenTheHandleIsDropped) {
     EXPECT_GE(future.get() - start, 20ms);
 }
 
+// Once cancel() has returned the callback never starts, and one that had already started has
+// finished. Races the cancel against the timer firing on another worker, many times over.
+TEST(Runtime, CancelReturnsOnlyWhenTheCallbackCannotRunAnyMore) {
+    runtime::Runtime rt(2);
+    struct Race {
+        std::atomic<bool> cancel_returned{false};
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        std::atomic<bool> started_late{false};
+    };
+    std::vector<std::shared_ptr<Race>> races;
+    for (int i = 0; i < 2000; ++i) {
+        auto race = std::make_shared<Race>();
+        races.push_back(race);
+        auto timer = rt.start_timer(std::chrono::microseconds(i % 50), [race] {
+            if (race->cancel_returned.load()) race->started_late = true;
+            race->started = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            race->finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 50));
+        timer.cancel();
+        race->cancel_returned = true;
+        if (race->started.load()) {
+            EXPECT_TRUE(race->finished.load()) << "race " << i;
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    int late = 0;
+    for (const auto& race : races) late += race->started_late.load();
+    EXPECT_EQ(late, 0);
+}
+
+TEST(Runtime, ATimerCancelledFromItsOwnCallbackDoesNotWaitForItself) {
+    runtime::Runtime rt(1);
+    auto timer = std::make_shared<runtime::Timer>();
+    std::promise<void> done;
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    *timer = rt.start_timer(1ms, [&, timer] {
+        std::lock_guard inner(mutex);
+        timer->cancel();
+        done.set_value();
+    });
+    lock.unlock();
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(Runtime, CancelledTimerNeverFires) {
     runtime::Runtime rt(1);
     std::atomic<bool> fired{false};
@@ -120,6 +172,75 @@ TEST(Runtime, ShutdownAbandonsPendingTimersWithoutRunningThem) {
         rt.start_timer(1h, [&] { fired = true; });
     }
     EXPECT_FALSE(fired.load());
+}
+
+// A worker that never returns (a relaunch parked for good, a blocking wait) does not hold up
+// shutdown; it is left behind with what it uses kept alive.
+TEST(Runtime, ShutdownLeavesAParkedWorkerBehindInsteadOfHanging) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> parked;
+    auto rt = std::make_unique<runtime::Runtime>(2);
+    rt->spawn([released, &parked] {
+        parked.set_value();
+        released.wait();
+    });
+    parked.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rt->shutdown(100ms));
+    rt.reset();  // the worker still runs inside the runtime's context
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    release.set_value();
+}
+
+// Standard error of this process, captured into a file while the object lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_file(std::tmpfile()) {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        dup2(fileno(m_file), 2);
+    }
+    ~CapturedStderr() {
+        restore();
+        std::fclose(m_file);
+    }
+    std::string text() {
+        restore();
+        std::rewind(m_file);
+        std::string out;
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, m_file)) out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::FILE* m_file;
+    int m_saved = -1;
+};
+
+TEST(Runtime, ExceptionsEscapingTasksAreReportedNotSwallowed) {
+    CapturedStderr captured;
+    {
+        runtime::Runtime rt(1);
+        std::promise<void> done;
+        rt.spawn([] { throw std::runtime_error("plain task broke"); });
+        rt.spawn(failing_task());
+        rt.start_timer(1ms, [] { throw 7; });
+        rt.start_timer(20ms, [&] { done.set_value(); });
+        done.get_future().wait();
+    }
+    const std::string text = captured.text();
+    EXPECT_NE(text.find("[tandemora-desktop] a task failed: plain task broke\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[tandemora-desktop] a task failed: task failed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[tandemora-desktop] a task failed with an unknown exception\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "config/config.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell/asset_scheme.h"
-#include "shell/fake_platform.h"
+#include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using shell_test::FakePlatform;
+using platform_test::FakePlatform;
 
 // The asset scheme, answered on the runtime through the configuration's handler.
 class AssetScheme : public testing::Test {
@@ -38,12 +38,12 @@ protected:
         return "<absent>";
     }
 
-    std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(2);
+    std::shared_ptr<runtime::Runtime> m_runtime = std::make_shared<runtime::Runtime>(2);
 };
 
 TEST_F(AssetScheme, EveryWindowGetsItOnceWithItsOwnOrigin) {
     FakePlatform fake;
-    shell::App app(shell::App::Parts{config(), &fake, runtime_, shell::add_asset_scheme, {}});
+    app::App app(app::App::Parts{config(), &fake, m_runtime, shell::add_asset_scheme, {}, {}, {}}, {});
     platform::WindowDescription description;
     description.label = "main";
     description.url = "https://app.tandemora.com/some/page";
@@ -71,9 +71,12 @@ TEST_F(AssetScheme, EveryWindowGetsItOnceWithItsOwnOrigin) {
 }
 
 TEST_F(AssetScheme, AnswersOnAWorkerNotOnTheCallingThread) {
-    auto handler = shell::asset_scheme_handler(config(), runtime_, "corvane://localhost");
+    auto handler = shell::asset_scheme_handler(config(), m_runtime, "corvane://localhost");
     std::promise<std::thread::id> answered_on;
-    handler(platform::SchemeRequest{"POST", "corvane://localhost/settings/profile?x#y", {}, "ignored"},
+    // The asset scheme never asks for the body.
+    bool body_read = false;
+    platform::BodyReader reader = [&](std::size_t, platform::BodyDone) { body_read = true; };
+    handler(platform::SchemeRequest{"POST", "corvane://localhost/settings/profile?x#y", {}, reader},
             platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) {
                 EXPECT_TRUE(response.has_value());
                 EXPECT_EQ(response->status, 200);
@@ -82,11 +85,12 @@ TEST_F(AssetScheme, AnswersOnAWorkerNotOnTheCallingThread) {
     auto future = answered_on.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());
+    EXPECT_FALSE(body_read);
 }
 
 TEST_F(AssetScheme, AStoppedRuntimeFailsTheRequestInsteadOfLeavingItOpen) {
-    auto handler = shell::asset_scheme_handler(config(), runtime_, "corvane://localhost");
-    runtime_->shutdown();
+    auto handler = shell::asset_scheme_handler(config(), m_runtime, "corvane://localhost");
+    m_runtime->shutdown();
     bool unanswered = false;
     handler(platform::SchemeRequest{"GET", "corvane://localhost/", {}, {}},
             platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) { unanswered = !response; }));

@@ -1,6 +1,6 @@
-#include "shell/builder.h"
+#include "app/builder.h"
 #include "shell/config_thread.h"
-#include "shell/fake_platform.h"
+#include "platform/fake_platform.h"
 #include "shell/lifecycle.h"
 
 #include <gmock/gmock.h>
@@ -9,15 +9,18 @@
 
 #include <cstdio>
 #include <string>
+#include <future>
 #include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
-using shell::App;
-using shell::RunEvent;
-using shell::Service;
-using shell::ShellError;
-using shell_test::FakePlatform;
+using app::App;
+using app::RunEvent;
+using app::Service;
+using app::AppError;
+using platform_test::FakePlatform;
 using testing::ElementsAre;
 
 // Standard error of one run, captured in memory.
@@ -41,11 +44,11 @@ private:
 };
 
 std::string describe(const RunEvent& event) {
-    if (std::holds_alternative<shell::Ready>(event)) return "Ready";
-    if (const auto* request = std::get_if<shell::ExitRequested>(&event)) {
+    if (std::holds_alternative<app::Ready>(event)) return "Ready";
+    if (const auto* request = std::get_if<app::ExitRequested>(&event)) {
         return "ExitRequested(" + (request->code ? std::to_string(*request->code) : std::string("none")) + ")";
     }
-    if (std::holds_alternative<shell::Exit>(event)) return "Exit";
+    if (std::holds_alternative<app::Exit>(event)) return "Exit";
     return "Opened";
 }
 
@@ -53,7 +56,7 @@ std::string describe(const RunEvent& event) {
 Service recording(std::string name, std::vector<std::string>& log) {
     Service service;
     service.name = name;
-    service.setup = [&log, name](App&) -> std::expected<void, ShellError> {
+    service.setup = [&log, name](App&) -> std::expected<void, AppError> {
         log.push_back(name + ":setup");
         return {};
     };
@@ -65,12 +68,12 @@ Service recording(std::string name, std::vector<std::string>& log) {
 shell::Lifecycle lifecycle_on(FakePlatform& fake) {
     shell::Lifecycle lifecycle;
     lifecycle.build_config = [] { return std::shared_ptr<const config::Config>(); };
-    lifecycle.create_platform = [&fake](const config::Config*) { return shell_test::borrow(fake); };
-    lifecycle.builder.setup([](App& app) -> std::expected<void, ShellError> {
+    lifecycle.create_platform = [&fake](const config::Config*) { return platform_test::borrow(fake); };
+    lifecycle.builder.setup([](App& app) -> std::expected<void, AppError> {
         platform::WindowDescription description;
         description.label = "main";
         description.url = "https://app.example/";
-        if (auto window = app.create_window(description); !window) return std::unexpected(ShellError::setup(window.error().text));
+        if (auto window = app.create_window(description); !window) return std::unexpected(app::AppError::setup(window.error().text));
         return {};
     });
     return lifecycle;
@@ -78,7 +81,7 @@ shell::Lifecycle lifecycle_on(FakePlatform& fake) {
 
 TEST(Builder, ReRegisteringMovesTheServiceToTheEndWithTheNewDefinition) {
     std::vector<std::string> log;
-    shell::Builder builder;
+    app::Builder builder;
     builder.service(recording("single-instance", log))
         .service(recording("deep-link", log))
         .service(recording("opener", log));
@@ -96,13 +99,14 @@ TEST(Builder, ReRegisteringMovesTheServiceToTheEndWithTheNewDefinition) {
 TEST(Builder, StartsTheShellServicesFirstThenTheProgramsInOrder) {
     std::vector<std::string> log;
     FakePlatform fake;
-    shell::Builder builder;
+    app::Builder builder;
     builder.service(recording("b", log)).service(recording("a", log));
-    auto app = builder.build(App::Parts{nullptr, &fake, std::make_shared<runtime::Runtime>(1), {}, {}});
+    auto app = builder.build(App::Parts{nullptr, &fake, std::make_shared<runtime::Runtime>(1)},
+                             {Service{"path"}, Service{"event"}});
     ASSERT_TRUE(app.has_value());
     std::vector<std::string> names;
     for (const auto& service : app->services()) names.push_back(service.name);
-    EXPECT_THAT(names, ElementsAre("app", "event", "image", "menu", "path", "resources", "webview", "window", "b", "a"));
+    EXPECT_THAT(names, ElementsAre("path", "event", "b", "a"));
     EXPECT_THAT(log, ElementsAre("b:setup", "a:setup"));
 }
 
@@ -126,7 +130,7 @@ TEST(Lifecycle, ClosingOneOfTwoWindowsKeepsRunning) {
     FakePlatform fake;
     auto lifecycle = lifecycle_on(fake);
     std::optional<App> app;
-    lifecycle.builder.service(Service{"grab", [&](App& a) -> std::expected<void, ShellError> {
+    lifecycle.builder.service(Service{"grab", [&](App& a) -> std::expected<void, AppError> {
                                           app = a;
                                           return {};
                                       }, {}, {}});
@@ -154,7 +158,7 @@ TEST(Lifecycle, ExitRequestFromAWorkerCarriesItsCode) {
     auto lifecycle = lifecycle_on(fake);
     lifecycle.builder.service(recording("hooked", log));
     lifecycle.builder.service(Service{"exiter", {}, {}, [](App& app, const RunEvent& event) {
-                                          if (!std::holds_alternative<shell::Ready>(event)) return;
+                                          if (!std::holds_alternative<app::Ready>(event)) return;
                                           app.runtime().spawn([app] { app.request_exit(3); });
                                       }});
     Captured errors;
@@ -173,31 +177,103 @@ TEST(Lifecycle, QuitFromTheMenuEndsWithZero) {
     EXPECT_THAT(log, ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(none)", "hooked:Exit"));
 }
 
-TEST(Lifecycle, RestartRelaunchesTheExecutableAfterTheExitHooks) {
-    std::vector<std::string> log;
-    FakePlatform fake;
-    auto lifecycle = lifecycle_on(fake);
-    lifecycle.executable = "/opt/tandemora/tandemora-desktop";
-    lifecycle.relaunch = [&](const std::filesystem::path& executable) { log.push_back("relaunch " + executable.string()); };
-    lifecycle.builder.service(recording("hooked", log));
-    lifecycle.builder.service(Service{"updater-like", {}, {}, [](App& app, const RunEvent& event) {
-                                          if (std::holds_alternative<shell::Ready>(event)) app.restart();
-                                      }});
-    Captured errors;
-    EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
-    EXPECT_THAT(log, ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(none)", "hooked:Exit",
-                                 "relaunch /opt/tandemora/tandemora-desktop"));
+// Both ways a restart is asked for end the same way: the exit request carries the restart
+// code, the hooks run, then the new copy starts and the process ends with 0.
+TEST(Lifecycle, RestartStartsTheNewCopyAfterTheExitHooksAndEndsWithZero) {
+    for (bool from_worker : {false, true}) {
+        SCOPED_TRACE(from_worker ? "relaunch from a worker" : "restart from the main thread");
+        std::vector<std::string> log;
+        FakePlatform fake;
+        auto lifecycle = lifecycle_on(fake);
+        lifecycle.arguments = {"/opt/tandemora/tandemora-desktop", "tandemora://a"};
+        lifecycle.start_new_copy = [&](const App& app) {
+            log.push_back("new copy with " + std::to_string(app.arguments().size()) + " arguments");
+        };
+        lifecycle.end_process = [&](int status) { log.push_back("end " + std::to_string(status)); };
+        lifecycle.builder.service(recording("hooked", log));
+        lifecycle.builder.service(Service{"updater-like", {}, {}, [from_worker](App& app, const RunEvent& event) {
+                                              if (!std::holds_alternative<app::Ready>(event)) return;
+                                              // relaunch() parks its worker for good; shut-down must not wait for it.
+                                              if (from_worker) app.runtime().spawn([app] { app.relaunch(); });
+                                              else app.restart();
+                                          }});
+        Captured errors;
+        EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
+        EXPECT_THAT(log, ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(2147483647)", "hooked:Exit",
+                                     "new copy with 2 arguments"));
+    }
 }
 
-TEST(Lifecycle, NoRelaunchWithoutARestartRequest) {
+TEST(Lifecycle, ShutdownDoesNotWaitForAWorkerThatNeverReturns) {
+    FakePlatform fake;
+    auto lifecycle = lifecycle_on(fake);
+    auto release = std::make_shared<std::promise<void>>();
+    lifecycle.builder.service(Service{"blocking", {}, {}, [release](App& app, const RunEvent& event) {
+                                          if (!std::holds_alternative<app::Ready>(event)) return;
+                                          // A launcher wait or an elevated install that never comes back.
+                                          app.runtime().spawn([future = release->get_future().share()] { future.wait(); });
+                                          app.request_exit();
+                                      }});
+    Captured errors;
+    auto finished = std::async(std::launch::async, [&] { return shell::run_lifecycle(std::move(lifecycle), errors.file()); });
+    const bool ended = finished.wait_for(10s) == std::future_status::ready;
+    release->set_value();  // lets the worker go, so the test process ends cleanly either way
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(finished.get(), 0);
+}
+
+TEST(Lifecycle, NoNewCopyWithoutARestartRequest) {
     FakePlatform fake;
     auto lifecycle = lifecycle_on(fake);
     bool relaunched = false;
-    lifecycle.relaunch = [&](const std::filesystem::path&) { relaunched = true; };
+    lifecycle.start_new_copy = [&](const App&) { relaunched = true; };
     fake.then([&] { fake.destroy_window("main"); });
     Captured errors;
     EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
     EXPECT_FALSE(relaunched);
+}
+
+TEST(Lifecycle, ExceptionsStopAtTheBoundaryOfEachEntry) {
+    // A throwing set-up step is a set-up failure: 101 with its message.
+    {
+        FakePlatform fake;
+        auto lifecycle = lifecycle_on(fake);
+        lifecycle.builder.setup([](App&) -> std::expected<void, AppError> { throw std::runtime_error("no window"); });
+        Captured errors;
+        EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 101);
+        EXPECT_EQ(errors.text(), "Failed to setup app: error encountered during setup hook: no window\n");
+    }
+    // A throwing service set-up fails the build.
+    {
+        FakePlatform fake;
+        auto lifecycle = lifecycle_on(fake);
+        lifecycle.builder.service(Service{"broken", [](App&) -> std::expected<void, AppError> {
+                                              throw std::runtime_error("socket exploded");
+                                          }});
+        Captured errors;
+        EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 101);
+        EXPECT_EQ(errors.text(), "error while running Tandemora desktop: socket exploded\n");
+    }
+    // A throwing hook, task or event handler is reported; the others still run and the
+    // program ends normally.
+    {
+        std::vector<std::string> log;
+        FakePlatform fake;
+        auto lifecycle = lifecycle_on(fake);
+        lifecycle.builder.service(Service{"thrower", {}, {}, [](App& app, const RunEvent& event) {
+                                              if (!std::holds_alternative<app::Ready>(event)) return;
+                                              app.post([](App&) { throw std::runtime_error("posted"); });
+                                              app.runtime().spawn([] { throw std::runtime_error("spawned"); });
+                                              throw std::runtime_error("hook");
+                                          }});
+        lifecycle.builder.service(recording("after", log));
+        lifecycle.observe_platform_events = [](const platform::Event&) { throw std::logic_error("observer"); };
+        fake.then([] { std::this_thread::sleep_for(50ms); });
+        fake.then([&] { fake.destroy_window("main"); });
+        Captured errors;
+        EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
+        EXPECT_THAT(log, ElementsAre("after:setup", "after:Ready", "after:ExitRequested(none)", "after:Exit"));
+    }
 }
 
 TEST(Lifecycle, InstallsTheMenuBeforeTheLoopAndPreparesEveryWindow) {
@@ -213,19 +289,20 @@ TEST(Lifecycle, InstallsTheMenuBeforeTheLoopAndPreparesEveryWindow) {
     };
     bool menu_before_ready = false;
     lifecycle.builder.service(Service{"probe", {}, {}, [&](App&, const RunEvent& event) {
-                                          if (std::holds_alternative<shell::Ready>(event)) menu_before_ready = fake.menu.has_value();
+                                          if (std::holds_alternative<app::Ready>(event)) menu_before_ready = fake.menu.has_value();
                                       }});
     lifecycle.builder.service(Service{"scripted", {}, "service();", {}});
     lifecycle.builder.service(Service{"plain", {}, {}, {}});
-    lifecycle.builder.setup([](App& app) -> std::expected<void, ShellError> {
+    lifecycle.builder.setup([](App& app) -> std::expected<void, AppError> {
         platform::WindowDescription description;
         description.label = "main";
         description.init_scripts = {"own();"};
-        if (auto window = app.create_window(description); !window) return std::unexpected(ShellError::setup(window.error().text));
+        if (auto window = app.create_window(description); !window) return std::unexpected(app::AppError::setup(window.error().text));
         return {};
     });
     fake.then([&] {
-        EXPECT_EQ(fake.window("main")->description.init_scripts, (std::vector<std::string>{"service();", "own();"}));
+        EXPECT_EQ(fake.window("main")->description.init_scripts,
+                  (std::vector<std::string>{"(function () { service();\n})();", "own();"}));
         ASSERT_EQ(fake.window("main")->description.schemes.size(), 1u);
         EXPECT_EQ(fake.window("main")->description.schemes[0].first, "corvane");
         fake.destroy_window("main");
@@ -244,13 +321,13 @@ TEST(Lifecycle, StartupFailuresEndWith101AndTheirMessage) {
     };
     const Case cases[] = {
         {"configuration", [](shell::Lifecycle& l, FakePlatform&) {
-             l.build_config = []() -> std::expected<std::shared_ptr<const config::Config>, ShellError> {
-                 return std::unexpected(ShellError::config_panicked());
+             l.build_config = []() -> std::expected<std::shared_ptr<const config::Config>, AppError> {
+                 return std::unexpected(app::AppError::config_panicked());
              };
          }, "the generated Corvane `Context` panicked during creation\n"},
         {"thread", [](shell::Lifecycle& l, FakePlatform&) {
-             l.build_config = []() -> std::expected<std::shared_ptr<const config::Config>, ShellError> {
-                 return std::unexpected(ShellError::thread_creation(EAGAIN));
+             l.build_config = []() -> std::expected<std::shared_ptr<const config::Config>, AppError> {
+                 return std::unexpected(app::AppError::thread_creation(EAGAIN));
              };
          }, "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"},
         {"platform", [](shell::Lifecycle& l, FakePlatform&) {
@@ -259,8 +336,8 @@ TEST(Lifecycle, StartupFailuresEndWith101AndTheirMessage) {
              };
          }, "error while running Tandemora desktop: cannot open display: \n"},
         {"service", [](shell::Lifecycle& l, FakePlatform&) {
-             l.builder.service(Service{"single-instance", [](App&) -> std::expected<void, ShellError> {
-                 return std::unexpected(ShellError{shell::ShellErrorKind::Service, "socket in use"});
+             l.builder.service(Service{"single-instance", [](App&) -> std::expected<void, AppError> {
+                 return std::unexpected(AppError{app::AppErrorKind::Service, "socket in use"});
              }, {}, {}});
          }, "error while running Tandemora desktop: socket in use\n"},
         {"menu", [](shell::Lifecycle& l, FakePlatform& f) {
@@ -298,8 +375,8 @@ TEST(Lifecycle, LaterServicesAreNotStartedAfterAFailedOne) {
     FakePlatform fake;
     auto lifecycle = lifecycle_on(fake);
     lifecycle.builder.service(recording("first", log));
-    lifecycle.builder.service(Service{"broken", [](App&) -> std::expected<void, ShellError> {
-                                          return std::unexpected(ShellError{shell::ShellErrorKind::Service, "x"});
+    lifecycle.builder.service(Service{"broken", [](App&) -> std::expected<void, AppError> {
+                                          return std::unexpected(AppError{app::AppErrorKind::Service, "x"});
                                       }, {}, {}});
     lifecycle.builder.service(recording("third", log));
     Captured errors;
@@ -334,7 +411,7 @@ TEST(ConfigThread, AFailedOrThrowingBuildIsReportedAsAPanic) {
     for (auto build : std::vector<std::function<bool()>>{[] { return false; }, []() -> bool { throw std::runtime_error("x"); }}) {
         auto result = shell::run_on_config_thread(build);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().kind, shell::ShellErrorKind::ConfigPanicked);
+        EXPECT_EQ(result.error().kind, app::AppErrorKind::ConfigPanicked);
         EXPECT_EQ(result.error().text, "the generated Corvane `Context` panicked during creation");
     }
 }
@@ -344,7 +421,7 @@ TEST(ConfigThread, AThreadThatCannotBeCreatedReportsTheSystemError) {
     // No system gives a thread a stack this large.
     auto result = shell::run_on_config_thread([&] { return ran = true; }, std::size_t(1) << 62);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, shell::ShellErrorKind::ThreadCreation);
+    EXPECT_EQ(result.error().kind, app::AppErrorKind::ThreadCreation);
     EXPECT_THAT(result.error().text, testing::StartsWith("unable to create thread with 8MiB stack: "));
     EXPECT_THAT(result.error().text, testing::MatchesRegex(".*\\(os error [0-9]+\\)"));
     EXPECT_FALSE(ran);

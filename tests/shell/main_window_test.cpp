@@ -1,5 +1,5 @@
-#include "shell/app.h"
-#include "shell/fake_platform.h"
+#include "app/app.h"
+#include "platform/fake_platform.h"
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using shell_test::FakePlatform;
+using platform_test::FakePlatform;
 
 constexpr std::string_view kDefault = "https://app.tandemora.com";
 
@@ -39,7 +39,7 @@ TEST(MainWindow, ResolvesTheAddressOverride) {
 TEST(MainWindow, AnUnparseableDefaultIsASetupError) {
     auto url = shell::resolve_app_url(nullptr, "not a url");
     ASSERT_FALSE(url.has_value());
-    EXPECT_EQ(url.error().kind, shell::ShellErrorKind::Setup);
+    EXPECT_EQ(url.error().kind, app::AppErrorKind::Setup);
 }
 
 TEST(MainWindow, DescribesTheOneWindowOfTheProgram) {
@@ -62,30 +62,30 @@ TEST(MainWindow, DescribesTheOneWindowOfTheProgram) {
 class SetupStep : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* value = std::getenv(shell::kUrlOverrideVariable)) saved_ = value;
+        if (const char* value = std::getenv(shell::kUrlOverrideVariable)) m_saved = value;
         unsetenv(shell::kUrlOverrideVariable);
     }
     void TearDown() override {
-        if (saved_) setenv(shell::kUrlOverrideVariable, saved_->c_str(), 1);
+        if (m_saved) setenv(shell::kUrlOverrideVariable, m_saved->c_str(), 1);
         else unsetenv(shell::kUrlOverrideVariable);
     }
-    shell::App app() { return shell::App(shell::App::Parts{nullptr, &fake_, std::make_shared<runtime::Runtime>(1), {}, {}}); }
+    app::App app() { return app::App(app::App::Parts{nullptr, &m_fake, std::make_shared<runtime::Runtime>(1), {}, {}, {}, {}}, {}); }
 
-    FakePlatform fake_;
-    std::optional<std::string> saved_;
+    FakePlatform m_fake;
+    std::optional<std::string> m_saved;
 };
 
 TEST_F(SetupStep, OpensTheMainWindowOnTheOverride) {
     setenv(shell::kUrlOverrideVariable, "http://127.0.0.1:8080/dev", 1);
     auto handle = app();
     ASSERT_TRUE(shell::setup_main_window(handle, kDefault, "notice();").has_value());
-    ASSERT_NE(fake_.window("main"), nullptr);
-    EXPECT_EQ(fake_.window("main")->description.url, "http://127.0.0.1:8080/dev");
-    EXPECT_EQ(handle.window("main"), fake_.window("main"));
+    ASSERT_NE(m_fake.window("main"), nullptr);
+    EXPECT_EQ(m_fake.window("main")->description.url, "http://127.0.0.1:8080/dev");
+    EXPECT_EQ(handle.window("main"), m_fake.window("main"));
 }
 
 TEST_F(SetupStep, WindowFailureIsTheSetupHookError) {
-    fake_.fail_windows = platform::PlatformError{platform::PlatformErrorKind::Window, "no web view"};
+    m_fake.fail_windows = platform::PlatformError{platform::PlatformErrorKind::Window, "no web view"};
     auto handle = app();
     auto result = shell::setup_main_window(handle, kDefault, "");
     ASSERT_FALSE(result.has_value());

@@ -167,44 +167,44 @@ struct ClassSet {
 
 class Translator {
 public:
-    explicit Translator(std::string_view source) : src_(decode_utf8(source)) {}
+    explicit Translator(std::string_view source) : m_src(decode_utf8(source)) {}
 
     std::expected<std::string, Error> run() {
         if (auto r = prescan(); !r) return std::unexpected(r.error());
         auto body = disjunction();
         if (!body) return std::unexpected(body.error());
-        if (pos_ < src_.size()) return fail(src_[pos_] == ')' ? "unmatched ')'" : "unexpected character");
+        if (m_pos < m_src.size()) return fail(m_src[m_pos] == ')' ? "unmatched ')'" : "unexpected character");
         return std::move(*body);
     }
 
 private:
-    std::u32string src_;
-    std::size_t pos_ = 0;
-    int depth_ = 0;
-    int groups_opened_ = 0;
-    int last_atom_group_ = 0;     // the capture group the last atom was, or 0
-    bool quantifier_min_zero_ = false;
-    std::vector<std::u32string> group_names_;  // by group number - 1; empty for unnamed groups
+    std::u32string m_src;
+    std::size_t m_pos = 0;
+    int m_depth = 0;
+    int m_groups_opened = 0;
+    int m_last_atom_group = 0;     // the capture group the last atom was, or 0
+    bool m_quantifier_min_zero = false;
+    std::vector<std::u32string> m_group_names;  // by group number - 1; empty for unnamed groups
 
     std::unexpected<Error> fail(std::string_view what) const {
         return std::unexpected(Error{ErrorKind::InvalidRegExp, "invalid regular expression: " + std::string(what)});
     }
-    bool at_end() const { return pos_ >= src_.size(); }
-    char32_t peek(std::size_t ahead = 0) const { return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : 0; }
+    bool at_end() const { return m_pos >= m_src.size(); }
+    char32_t peek(std::size_t ahead = 0) const { return m_pos + ahead < m_src.size() ? m_src[m_pos + ahead] : 0; }
     bool eat(char32_t c) {
-        if (at_end() || src_[pos_] != c) return false;
-        ++pos_;
+        if (at_end() || m_src[m_pos] != c) return false;
+        ++m_pos;
         return true;
     }
     bool starts_with(std::u32string_view text) const {
-        return std::u32string_view(src_).substr(pos_).starts_with(text);
+        return std::u32string_view(m_src).substr(m_pos).starts_with(text);
     }
 
     // Counts the capture groups and their names first: back-references may point forwards.
     std::expected<void, Error> prescan() {
         int class_depth = 0;
-        for (std::size_t i = 0; i < src_.size(); ++i) {
-            char32_t c = src_[i];
+        for (std::size_t i = 0; i < m_src.size(); ++i) {
+            char32_t c = m_src[i];
             if (c == '\\') {
                 ++i;
             } else if (c == '[') {
@@ -212,21 +212,21 @@ private:
             } else if (c == ']' && class_depth > 0) {
                 --class_depth;
             } else if (c == '(' && class_depth == 0) {
-                if (i + 1 < src_.size() && src_[i + 1] == '?') {
-                    if (i + 2 < src_.size() && src_[i + 2] == '<' && i + 3 < src_.size() && src_[i + 3] != '=' &&
-                        src_[i + 3] != '!') {
-                        std::size_t saved = pos_;
-                        pos_ = i + 3;
+                if (i + 1 < m_src.size() && m_src[i + 1] == '?') {
+                    if (i + 2 < m_src.size() && m_src[i + 2] == '<' && i + 3 < m_src.size() && m_src[i + 3] != '=' &&
+                        m_src[i + 3] != '!') {
+                        std::size_t saved = m_pos;
+                        m_pos = i + 3;
                         auto name = group_name('>');
-                        pos_ = saved;
+                        m_pos = saved;
                         if (!name) return std::unexpected(name.error());
-                        if (std::find(group_names_.begin(), group_names_.end(), *name) != group_names_.end()) {
+                        if (std::find(m_group_names.begin(), m_group_names.end(), *name) != m_group_names.end()) {
                             return fail("duplicate capture group name");
                         }
-                        group_names_.push_back(std::move(*name));
+                        m_group_names.push_back(std::move(*name));
                     }
                 } else {
-                    group_names_.emplace_back();
+                    m_group_names.emplace_back();
                 }
             }
         }
@@ -239,7 +239,7 @@ private:
         while (true) {
             if (at_end()) return fail("unterminated group name");
             if (eat(terminator)) break;
-            char32_t c = src_[pos_++];
+            char32_t c = m_src[m_pos++];
             if (c == '\\') {
                 if (!eat('u')) return fail("invalid group name");
                 auto escaped = unicode_escape();
@@ -259,7 +259,7 @@ private:
             char32_t value = 0;
             std::size_t digits = 0;
             while (!at_end() && is_ascii_hex_digit(peek())) {
-                value = value * 16 + hex_value(src_[pos_++]);
+                value = value * 16 + hex_value(m_src[m_pos++]);
                 if (value > kMaxCodePoint) return fail("code point out of range");
                 ++digits;
             }
@@ -267,25 +267,25 @@ private:
             return value;
         }
         auto four = [&]() -> std::optional<char32_t> {
-            if (pos_ + 4 > src_.size()) return std::nullopt;
+            if (m_pos + 4 > m_src.size()) return std::nullopt;
             char32_t value = 0;
             for (std::size_t i = 0; i < 4; ++i) {
-                if (!is_ascii_hex_digit(src_[pos_ + i])) return std::nullopt;
-                value = value * 16 + hex_value(src_[pos_ + i]);
+                if (!is_ascii_hex_digit(m_src[m_pos + i])) return std::nullopt;
+                value = value * 16 + hex_value(m_src[m_pos + i]);
             }
-            pos_ += 4;
+            m_pos += 4;
             return value;
         };
         auto lead = four();
         if (!lead) return fail("invalid Unicode escape");
         if (*lead >= 0xD800 && *lead <= 0xDBFF && peek() == '\\' && peek(1) == 'u') {
-            std::size_t saved = pos_;
-            pos_ += 2;
+            std::size_t saved = m_pos;
+            m_pos += 2;
             auto trail = four();
             if (trail && *trail >= 0xDC00 && *trail <= 0xDFFF) {
                 return 0x10000 + ((*lead - 0xD800) << 10) + (*trail - 0xDC00);
             }
-            pos_ = saved;
+            m_pos = saved;
         }
         return *lead;
     }
@@ -297,7 +297,7 @@ private:
     }
 
     std::expected<std::string, Error> disjunction() {
-        if (++depth_ > kMaxNesting) return fail("nested too deeply");
+        if (++m_depth > kMaxNesting) return fail("nested too deeply");
         std::string out;
         while (true) {
             auto alt = alternative();
@@ -306,7 +306,7 @@ private:
             if (!eat('|')) break;
             out += "|";
         }
-        --depth_;
+        --m_depth;
         return out;
     }
 
@@ -329,33 +329,33 @@ private:
         // Assertions, which take no quantifier with the u and v flags.
         if (c == '^' || c == '$' || (c == '\\' && (peek(1) == 'b' || peek(1) == 'B'))) {
             std::string out;
-            if (c == '^') out = "\\A", pos_ += 1;
-            else if (c == '$') out = "\\z", pos_ += 1;
-            else if (peek(1) == 'b') out = word_boundary(false), pos_ += 2;
-            else out = word_boundary(true), pos_ += 2;
+            if (c == '^') out = "\\A", m_pos += 1;
+            else if (c == '$') out = "\\z", m_pos += 1;
+            else if (peek(1) == 'b') out = word_boundary(false), m_pos += 2;
+            else out = word_boundary(true), m_pos += 2;
             if (is_quantifier_start()) return fail("nothing to repeat");
             return out;
         }
         if (starts_with(U"(?=") || starts_with(U"(?!") || starts_with(U"(?<=") || starts_with(U"(?<!")) {
-            std::size_t opener = src_[pos_ + 2] == '<' ? 4 : 3;
-            std::string out = encode_utf8(std::u32string_view(src_).substr(pos_, opener));
-            pos_ += opener;
+            std::size_t opener = m_src[m_pos + 2] == '<' ? 4 : 3;
+            std::string out = encode_utf8(std::u32string_view(m_src).substr(m_pos, opener));
+            m_pos += opener;
             auto body = disjunction();
             if (!body) return body;
             if (!eat(')')) return fail("unterminated group");
             if (is_quantifier_start()) return fail("nothing to repeat");
             return out + *body + ")";
         }
-        last_atom_group_ = 0;
+        m_last_atom_group = 0;
         auto atom_text = atom();
         if (!atom_text) return atom_text;
-        const int group = last_atom_group_;
+        const int group = m_last_atom_group;
         auto q = quantifier();
         if (!q) return std::unexpected(q.error());
         // ECMAScript fails an iteration beyond the minimum that matches empty text (so
         // /(a*)?/ leaves the group undefined); PCRE2 accepts it. A callout after a quantified
         // capture group refuses the empty iteration.
-        if (group > 0 && group <= kMaxEmptyCheckGroup && quantifier_min_zero_ && !q->empty()) {
+        if (group > 0 && group <= kMaxEmptyCheckGroup && m_quantifier_min_zero && !q->empty()) {
             return "(?:" + *atom_text + "(?C" + std::to_string(group) + "))" + *q;
         }
         return *atom_text + *q;
@@ -378,17 +378,17 @@ private:
         char32_t c = peek();
         if (c == '*' || c == '+' || c == '?') {
             out = std::string(1, static_cast<char>(c));
-            quantifier_min_zero_ = c != '+';
-            ++pos_;
+            m_quantifier_min_zero = c != '+';
+            ++m_pos;
         } else if (c == '{') {
-            ++pos_;
+            ++m_pos;
             auto number = [&]() -> std::optional<std::uint64_t> {
-                std::size_t start = pos_;
+                std::size_t start = m_pos;
                 std::uint64_t value = 0;
                 while (!at_end() && is_ascii_digit(peek())) {
-                    value = std::min<std::uint64_t>(value * 10 + (src_[pos_++] - '0'), 1ULL << 53);
+                    value = std::min<std::uint64_t>(value * 10 + (m_src[m_pos++] - '0'), 1ULL << 53);
                 }
-                if (pos_ == start) return std::nullopt;
+                if (m_pos == start) return std::nullopt;
                 return value;
             };
             auto low = number();
@@ -401,7 +401,7 @@ private:
             }
             if (!eat('}')) return fail("incomplete quantifier");
             if (!open && *high < *low) return fail("numbers out of order in quantifier");
-            quantifier_min_zero_ = *low == 0;
+            m_quantifier_min_zero = *low == 0;
             out = "{" + std::to_string(*low) + (open ? "," : (high == low ? "" : "," + std::to_string(*high))) + "}";
         } else {
             return out;
@@ -412,16 +412,16 @@ private:
     }
 
     std::expected<std::string, Error> atom() {
-        char32_t c = src_[pos_];
+        char32_t c = m_src[m_pos];
         switch (c) {
         case '.':
-            ++pos_;
+            ++m_pos;
             return std::string("[^\\n\\r\\x{2028}\\x{2029}]");
         case '(': {
-            ++pos_;
+            ++m_pos;
             std::string open = "(";
             int group = 0;
-            if (!(peek() == '?' && peek(1) == ':')) group = ++groups_opened_;
+            if (!(peek() == '?' && peek(1) == ':')) group = ++m_groups_opened;
             if (eat('?')) {
                 if (eat(':')) {
                     open = "(?:";
@@ -435,17 +435,17 @@ private:
             auto body = disjunction();
             if (!body) return body;
             if (!eat(')')) return fail("unterminated group");
-            last_atom_group_ = group;
+            m_last_atom_group = group;
             return open + *body + ")";
         }
         case '[': {
-            ++pos_;
+            ++m_pos;
             auto set = character_class();
             if (!set) return std::unexpected(set.error());
             return *set;
         }
         case '\\':
-            ++pos_;
+            ++m_pos;
             return atom_escape();
         case '*':
         case '+':
@@ -456,7 +456,7 @@ private:
         case ']':
             return fail("lone quantifier brackets");
         default:
-            ++pos_;
+            ++m_pos;
             return literal(c);
         }
     }
@@ -465,34 +465,34 @@ private:
     std::optional<std::expected<char32_t, Error>> character_escape() {
         char32_t c = peek();
         switch (c) {
-        case 'f': ++pos_; return U'\f';
-        case 'n': ++pos_; return U'\n';
-        case 'r': ++pos_; return U'\r';
-        case 't': ++pos_; return U'\t';
-        case 'v': ++pos_; return U'\v';
+        case 'f': ++m_pos; return U'\f';
+        case 'n': ++m_pos; return U'\n';
+        case 'r': ++m_pos; return U'\r';
+        case 't': ++m_pos; return U'\t';
+        case 'v': ++m_pos; return U'\v';
         case 'c':
             if (is_ascii_alpha(peek(1))) {
-                pos_ += 2;
-                return static_cast<char32_t>(src_[pos_ - 1] % 32);
+                m_pos += 2;
+                return static_cast<char32_t>(m_src[m_pos - 1] % 32);
             }
             return fail("invalid escape");
         case '0':
             if (is_ascii_digit(peek(1))) return fail("invalid decimal escape");
-            ++pos_;
+            ++m_pos;
             return U'\0';
         case 'x':
             if (is_ascii_hex_digit(peek(1)) && is_ascii_hex_digit(peek(2))) {
-                pos_ += 3;
-                return hex_value(src_[pos_ - 2]) * 16 + hex_value(src_[pos_ - 1]);
+                m_pos += 3;
+                return hex_value(m_src[m_pos - 2]) * 16 + hex_value(m_src[m_pos - 1]);
             }
             return fail("invalid escape");
         case 'u': {
-            ++pos_;
+            ++m_pos;
             return unicode_escape();
         }
         default:
             if (is_syntax_character(c) || c == '/') {
-                ++pos_;
+                ++m_pos;
                 return c;
             }
             return std::nullopt;
@@ -525,7 +525,7 @@ private:
         bool has_value = false;
         while (true) {
             if (at_end()) return fail("invalid property name");
-            char32_t c = src_[pos_++];
+            char32_t c = m_src[m_pos++];
             if (c == '}') break;
             if (c == '=' && !has_value) {
                 has_value = true;
@@ -557,25 +557,25 @@ private:
         if (at_end()) return fail("\\ at end of pattern");
         char32_t c = peek();
         if (c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W' || c == 'p' || c == 'P') {
-            ++pos_;
+            ++m_pos;
             auto set = class_escape_set(c);
             if (!set) return std::unexpected(set.error());
             return set->bracket_text(false);
         }
         if (c >= '1' && c <= '9') {
             std::uint64_t number = 0;
-            while (!at_end() && is_ascii_digit(peek())) number = std::min<std::uint64_t>(number * 10 + (src_[pos_++] - '0'), 1u << 20);
-            if (number > group_names_.size()) return fail("invalid escape");
+            while (!at_end() && is_ascii_digit(peek())) number = std::min<std::uint64_t>(number * 10 + (m_src[m_pos++] - '0'), 1u << 20);
+            if (number > m_group_names.size()) return fail("invalid escape");
             return "\\g{" + std::to_string(number) + "}";
         }
         if (c == 'k') {
-            ++pos_;
+            ++m_pos;
             if (!eat('<')) return fail("invalid named reference");
             auto name = group_name('>');
             if (!name) return std::unexpected(name.error());
-            auto it = std::find(group_names_.begin(), group_names_.end(), *name);
-            if (it == group_names_.end()) return fail("invalid named capture referenced");
-            return "\\g{" + std::to_string(it - group_names_.begin() + 1) + "}";
+            auto it = std::find(m_group_names.begin(), m_group_names.end(), *name);
+            if (it == m_group_names.end()) return fail("invalid named capture referenced");
+            return "\\g{" + std::to_string(it - m_group_names.begin() + 1) + "}";
         }
         auto escaped = character_escape();
         if (!escaped) return fail("invalid escape");
@@ -592,12 +592,12 @@ private:
 
     // Parses "^"? ClassContents "]" and returns the expression for it.
     std::expected<std::string, Error> class_contents() {
-        if (++depth_ > kMaxNesting) return fail("nested too deeply");
+        if (++m_depth > kMaxNesting) return fail("nested too deeply");
         bool negated = eat('^');
         auto set = class_set_expression();
         if (!set) return std::unexpected(set.error());
         if (!eat(']')) return fail("unterminated character class");
-        --depth_;
+        --m_depth;
         if (!negated) return set->expression();
         if (set->may_contain_strings()) return fail("negated character class may contain strings");
         if (set->is_bracket()) return set->bracket_text(true);
@@ -624,14 +624,14 @@ private:
                 next == 'p' || next == 'P' || next == 'q') {
                 return std::nullopt;
             }
-            ++pos_;
+            ++m_pos;
             if (at_end()) return fail("\\ at end of pattern");
             if (next == 'b') {
-                ++pos_;
+                ++m_pos;
                 return U'\b';
             }
             if (is_class_set_reserved_punctuator(next)) {
-                ++pos_;
+                ++m_pos;
                 return next;
             }
             auto escaped = character_escape();
@@ -640,7 +640,7 @@ private:
         }
         if (is_class_set_syntax_character(c)) return std::nullopt;
         if (is_reserved_double_punctuator_char(c) && peek(1) == c) return fail("invalid set operation in character class");
-        ++pos_;
+        ++m_pos;
         return c;
     }
 
@@ -648,13 +648,13 @@ private:
     // \p{..} or \q{..}. nullopt when the next thing is none of these.
     std::optional<std::expected<ClassSet, Error>> class_set_operand() {
         if (peek() == '[') {
-            ++pos_;
-            if (++depth_ > kMaxNesting) return fail("nested too deeply");
+            ++m_pos;
+            if (++m_depth > kMaxNesting) return fail("nested too deeply");
             bool negated = eat('^');
             auto inner = class_set_expression();
             if (!inner) return std::unexpected(inner.error());
             if (!eat(']')) return fail("unterminated character class");
-            --depth_;
+            --m_depth;
             if (!negated) return std::move(*inner);
             if (inner->may_contain_strings()) return fail("negated character class may contain strings");
             if (inner->is_bracket()) return ClassSet::of(inner->bracket_text(true));
@@ -663,7 +663,7 @@ private:
         if (peek() != '\\') return std::nullopt;
         char32_t next = peek(1);
         if (next == 'q') {
-            pos_ += 2;
+            m_pos += 2;
             if (!eat('{')) return fail("invalid escape");
             ClassSet set;
             std::u32string current;
@@ -674,7 +674,7 @@ private:
                     else if (current.empty()) set.has_empty_string = true;
                     else set.strings.push_back(current);
                     current.clear();
-                    if (src_[pos_++] == '}') break;
+                    if (m_src[m_pos++] == '}') break;
                     continue;
                 }
                 auto c = class_set_character();
@@ -686,7 +686,7 @@ private:
         }
         if (next == 'd' || next == 'D' || next == 's' || next == 'S' || next == 'w' || next == 'W' || next == 'p' ||
             next == 'P') {
-            pos_ += 2;
+            m_pos += 2;
             return class_escape_set(next);
         }
         return std::nullopt;
@@ -712,7 +712,7 @@ private:
             std::vector<ClassSet> operands;
             operands.push_back(std::move(*first));
             while (starts_with(intersection ? U"&&" : U"--")) {
-                pos_ += 2;
+                m_pos += 2;
                 if (intersection && peek() == '&') return fail("invalid set operation in character class");
                 auto operand = single_operand();
                 if (!operand) return operand;
@@ -750,7 +750,7 @@ private:
         if (!*low) return std::unexpected(low->error());
         ClassSet set;
         if (peek() == '-' && peek(1) != '-') {
-            ++pos_;
+            ++m_pos;
             auto high = class_set_character();
             if (!high) return fail("invalid character class range");
             if (!*high) return std::unexpected(high->error());

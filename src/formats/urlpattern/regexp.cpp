@@ -36,20 +36,20 @@ std::expected<RegExp, Error> RegExp::compile(std::string_view ecmascript_source,
                                                                    std::string(reinterpret_cast<char*>(message))});
     }
     RegExp regexp;
-    regexp.source_ = std::string(ecmascript_source);
-    regexp.code_ = std::shared_ptr<pcre2_code>(code, [](pcre2_code* c) { pcre2_code_free(c); });
+    regexp.m_source = std::string(ecmascript_source);
+    regexp.m_code = std::shared_ptr<pcre2_code>(code, [](pcre2_code* c) { pcre2_code_free(c); });
     return regexp;
 }
 
 std::expected<std::optional<Captures>, Error> RegExp::exec(std::string_view subject) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
+        pcre2_match_data_create_from_pattern(m_code.get(), nullptr), &pcre2_match_data_free);
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
         pcre2_match_context_create(nullptr), &pcre2_match_context_free);
     if (!data || !context) return std::unexpected(Error{ErrorKind::MatchLimit, "out of memory while matching"});
     pcre2_set_match_limit(context.get(), kMatchLimit);
     pcre2_set_callout(context.get(), refuse_empty_iteration, nullptr);
-    int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
+    int rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
                          context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Captures>{};
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
@@ -62,7 +62,7 @@ std::expected<std::optional<Captures>, Error> RegExp::exec(std::string_view subj
                                                                 std::string(reinterpret_cast<char*>(message))});
     }
     std::uint32_t groups = 0;
-    pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+    pcre2_pattern_info(m_code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     Captures captures(groups + 1);
     for (std::uint32_t i = 0; i <= groups; ++i) {

@@ -47,11 +47,11 @@ public:
     // The standard's RegExpBuiltinExec: the captures, or std::nullopt for no match.
     std::expected<std::optional<Captures>, Error> exec(std::string_view subject) const;
 
-    const std::string& source() const { return source_; }
+    const std::string& source() const { return m_source; }
 
 private:
-    std::string source_;
-    std::shared_ptr<pcre2_real_code_8> code_;
+    std::string m_source;
+    std::shared_ptr<pcre2_real_code_8> m_code;
 };
 
 }  // namespace formats::urlpattern

@@ -70,7 +70,7 @@ std::expected<URLPattern, Error> URLPattern::create(const URLPatternInput& raw_i
     auto compile_into = [&](Component c, const EncodingCallback& encode, const Options& compile_options) {
         auto compiled = compile_component(*(*processed)[c], encode, compile_options);
         if (!compiled) return std::expected<void, Error>(std::unexpected(compiled.error()));
-        pattern.components_[static_cast<std::size_t>(c)] = std::move(*compiled);
+        pattern.m_components[static_cast<std::size_t>(c)] = std::move(*compiled);
         return std::expected<void, Error>();
     };
     Options compile_options = default_options();
@@ -101,7 +101,7 @@ std::expected<URLPattern, Error> URLPattern::create(const URLPatternInput& raw_i
 }
 
 bool URLPattern::has_regexp_groups() const {
-    for (const CompiledComponent& c : components_) {
+    for (const CompiledComponent& c : m_components) {
         if (c.has_regexp_groups) return true;
     }
     return false;
@@ -151,7 +151,7 @@ std::expected<std::optional<URLPatternResult>, Error> URLPattern::exec(const URL
     }
     for (Component c : kComponents) {
         const auto index = static_cast<std::size_t>(c);
-        const CompiledComponent& compiled = components_[index];
+        const CompiledComponent& compiled = m_components[index];
         auto captures = compiled.regexp.exec(values[index]);
         if (!captures) return std::unexpected(captures.error());
         if (!*captures) return std::optional<URLPatternResult>{};
@@ -185,7 +185,7 @@ std::expected<RemotePattern, Error> RemotePattern::compile(std::string_view text
 }
 
 bool RemotePattern::matches(std::string_view url) const {
-    auto result = pattern_.test(std::string(url));
+    auto result = m_pattern.test(std::string(url));
     return result && *result;
 }
 

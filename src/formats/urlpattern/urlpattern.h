@@ -73,8 +73,8 @@ public:
     bool has_regexp_groups() const;
 
 private:
-    const CompiledComponent& component(Component c) const { return components_[static_cast<std::size_t>(c)]; }
-    std::array<CompiledComponent, 8> components_;
+    const CompiledComponent& component(Component c) const { return m_components[static_cast<std::size_t>(c)]; }
+    std::array<CompiledComponent, 8> m_components;
 };
 
 // A pattern over remote page URLs, compiled from its text once and kept with it: the text is
@@ -87,13 +87,13 @@ public:
     // `test` on the complete URL; an error during the test counts as no match.
     bool matches(std::string_view url) const;
 
-    const std::string& source() const { return source_; }
-    const URLPattern& pattern() const { return pattern_; }
+    const std::string& source() const { return m_source; }
+    const URLPattern& pattern() const { return m_pattern; }
 
 private:
-    RemotePattern(std::string source, URLPattern pattern) : source_(std::move(source)), pattern_(std::move(pattern)) {}
-    std::string source_;
-    URLPattern pattern_;
+    RemotePattern(std::string source, URLPattern pattern) : m_source(std::move(source)), m_pattern(std::move(pattern)) {}
+    std::string m_source;
+    URLPattern m_pattern;
 };
 
 inline std::expected<RemotePattern, Error> compile_remote_pattern(std::string_view text) {

@@ -3,6 +3,7 @@
 // The GTK 3 + WebKitGTK 4.1 backend. Internal to src/platform/gtk.
 
 #include "platform/platform.h"
+#include "platform/task_queue.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,16 +11,43 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::gtk {
 
 class GtkPlatform;
 
-// Queues `task` on the default main context; false once the loop has stopped.
-bool post_to_main(std::function<void()> task);
+// Holds one reference to a GObject of ours (members; locals use g_autoptr).
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Rendering and sandbox decisions taken from the machine (gtk_environment.cpp).
+// True when WebKit would composite through a software GL renderer: no usable render node, or
+// Mesa told to render in software. Reads a few file names and environment values only.
+bool software_rendering_only();
+
+// Whether bubblewrap can build the web process's sandbox here. Started early, read once when the
+// web context is made; the answer comes within a bounded time.
+class SandboxProbe {
+public:
+    SandboxProbe();
+    ~SandboxProbe();
+    SandboxProbe(const SandboxProbe&) = delete;
+    SandboxProbe& operator=(const SandboxProbe&) = delete;
+    // Empty when the sandbox can be used, else why not (one line).
+    std::optional<std::string> result();
+
+private:
+    GPid m_child = 0;
+    std::optional<std::optional<std::string>> m_result;
+};
 
 class GtkWebWindow final : public Window {
 public:
@@ -48,12 +76,29 @@ private:
         AboutRecord about;
     };
 
+    // A drag from outside the application while it is over the view. Whether it carries files
+    // is known once its data has arrived (asked for on its first motion); until then neither
+    // the page nor the application sees it.
+    struct OutsideDrag {
+        enum class Kind { Probing, Files, Other };
+        GObjectPtr<GdkDragContext> context;
+        Kind kind = Kind::Probing;
+        std::vector<std::string> paths;
+        bool entered = false;      // Enter was reported
+        bool drop_pending = false;  // dropped before its data arrived
+        int x = 0, y = 0;
+        guint time = 0;
+    };
+
     GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accelerators);
     void perform(const MenuBinding& binding);
     void show_about(const AboutRecord& about);
     void connect_window_signals();
     void connect_drag_signals();
     void place(int width, int height);
+    OutsideDrag* outside_drag(GdkDragContext* context);
+    void files_arrived(GtkWidget* widget, OutsideDrag& drag);
+    void drop_files(OutsideDrag& drag, guint time);
 
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
@@ -61,6 +106,8 @@ private:
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
     static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer self);
@@ -70,18 +117,16 @@ private:
 
     GtkPlatform& m_platform;
     WindowDescription m_description;
-    GtkWidget* m_window = nullptr;
-    WebKitWebView* m_view = nullptr;
-    WebKitUserContentManager* m_content = nullptr;  // owned reference
+    GtkWidget* m_window = nullptr;  // a toplevel: GTK holds it until gtk_widget_destroy
+    WebKitWebView* m_view = nullptr;  // owned by the window
+    GObjectPtr<WebKitUserContentManager> m_content;
     std::vector<std::unique_ptr<MenuBinding>> m_bindings;
     GdkWindowState m_state = GdkWindowState(0);
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
-    bool m_dragging = false;
-    bool m_drop_pending = false;
-    unsigned m_drops = 0;
+    std::optional<OutsideDrag> m_drag;
+    unsigned m_drag_generation = 0;  // counts drops and new drags, so a stale Leave is not sent
     // Expires with this object; lets queued tasks tell whether the window still exists.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    int m_drop_x = 0, m_drop_y = 0;
 };
 
 class GtkPlatform final : public Platform {
@@ -92,28 +137,41 @@ public:
     std::expected<void, PlatformError> initialise();
 
     int run(std::function<void()> on_ready) override;
-    bool post(std::function<void()> task) override { return post_to_main(std::move(task)); }
+    bool post(std::function<void()> task) override { return m_tasks->push(std::move(task)); }
     void request_exit(int code) override;
     void set_event_handler(std::function<void(const Event&)> handler) override { m_handler = std::move(handler); }
     std::expected<void, PlatformError> set_menu(const Menu& menu) override;
     std::expected<Window*, PlatformError> create_window(WindowDescription description) override;
 
+    // Reports `event` to the handler; an exception from it is reported and the event dropped.
     void emit(const Event& event);
     // Called by a window whose native window is gone; releases it after its event.
     void window_destroyed(GtkWebWindow* window);
+    // Decided once at start-up: web views then draw without GPU compositing.
+    bool software_rendering() const { return m_software_rendering; }
 
 private:
     std::expected<WebKitWebContext*, PlatformError> context();
     void register_scheme(const std::string& scheme);
+    void attach_task_source();
+    void watch_signals();
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    void answer_scheme_request(WebKitURISchemeRequest* request, bool& answered);
 
     PlatformOptions m_options;
     std::function<void(const Event&)> m_handler;
     std::unique_ptr<Menu> m_menu;
-    WebKitWebContext* m_context = nullptr;
+    GObjectPtr<WebKitWebContext> m_context;
     std::set<std::string> m_schemes;
     std::map<GtkWebWindow*, std::unique_ptr<GtkWebWindow>> m_windows;
-    bool m_running = false;
+    // Shared with scheme responders, which may outlive the platform on worker threads.
+    std::shared_ptr<TaskQueue> m_tasks;
+    GSource* m_task_source = nullptr;  // attached to the default context, destroyed with us
+    std::vector<guint> m_signal_sources;
+    std::thread::id m_main_thread = std::this_thread::get_id();
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::unique_ptr<SandboxProbe> m_sandbox_probe;
+    bool m_software_rendering = false;
     bool m_exit_requested = false;
     int m_exit_code = 0;
 };

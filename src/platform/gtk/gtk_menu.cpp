@@ -2,6 +2,7 @@
 
 #include "platform/gtk/backend.h"
 #include "platform/gtk/conversions.h"
+#include "platform/guard.h"
 
 namespace platform::gtk {
 
@@ -36,7 +37,7 @@ GtkWidget* GtkWebWindow::build_menu_bar(const Menu& menu, GtkAccelGroup* acceler
 
 void GtkWebWindow::on_menu_activate(GtkMenuItem*, gpointer data) {
     const auto* binding = static_cast<const MenuBinding*>(data);
-    binding->window->perform(*binding);
+    guarded("menu item", [&] { binding->window->perform(*binding); });
 }
 
 void GtkWebWindow::perform(const MenuBinding& binding) {

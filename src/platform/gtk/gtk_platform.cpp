@@ -1,49 +1,67 @@
 #include "platform/gtk/backend.h"
+#include "platform/gtk/body_reader.h"
 #include "platform/gtk/conversions.h"
+#include "platform/guard.h"
 
-#include <atomic>
+#include <glib-unix.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 namespace platform::gtk {
 namespace {
 
-// There is one GTK main loop per process; once it has stopped, posted tasks would never run.
-std::atomic<bool> g_accepting_posts{true};
+using namespace std::chrono_literals;
 
-gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
+// Posted tasks run below redraw (GDK_PRIORITY_REDRAW is G_PRIORITY_HIGH_IDLE + 20) and below
+// input, a bounded batch per dispatch, so a flood of answers or events cannot starve painting.
+constexpr int kTaskPriority = G_PRIORITY_DEFAULT_IDLE;
+constexpr std::size_t kTasksPerDispatch = 64;
+constexpr auto kDispatchBudget = 8ms;
+
+// A main-loop source that is ready while the queue holds tasks. Pushing from another thread
+// wakes the context (TaskQueue's wake callback), whose next prepare sees the task.
+struct TaskSource {
+    GSource source;
+    TaskQueue* tasks;
+    const bool* exit_requested;  // once the loop is told to stop, no further task starts
+};
+
+gboolean task_source_prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<TaskSource*>(source)->tasks->has_tasks();
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+gboolean task_source_check(GSource* source) { return reinterpret_cast<TaskSource*>(source)->tasks->has_tasks(); }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
-    char buffer[16384];
-    for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(stream);
-    return body;
+gboolean task_source_dispatch(GSource* source, GSourceFunc, gpointer) {
+    // run_batch stops every task's exception at the task.
+    auto* self = reinterpret_cast<TaskSource*>(source);
+    if (*self->exit_requested) return G_SOURCE_CONTINUE;
+    self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
+    return G_SOURCE_CONTINUE;
 }
 
-// Runs on the main thread; takes over the reference the request handler took on `request`.
+GSourceFuncs task_source_funcs = {task_source_prepare, task_source_check, task_source_dispatch, nullptr, {}, {}};
+
+void fail_request(WebKitURISchemeRequest* request, GQuark domain, int code, const char* text) {
+    g_autoptr(GError) error = g_error_new_literal(domain, code, text);
+    webkit_uri_scheme_request_finish_error(request, error);
+}
+
+// Main thread; takes over the reference the request handler took on `request`.
 void finish_request(WebKitURISchemeRequest* request, const std::optional<SchemeResponse>& response) {
+    g_autoptr(WebKitURISchemeRequest) owned = request;
     if (!response) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        g_object_unref(request);
+        fail_request(request, G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
         return;
     }
-    GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer =
+    g_autoptr(GBytes) bytes = g_bytes_new(response->body.data(), response->body.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(response->body.size()));
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
     for (const auto& [name, value] : response->headers) {
@@ -54,21 +72,18 @@ void finish_request(WebKitURISchemeRequest* request, const std::optional<SchemeR
     }
     webkit_uri_scheme_response_set_http_headers(answer, to_soup_response_headers(response->headers));
     webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-    g_object_unref(request);
+}
+
+gboolean on_quit_signal(gpointer data) {
+    guarded("signal", [&] { static_cast<GtkPlatform*>(data)->emit(QuitRequested{}); });
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-bool post_to_main(std::function<void()> task) {
-    if (!g_accepting_posts.load()) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_posted);
-    return true;
-}
-
-GtkPlatform::GtkPlatform(PlatformOptions options) : m_options(std::move(options)) {}
+GtkPlatform::GtkPlatform(PlatformOptions options)
+    : m_options(std::move(options)),
+      m_tasks(std::make_shared<TaskQueue>([] { g_main_context_wakeup(nullptr); })) {}
 
 GtkPlatform::~GtkPlatform() {
     // Windows go before the context their views belong to.
@@ -78,10 +93,17 @@ GtkPlatform::~GtkPlatform() {
         window->destroy_native();  // removes the window through its destroy handler
         m_windows.erase(window);   // in case it had no native window left
     }
-    if (m_context) g_object_unref(m_context);
+    for (guint id : m_signal_sources) g_source_remove(id);
+    m_tasks->close();
+    if (m_task_source) {
+        g_source_destroy(m_task_source);
+        g_source_unref(m_task_source);
+    }
 }
 
 std::expected<void, PlatformError> GtkPlatform::initialise() {
+    // Started first: the probe runs while GTK starts.
+    m_sandbox_probe = std::make_unique<SandboxProbe>();
     if (!g_get_prgname()) g_set_prgname("tandemora-desktop");
     if (!m_options.application_name.empty()) g_set_application_name(m_options.application_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -89,25 +111,43 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
         return std::unexpected(PlatformError{PlatformErrorKind::NoDisplay,
                                              std::string("cannot open display: ") + (display ? display : "")});
     }
+    m_software_rendering = software_rendering_only();
     if (m_options.icon && m_options.icon->rgba.size() >= std::size_t(m_options.icon->width) * m_options.icon->height * 4) {
         const auto& icon = *m_options.icon;
         // The pixels live in the program image for the whole run; the pixbuf only points at them.
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                               icon.width, icon.height, icon.width * 4, nullptr, nullptr);
         gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
     }
+    attach_task_source();
+    watch_signals();
     return {};
 }
 
+void GtkPlatform::attach_task_source() {
+    m_task_source = g_source_new(&task_source_funcs, sizeof(TaskSource));
+    reinterpret_cast<TaskSource*>(m_task_source)->tasks = m_tasks.get();
+    reinterpret_cast<TaskSource*>(m_task_source)->exit_requested = &m_exit_requested;
+    g_source_set_priority(m_task_source, kTaskPriority);
+    g_source_set_name(m_task_source, "tandemora posted tasks");
+    g_source_attach(m_task_source, nullptr);
+}
+
+void GtkPlatform::watch_signals() {
+    // SIGPIPE is ignored at the program's entry, before anything can write to a peer.
+    // Ending the session or the terminal ends the program as Quit does, through the loop.
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        m_signal_sources.push_back(g_unix_signal_add(number, on_quit_signal, this));
+    }
+}
+
 int GtkPlatform::run(std::function<void()> on_ready) {
-    m_running = true;
     post([this, on_ready = std::move(on_ready)] {
         if (!m_exit_requested) on_ready();
     });
     if (!m_exit_requested) gtk_main();
-    m_running = false;
-    g_accepting_posts.store(false);
+    // What is still queued will never run; dropping it now tells its owners.
+    m_tasks->close();
     return m_exit_code;
 }
 
@@ -119,7 +159,7 @@ void GtkPlatform::request_exit(int code) {
 }
 
 void GtkPlatform::emit(const Event& event) {
-    if (m_handler) m_handler(event);
+    if (m_handler) guarded("event handler", [&] { m_handler(event); });
 }
 
 void GtkPlatform::window_destroyed(GtkWebWindow* window) {
@@ -136,71 +176,86 @@ std::expected<void, PlatformError> GtkPlatform::set_menu(const Menu& menu) {
 }
 
 std::expected<WebKitWebContext*, PlatformError> GtkPlatform::context() {
-    if (m_context) return m_context;
+    if (m_context) return m_context.get();
     std::error_code ignored;
     std::filesystem::create_directories(m_options.data_directory, ignored);
     std::filesystem::create_directories(m_options.cache_directory, ignored);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
         "base-data-directory", m_options.data_directory.c_str(),
         "base-cache-directory", m_options.cache_directory.c_str(), nullptr);
     // Without an explicit store WebKit keeps cookies in memory only, and sign-ins are lost.
     auto cookies = (m_options.data_directory / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    if (m_options.trusted_certificate) {
-        GError* error = nullptr;
-        GTlsCertificate* certificate =
-            g_tls_certificate_new_from_file(m_options.trusted_certificate->pem_file.c_str(), &error);
-        if (!certificate) {
-            auto failure = from_gerror(PlatformErrorKind::Certificate, error);
-            g_error_free(error);
-            g_object_unref(context);
-            return std::unexpected(failure);
-        }
-        webkit_web_context_allow_tls_certificate_for_host(context, certificate,
-                                                          m_options.trusted_certificate->host.c_str());
-        g_object_unref(certificate);
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager));
+    // The web process renders remote pages and whatever they link to: confine it, unless the
+    // machine cannot build the sandbox, in which case the page must still show.
+    if (auto unusable = m_sandbox_probe->result()) {
+        std::fprintf(stderr, "[tandemora-desktop] web process sandbox off: %s\n", unusable->c_str());
+        std::fflush(stderr);
+    } else {
+        webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     }
-    m_context = context;
-    return m_context;
+    if (m_options.trusted_certificate) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GTlsCertificate) certificate =
+            g_tls_certificate_new_from_file(m_options.trusted_certificate->pem_file.c_str(), &error);
+        if (!certificate) return std::unexpected(from_gerror(PlatformErrorKind::Certificate, error));
+        webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate,
+                                                          m_options.trusted_certificate->host.c_str());
+    }
+    m_context = std::move(context);
+    return m_context.get();
 }
 
 void GtkPlatform::register_scheme(const std::string& scheme) {
     if (!m_schemes.insert(scheme).second) return;
-    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_context.get(), scheme.c_str(), on_scheme_request, this, nullptr);
     // Secure, or pages served over HTTPS cannot fetch from the scheme (mixed content).
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkPlatform*>(data);
+    bool answered = false;
+    const bool done = guarded("scheme request", [&] {
+        static_cast<GtkPlatform*>(data)->answer_scheme_request(request, answered);
+    });
+    // Once a responder holds the request, its destruction during the unwinding answers it.
+    if (!done && !answered) {
+        fail_request(request, G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be handled");
+    }
+}
+
+void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& answered) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const std::string scheme = webkit_uri_scheme_request_get_scheme(request);
     const SchemeHandler* handler = nullptr;
-    for (const auto& [key, window] : self->m_windows) {
+    for (const auto& [key, window] : m_windows) {
         if (window->view() == view) handler = window->scheme_handler(scheme);
     }
     if (!handler) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this scheme");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this scheme");
+        answered = true;
         return;
     }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
     SchemeRequest plain{
-        webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET",
+        method ? method : "GET",
         webkit_uri_scheme_request_get_uri(request),
         from_soup(webkit_uri_scheme_request_get_http_headers(request)),
-        read_body(request),
+        body_reader(request),
     };
-    g_object_ref(request);
-    SchemeResponder responder([request](std::optional<SchemeResponse> response) {
-        // If the loop has stopped the process is ending, and the request goes with it.
-        post_to_main([request, response = std::move(response)] { finish_request(request, response); });
+    SchemeResponder responder([request, tasks = m_tasks, alive = std::weak_ptr<int>(m_alive),
+                               main_thread = m_main_thread](std::optional<SchemeResponse> response) {
+        if (tasks->push([request, response = std::move(response)] { finish_request(request, response); })) return;
+        // The loop has ended. On the main thread, while the platform still exists, the request
+        // is failed at once; elsewhere the process is ending and the request goes with it.
+        if (std::this_thread::get_id() == main_thread && !alive.expired()) finish_request(request, std::nullopt);
     });
+    g_object_ref(request);
+    answered = true;
     (*handler)(std::move(plain), std::move(responder));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/conversions.h"
+#include "platform/guard.h"
 
 #include <algorithm>
 
@@ -9,11 +10,8 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& platform, WindowDescription description)
     : m_platform(platform), m_description(std::move(description)) {}
 
 GtkWebWindow::~GtkWebWindow() {
-    if (m_content) {
-        // The content manager can outlive the view inside WebKit; no message may reach us now.
-        g_signal_handlers_disconnect_by_data(m_content, this);
-        g_object_unref(m_content);
-    }
+    // The content manager can outlive the view inside WebKit; no message may reach us now.
+    if (m_content) g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
@@ -34,10 +32,16 @@ const SchemeHandler* GtkWebWindow::scheme_handler(const std::string& scheme) con
 }
 
 std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context, const Menu* menu) {
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     if (m_description.user_agent) webkit_settings_set_user_agent(settings, m_description.user_agent->c_str());
+    // Compositing through a software GL renderer makes the first paint slow and costs much
+    // memory; drawing without it is faster there. Machines with a GPU keep WebKit's default.
+    if (m_platform.software_rendering()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    m_content.reset(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = m_content.get();
     for (const auto& source : m_description.init_scripts) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -53,8 +57,6 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           content, "settings", settings, nullptr));
-    m_content = content;  // keeps our reference until the window object goes
-    g_object_unref(settings);
     if (!m_view) return std::unexpected(PlatformError{PlatformErrorKind::Window, "failed to create the web view"});
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -62,10 +64,9 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     int menu_height = 0;
     if (menu) {
-        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        g_autoptr(GtkAccelGroup) accelerators = gtk_accel_group_new();
         gtk_window_add_accel_group(GTK_WINDOW(m_window), accelerators);
         GtkWidget* bar = build_menu_bar(*menu, accelerators);
-        g_object_unref(accelerators);
         gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
         gtk_widget_show_all(bar);
         // The menu bar sits inside the window, so the window grows by its height and the page
@@ -112,27 +113,31 @@ void GtkWebWindow::connect_window_signals() {
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
 // The page sees every key first. WebKit takes the key and, when neither the page nor the
 // engine handles it, sends it back to the toplevel; only then do the menu accelerators run.
 // So a page that handles Ctrl+Z keeps it, and no key acts twice.
 gboolean GtkWebWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
-    if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
-    gtk_window_activate_key(GTK_WINDOW(widget), event);
-    return TRUE;  // the default handler would propagate the key a second time
+    return guarded("key press", gboolean(TRUE), [&]() -> gboolean {
+        if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
+        gtk_window_activate_key(GTK_WINDOW(widget), event);
+        return TRUE;  // the default handler would propagate the key a second time
+    });
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->m_window = nullptr;
     self->m_view = nullptr;
-    self->m_platform.window_destroyed(self);  // deletes self
+    guarded("window destroyed", [&] { self->m_platform.window_destroyed(self); });  // deletes self
 }
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    // Each change arrives one to three times; report it once.
+    // Each change arrives one to three times; report it once. (emit stops the handler's
+    // exceptions.)
     if (event->width != self->m_last_width || event->height != self->m_last_height) {
         self->m_last_width = event->width;
         self->m_last_height = event->height;
@@ -157,17 +162,44 @@ gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data)
     return FALSE;
 }
 
+namespace {
+
+// A click on a link with Control or Shift held, or with the middle button, asks to open it in a
+// new window. WebKitGTK reports it as an ordinary navigation carrying the button and the
+// modifiers, and with no window to open follows it in this view, replacing the page.
+bool opens_new_window(WebKitNavigationAction* action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    return webkit_navigation_action_get_mouse_button(action) == 2 ||
+           (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
+}  // namespace
+
+// New-window requests (a link with a target of its own, a Control-, Shift- or middle-click on a
+// link) are refused: no window opens and the page stays.
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) {
+    bool refuse = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        refuse = opens_new_window(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    }
+    if (!refuse) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (!self->m_view || !self->m_description.message_handler) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    ScriptMessage message;
-    if (char* json = jsc_value_to_json(value, 0)) {
-        message.body = json;
-        g_free(json);
-    }
-    if (const char* uri = webkit_web_view_get_uri(self->m_view)) message.document_url = uri;
-    self->m_description.message_handler->second(std::move(message));
+    guarded("script message", [&] {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        ScriptMessage message;
+        g_autofree char* json = jsc_value_to_json(value, 0);
+        if (json) message.body = json;
+        if (const char* uri = webkit_web_view_get_uri(self->m_view)) message.document_url = uri;
+        self->m_description.message_handler->second(std::move(message));
+    });
 }
 
 std::string GtkWebWindow::url() const {
@@ -185,23 +217,21 @@ void GtkWebWindow::evaluate_script(const std::string& script, std::function<void
         m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* async_result, gpointer data) {
             std::unique_ptr<std::function<void(ScriptResult)>> finish(static_cast<std::function<void(ScriptResult)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async_result, &error);
-            if (!value) {
-                auto failure = from_gerror(PlatformErrorKind::Script, error);
-                if (error) g_error_free(error);
-                (*finish)(std::unexpected(failure));
-                return;
-            }
-            std::string json;
-            if (!jsc_value_is_undefined(value)) {
-                if (char* text = jsc_value_to_json(value, 0)) {
-                    json = text;
-                    g_free(text);
+            guarded("script result", [&] {
+                g_autoptr(GError) error = nullptr;
+                g_autoptr(JSCValue) value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async_result, &error);
+                if (!value) {
+                    (*finish)(std::unexpected(from_gerror(PlatformErrorKind::Script, error)));
+                    return;
                 }
-            }
-            g_object_unref(value);
-            (*finish)(std::move(json));
+                std::string json;
+                if (!jsc_value_is_undefined(value)) {
+                    g_autofree char* text = jsc_value_to_json(value, 0);
+                    if (text) json = text;
+                }
+                (*finish)(std::move(json));
+            });
         },
         callback);
 }

@@ -5,12 +5,13 @@
 #include <variant>
 #include <vector>
 
-namespace shell {
+namespace app {
 
 // The event loop has started; the set-up step has just run.
 struct Ready {};
-// Something asked the application to exit: the last window closed (no code), Quit, or an
-// exit command (with its code). The application never prevents it.
+// Something asked the application to exit: the last window closed (no code), Quit, a
+// termination signal, an exit command (with its code) or a restart (tagged with
+// kRestartExitCode). The application never prevents it.
 struct ExitRequested {
     std::optional<int> code;
 };
@@ -23,4 +24,4 @@ struct Opened {
 
 using RunEvent = std::variant<Ready, ExitRequested, Exit, Opened>;
 
-}  // namespace shell
+}  // namespace app

@@ -1,22 +1,17 @@
 #pragma once
 
-#include "shell/app.h"
-#include "shell/error.h"
-#include "shell/service.h"
+#include "app/app.h"
+#include "app/error.h"
+#include "app/service.h"
 
 #include <expected>
 #include <functional>
-#include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 
 // Runs once when the event loop is ready; an error ends the program.
-using SetupStep = std::function<std::expected<void, ShellError>(App& app)>;
-
-// The shell's own services, in the order they start: named units whose commands the command
-// channel adds.
-std::vector<Service> shell_services();
+using SetupStep = std::function<std::expected<void, AppError>(App& app)>;
 
 class Builder {
 public:
@@ -28,13 +23,13 @@ public:
     const std::vector<Service>& services() const { return m_services; }
     const SetupStep& setup_step() const { return m_setup; }
 
-    // Starts the shell's services, then the registered ones in order. The first set-up that
-    // fails fails the build.
-    std::expected<App, ShellError> build(App::Parts parts) const;
+    // Builds the application with `shell_services` first and the registered ones after them,
+    // then runs their set-ups in that order. The first set-up that fails fails the build.
+    std::expected<App, AppError> build(App::Parts parts, std::vector<Service> shell_services = {}) const;
 
 private:
     std::vector<Service> m_services;
     SetupStep m_setup;
 };
 
-}  // namespace shell
+}  // namespace app

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace shell_test {
+namespace platform_test {
 
 class FakeWindow final : public platform::Window {
 public:
@@ -61,6 +61,8 @@ public:
     std::vector<std::string> created;  // labels, in creation order
 
 private:
+    int stop(int status);
+
     std::function<void(const platform::Event&)> m_handler;
     std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
     std::vector<std::function<void()>> m_steps;
@@ -77,4 +79,4 @@ private:
 // test keeps inspecting the fake.
 std::unique_ptr<platform::Platform> borrow(FakePlatform& fake);
 
-}  // namespace shell_test
+}  // namespace platform_test

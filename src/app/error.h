@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace app {
 
-enum class ShellErrorKind {
+enum class AppErrorKind {
     ThreadCreation,  // the configuration thread could not be started
     ConfigPanicked,  // building the configuration record failed on its thread
     Build,           // building the application failed (a service's set-up, the platform, the menu)
@@ -14,24 +14,27 @@ enum class ShellErrorKind {
 };
 
 // A failure of start-up. `text` is the whole line the user sees on standard error.
-struct ShellError {
-    ShellErrorKind kind;
+struct AppError {
+    AppErrorKind kind;
     std::string text;
 
-    static ShellError thread_creation(int error_number);
-    static ShellError config_panicked() {
-        return {ShellErrorKind::ConfigPanicked, "the generated Corvane `Context` panicked during creation"};
+    static AppError thread_creation(int error_number);
+    static AppError config_panicked() {
+        return {AppErrorKind::ConfigPanicked, "the generated Corvane `Context` panicked during creation"};
     }
-    static ShellError build(std::string_view description) {
-        return {ShellErrorKind::Build, "error while running Tandemora desktop: " + std::string(description)};
+    static AppError build(std::string_view description) {
+        return {AppErrorKind::Build, "error while running Tandemora desktop: " + std::string(description)};
     }
-    static ShellError setup(std::string_view description) {
-        return {ShellErrorKind::Setup,
+    static AppError setup(std::string_view description) {
+        return {AppErrorKind::Setup,
                 "Failed to setup app: error encountered during setup hook: " + std::string(description)};
+    }
+    static AppError service(std::string_view description) {
+        return {AppErrorKind::Service, std::string(description)};
     }
 };
 
 // Every start-up failure ends the process with this status; normal ends with 0.
 inline constexpr int kFailureExitStatus = 101;
 
-}  // namespace shell
+}  // namespace app

@@ -1,10 +1,16 @@
-#include "shell/fake_platform.h"
+#include "platform/fake_platform.h"
 
 #include <chrono>
 
-namespace shell_test {
+namespace platform_test {
 
 int FakePlatform::run(std::function<void()> on_ready) {
+    {
+        // A test may run the loop again; each run starts accepting tasks anew.
+        std::lock_guard lock(m_mutex);
+        m_stopped = false;
+        m_exit_requested = false;
+    }
     post(std::move(on_ready));
     for (auto& step : m_steps) post(std::move(step));
     m_steps.clear();
@@ -14,17 +20,26 @@ int FakePlatform::run(std::function<void()> on_ready) {
             std::unique_lock lock(m_mutex);
             if (m_exit_requested) break;
             if (!m_wake.wait_for(lock, std::chrono::seconds(5), [&] { return !m_queue.empty(); })) {
-                m_stopped = true;
-                return kIdle;
+                lock.unlock();
+                return stop(kIdle);
             }
             task = std::move(m_queue.front());
             m_queue.pop_front();
         }
         task();
     }
-    std::lock_guard lock(m_mutex);
-    m_stopped = true;
-    return m_exit_code;
+    return stop(m_exit_code);
+}
+
+int FakePlatform::stop(int status) {
+    // As the real loop does: once it has ended, queued tasks are destroyed without running.
+    std::deque<std::function<void()>> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        pending.swap(m_queue);
+    }
+    return status;
 }
 
 bool FakePlatform::post(std::function<void()> task) {
@@ -103,4 +118,4 @@ private:
 
 std::unique_ptr<platform::Platform> borrow(FakePlatform& fake) { return std::make_unique<Borrowed>(fake); }
 
-}  // namespace shell_test
+}  // namespace platform_test

@@ -1,0 +1,101 @@
+#include "app/relaunch.h"
+
+#include <plist/plist.h>
+#include <spawn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+// A property list larger than this is not a bundle's Info.plist.
+constexpr std::uintmax_t kMaxInfoPlistSize = 1 << 20;
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// A name that stays inside the MacOS folder.
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+const std::filesystem::path& current_executable() {
+    static const std::filesystem::path path = [] {
+        std::error_code error;
+        auto resolved = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::filesystem::path() : resolved;
+    }();
+    return path;
+}
+
+std::optional<std::string> bundle_executable_name(const std::filesystem::path& info_plist) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(info_plist, error);
+    if (error || size == 0 || size > kMaxInfoPlistSize) return std::nullopt;
+    std::ifstream file(info_plist, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    PlistPtr owned(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+    plist_t entry = plist_dict_get_item(root, "CFBundleExecutable");
+    if (!entry || plist_get_node_type(entry) != PLIST_STRING) return std::nullopt;
+    char* text = nullptr;
+    plist_get_string_val(entry, &text);
+    if (!text) return std::nullopt;
+    std::string name(text);
+    std::free(text);
+    return name;
+}
+
+std::filesystem::path new_copy_executable(const std::filesystem::path& executable) {
+    const auto macos = executable.parent_path();
+    const auto contents = macos.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents") return executable;
+    auto name = bundle_executable_name(contents / "Info.plist");
+    if (!name || !plain_file_name(*name)) return executable;
+    return macos / *name;
+}
+
+bool start_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+    std::string program = executable.string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The new copy gets the standard streams and nothing else of ours (a listening socket, a
+    // lock file), whether or not each was opened close-on-exec.
+    SpawnActions actions;
+    if (posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3) != 0) return false;
+    pid_t child = 0;
+    return posix_spawn(&child, program.c_str(), &actions.actions, nullptr, argv.data(), environ) == 0;
+}
+
+bool start_new_copy(const std::filesystem::path& executable, const std::vector<std::string>& process_arguments) {
+    if (executable.empty()) return false;
+    std::vector<std::string> arguments;
+    if (process_arguments.size() > 1) arguments.assign(process_arguments.begin() + 1, process_arguments.end());
+    return start_process(new_copy_executable(executable), arguments);
+}
+
+}  // namespace app

@@ -1,0 +1,335 @@
+#include "bridge/bridge.h"
+
+#include "bridge/resources/core_js.h"
+#include "bridge/resources/metadata_js.h"
+#include "bridge/resources/presence_js.h"
+#include "bridge/resources/transport_js.h"
+#include "config/config.h"
+#include "formats/z85.h"
+#include "platform/entropy.h"
+#include "runtime/diagnostics.h"
+
+#include <array>
+#include <cstdint>
+
+namespace bridge {
+namespace {
+
+std::string text_of(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+std::string js_string(std::string_view text) { return to_json_text(nlohmann::json(std::string(text))); }
+
+// Constant-time comparison: how much of a wrong key matched must not show in the time taken.
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+}  // namespace
+
+std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callback, std::uint32_t error) {
+    std::string expression;
+    std::uint32_t id = callback;
+    switch (answer.kind) {
+    case app::CommandAnswer::Kind::Json: expression = answer.data; break;
+    case app::CommandAnswer::Kind::Bytes: {
+        nlohmann::json values = nlohmann::json::array();
+        for (char c : answer.data) values.push_back(static_cast<unsigned char>(c));
+        expression = values.dump();
+        break;
+    }
+    case app::CommandAnswer::Kind::Error:
+        expression = answer.data;
+        id = error;
+        break;
+    }
+    if (expression.size() > kScriptAnswerParseThreshold && (expression.front() == '{' || expression.front() == '[')) {
+        std::string quoted;
+        quoted.reserve(expression.size() + 16);
+        for (char c : expression) {
+            if (c == '\\' || c == '\'') quoted.push_back('\\');
+            quoted.push_back(c);
+        }
+        expression = "JSON.parse('" + quoted + "')";
+    }
+    return "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(id) + ", " + expression + ")";
+}
+
+namespace {
+
+void add_cors(platform::Headers& headers) {
+    headers.emplace_back("Access-Control-Allow-Origin", "*");
+    headers.emplace_back("Access-Control-Expose-Headers", std::string(kResponseHeader));
+}
+
+}  // namespace
+
+platform::SchemeResponse scheme_answer(const app::CommandAnswer& answer) {
+    platform::SchemeResponse response;
+    response.status = 200;
+    const bool bytes = answer.kind == app::CommandAnswer::Kind::Bytes;
+    response.headers.emplace_back("Content-Type", bytes ? "application/octet-stream" : "application/json");
+    response.headers.emplace_back(std::string(kResponseHeader), answer.kind == app::CommandAnswer::Kind::Error ? "error" : "ok");
+    add_cors(response.headers);
+    response.body = answer.data;
+    return response;
+}
+
+platform::SchemeResponse scheme_failure(int status, std::string text) {
+    platform::SchemeResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "text/plain");
+    add_cors(response.headers);
+    response.body = std::move(text);
+    return response;
+}
+
+std::expected<std::string, std::string> make_invoke_key() {
+    std::array<std::byte, 16> bytes{};
+    if (auto filled = platform::random_bytes(bytes); !filled) return std::unexpected(filled.error());
+    auto key = formats::z85_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!key) return std::unexpected(std::string("the invoke key could not be encoded"));
+    return *key;
+}
+
+std::expected<void, app::AppError> Bridge::start(const app::App& app) {
+    auto key = make_invoke_key();
+    if (!key) return std::unexpected(app::AppError::service("failed to make the invoke key: " + key.error()));
+    start_with_key(app, std::move(*key));
+    return {};
+}
+
+void Bridge::start_with_key(const app::App& app, std::string invoke_key) {
+    m_invoke_key = std::move(invoke_key);
+    m_app = app.weak();
+    m_gate = std::make_unique<PermissionGate>(
+        std::shared_ptr<const config::PermissionSet>(app.config_ptr(), &app.config().permissions));
+    m_events = std::make_unique<Events>([weak = weak_from_this()](const std::string& label, std::string script) {
+        auto self = weak.lock();
+        if (!self) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
+        return self->evaluate(label, std::move(script));
+    });
+}
+
+std::expected<void, std::string> Bridge::evaluate(const std::string& label, std::string script) const {
+    auto app = m_app.lock();
+    if (!app) return std::unexpected(std::string("the application has ended"));
+    const bool posted = app->post([label, script = std::move(script)](app::App& application) {
+        if (auto* window = application.window(label)) window->evaluate_script(script, [](platform::ScriptResult) {});
+    });
+    if (!posted) return std::unexpected(std::string("failed to evaluate a script in web view `" + label + "`: the event loop has stopped"));
+    return {};
+}
+
+std::vector<std::string> Bridge::scripts(const std::string& window_label, const std::string& webview_label) const {
+    std::string transport = text_of(resources::transport_js);
+    replace_all(transport, "__INVOKE_KEY__", js_string(m_invoke_key));
+    replace_all(transport, "__OS_NAME__", js_string(kOsName));
+    replace_all(transport, "__FETCH_CHANNEL_DATA_COMMAND__", js_string(kChannelFetchCommand));
+    std::string metadata = text_of(resources::metadata_js);
+    replace_all(metadata, "__WINDOW_LABEL__", js_string(window_label));
+    replace_all(metadata, "__WEBVIEW_LABEL__", js_string(webview_label));
+    return {text_of(resources::presence_js), std::move(transport), std::move(metadata), text_of(resources::core_js)};
+}
+
+void Bridge::prepare_window(const app::App& app, platform::WindowDescription& description) {
+    const std::string label = description.label;
+    auto own = scripts(label, label);
+    description.init_scripts.insert(description.init_scripts.begin(), own.begin(), own.end());
+
+    std::weak_ptr<Bridge> weak = weak_from_this();
+    app::WeakApp weak_app = app.weak();
+    description.schemes.emplace_back(
+        "ipc", [weak, weak_app, label](platform::SchemeRequest request, platform::SchemeResponder responder) {
+            auto self = weak.lock();
+            auto application = weak_app.lock();
+            if (!self || !application) return;  // the responder fails the request
+            self->handle_scheme_request(*application, label, std::move(request), std::move(responder));
+        });
+    description.message_handler = std::make_pair(std::string("ipc"), [weak, weak_app, label](platform::ScriptMessage message) {
+        auto self = weak.lock();
+        auto application = weak_app.lock();
+        if (!self || !application) return;
+        self->handle_script_message(*application, label, std::move(message));
+    });
+}
+
+void Bridge::handle_scheme_request(const app::App& app, const std::string& label, platform::SchemeRequest request,
+                                   platform::SchemeResponder responder) {
+    if (request.method == "OPTIONS") {
+        platform::SchemeResponse preflight;
+        preflight.status = 200;
+        add_cors(preflight.headers);
+        preflight.headers.emplace_back("Access-Control-Allow-Headers", "*");
+        responder.respond(std::move(preflight));
+        return;
+    }
+    if (request.method != "POST") {
+        responder.respond(scheme_failure(405, "only POST and OPTIONS are allowed"));
+        return;
+    }
+    if (!app.window(label)) {
+        responder.respond(scheme_failure(500, "failed to acquire webview reference"));
+        return;
+    }
+    auto head = parse_scheme_head(request);
+    if (!head) {
+        responder.respond(scheme_failure(head.error().status, head.error().text));
+        return;
+    }
+    // The body is read only now that the head is sound, and never blocks the loop.
+    auto shared_responder = std::make_shared<platform::SchemeResponder>(std::move(responder));
+    auto shared_head = std::make_shared<SchemeHead>(std::move(*head));
+    auto on_body = [self = shared_from_this(), weak_app = app.weak(), label, shared_head,
+                    shared_responder](std::expected<std::string, std::string> bytes) {
+        auto application = weak_app.lock();
+        if (!application) return;
+        if (!bytes) {
+            shared_responder->respond(scheme_failure(500, bytes.error()));
+            return;
+        }
+        if (!application->window(label)) {
+            shared_responder->respond(scheme_failure(500, "failed to acquire webview reference"));
+            return;
+        }
+        auto body = parse_scheme_body(shared_head->body_kind, std::move(*bytes));
+        if (!body) {
+            shared_responder->respond(scheme_failure(body.error().status, body.error().text));
+            return;
+        }
+        Message message = std::move(shared_head->message);
+        message.body = std::move(*body);
+        app::Responder answer([shared_responder](app::CommandAnswer result) { shared_responder->respond(scheme_answer(result)); });
+        self->dispatch(*application, label, std::move(message), std::move(answer));
+    };
+    if (request.read_body) request.read_body(kMaxRequestBody, std::move(on_body));
+    else on_body(std::string());
+}
+
+void Bridge::handle_script_message(const app::App& app, const std::string& label, platform::ScriptMessage message) {
+    if (!app.window(label)) return;
+    // The handler receives the posted value as JSON: the page posts a string of JSON text.
+    std::string text;
+    auto posted = nlohmann::json::parse(message.body, nullptr, false);
+    if (posted.is_string()) text = posted.get<std::string>();
+    else text = message.body;
+    auto parsed = parse_envelope(text);
+    if (!parsed) {
+        (void)evaluate(label, "console.error(" + js_string(parsed.error()) + ")");
+        return;
+    }
+    parsed->origin = std::move(message.document_url);
+    const std::uint32_t callback = parsed->callback;
+    const std::uint32_t error = parsed->error;
+    app::Responder answer([self = shared_from_this(), label, callback, error](app::CommandAnswer result) {
+        (void)self->evaluate(label, script_answer(result, callback, error));
+    });
+    dispatch(app, label, std::move(*parsed), std::move(answer));
+}
+
+void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {
+    // 1. Classify the origin.
+    const app::Origin origin = classify_origin(message.origin);
+    // 2. The invoke key; a wrong one gets no answer at all.
+    if (!same_key(message.invoke_key, m_invoke_key)) {
+        runtime::diagnostic("refused a page message with a wrong invoke key (command " + message.command + ")");
+        responder.abandon();
+        return;
+    }
+    // 3-5. Lookup, split, gate.
+    const CallFacts facts{message.command, label, label, origin};
+    auto entries = m_gate->lookup(facts);
+    const CommandName name = split_command(message.command);
+    if (auto refused = m_gate->refusal(facts, entries)) {
+        responder.respond(app::CommandAnswer::error_message(*refused));
+        return;
+    }
+    // 6. Route.
+    if (message.command == kChannelFetchCommand) {
+        responder.respond(m_channels->fetch(message.headers));
+        return;
+    }
+    if (!name.is_plugin) {
+        responder.respond(app::CommandAnswer::error_message("Command " + message.command + " not found"));
+        return;
+    }
+    const app::Service* service = app.service(name.service);
+    if (!service) {
+        responder.respond(app::CommandAnswer::error_message("plugin " + name.service + " not found"));
+        return;
+    }
+    auto command = service->commands.find(name.command);
+    if (command == service->commands.end()) {
+        responder.respond(app::CommandAnswer::error_message("Command " + name.command + " not found"));
+        return;
+    }
+    // 7-9. The command decodes its arguments, runs, and answers once.
+    auto invocation = std::make_shared<app::Invocation>();
+    invocation->command = message.command;
+    invocation->callback = message.callback;
+    invocation->error = message.error;
+    invocation->origin = origin;
+    invocation->webview_label = label;
+    invocation->body = std::move(message.body);
+    invocation->headers = std::move(message.headers);
+    invocation->allowed_by = entries ? std::move(*entries) : std::vector<config::ResolvedCommand>{};
+    invocation->responder = std::move(responder);
+    const app::Command& handler = command->second;
+    auto run = [app, handler = handler.handler, invocation, where = message.command] {
+        // A handler that throws answers through the dropped responder.
+        app::guarded("the command " + where, [&] { handler(app, std::move(*invocation)); });
+    };
+    if (handler.execution == app::Execution::Sync) {
+        run();
+    } else if (!app.runtime().spawn(run)) {
+        invocation->reject("the command could not be started: the program is shutting down");
+    }
+}
+
+void Bridge::on_platform_event(const app::App&, const platform::Event& event) {
+    using platform::FileDrag;
+    // Most window events reach listeners of the window itself or of everything.
+    auto for_window = [](std::string label) {
+        return [label](const EventTarget& target) {
+            using Kind = EventTarget::Kind;
+            return target.kind == Kind::Any ||
+                   ((target.kind == Kind::Window || target.kind == Kind::WebviewWindow) && target.label == label);
+        };
+    };
+    auto emit = [&](std::string_view name, const nlohmann::json& payload, const std::function<bool(const EventTarget&)>& include) {
+        if (auto sent = m_events->emit_filtered(name, payload, include); !sent) runtime::diagnostic(sent.error());
+    };
+    if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
+        emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}}, for_window(resized->label));
+    } else if (const auto* moved = std::get_if<platform::WindowMoved>(&event)) {
+        emit("corvane://move", {{"x", moved->x}, {"y", moved->y}}, for_window(moved->label));
+    } else if (const auto* focus = std::get_if<platform::WindowFocusChanged>(&event)) {
+        emit(focus->focused ? "corvane://focus" : "corvane://blur", nullptr, for_window(focus->label));
+    } else if (const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
+        emit("corvane://destroyed", nullptr, for_window(destroyed->label));
+    } else if (const auto* drag = std::get_if<FileDrag>(&event)) {
+        const EventTarget any_label = EventTarget::labelled(EventTarget::Kind::AnyLabel, drag->label);
+        auto include = [any_label](const EventTarget& target) { return target_included(any_label, target); };
+        const nlohmann::json position = {{"x", drag->x}, {"y", drag->y}};
+        switch (drag->phase) {
+        case FileDrag::Phase::Enter: emit("corvane://drag-enter", {{"paths", drag->paths}, {"position", position}}, include); break;
+        case FileDrag::Phase::Over: emit("corvane://drag-over", {{"position", position}}, include); break;
+        case FileDrag::Phase::Drop: emit("corvane://drag-drop", {{"paths", drag->paths}, {"position", position}}, include); break;
+        case FileDrag::Phase::Leave: emit("corvane://drag-leave", nullptr, include); break;
+        }
+    }
+}
+
+bool Bridge::holds_close(std::string_view label) const {
+    return m_events && m_events->has_window_listener("corvane://close-requested", label);
+}
+
+}  // namespace bridge

@@ -1,0 +1,85 @@
+#pragma once
+
+// The page bridge: what every web view gets (the injected scripts, the `ipc` scheme, the `ipc`
+// script-message handler), the dispatch of page commands to the services, and events to pages.
+
+#include "app/app.h"
+#include "bridge/channel.h"
+#include "bridge/events.h"
+#include "bridge/gate.h"
+#include "bridge/request.h"
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+// The operating-system name the transport script carries.
+inline constexpr std::string_view kOsName = "linux";
+// A scheme request body larger than this is refused.
+inline constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
+// JSON answers by script longer than this (objects and arrays) are wrapped in JSON.parse.
+inline constexpr std::size_t kScriptAnswerParseThreshold = 10240;
+
+// The script that answers a command through the page's callback registry.
+std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callback, std::uint32_t error);
+
+// The answer of the `ipc` scheme to a command that reached dispatch.
+platform::SchemeResponse scheme_answer(const app::CommandAnswer& answer);
+
+// An answer of the `ipc` scheme before dispatch: plain text.
+platform::SchemeResponse scheme_failure(int status, std::string text);
+
+// 16 bytes from the operating system's entropy source, in Z85 (20 characters).
+std::expected<std::string, std::string> make_invoke_key();
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+public:
+    Bridge() = default;
+
+    // Called once while the application is built: makes the invoke key and the permission
+    // gate. An error ends start-up.
+    std::expected<void, app::AppError> start(const app::App& app);
+    // For tests: a known key.
+    void start_with_key(const app::App& app, std::string invoke_key);
+
+    // What every web view gets: the bridge's scripts ahead of the window's own, the `ipc`
+    // scheme and the `ipc` script-message handler, bound to the window's label.
+    void prepare_window(const app::App& app, platform::WindowDescription& description);
+
+    // The window's events for its pages.
+    void on_platform_event(const app::App& app, const platform::Event& event);
+
+    // Whether closing the window `label` is left to its page (a page listener of the close
+    // request registered for that window).
+    bool holds_close(std::string_view label) const;
+
+    // Transports.
+    void handle_scheme_request(const app::App& app, const std::string& label, platform::SchemeRequest request,
+                               platform::SchemeResponder responder);
+    void handle_script_message(const app::App& app, const std::string& label, platform::ScriptMessage message);
+
+    // Both transports end here: origin, key, permission, routing, arguments, run, answer.
+    void dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder);
+
+    Events& events() { return *m_events; }
+    const std::shared_ptr<ChannelQueue>& channels() const { return m_channels; }
+    const PermissionGate& gate() const { return *m_gate; }
+    // Hands a script to the web view with the label, through the main loop.
+    std::expected<void, std::string> evaluate(const std::string& label, std::string script) const;
+
+    // The bridge's scripts for one web view, in injection order.
+    std::vector<std::string> scripts(const std::string& window_label, const std::string& webview_label) const;
+
+private:
+    std::string m_invoke_key;
+    app::WeakApp m_app;
+    std::unique_ptr<PermissionGate> m_gate;
+    std::unique_ptr<Events> m_events;
+    std::shared_ptr<ChannelQueue> m_channels = std::make_shared<ChannelQueue>();
+};
+
+}  // namespace bridge

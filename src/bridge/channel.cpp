@@ -1,0 +1,75 @@
+#include "bridge/channel.h"
+
+#include "bridge/gate.h"
+#include "bridge/request.h"
+
+namespace bridge {
+
+std::expected<std::uint32_t, std::string> parse_channel_id(std::string_view text) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (text.size() < prefix.size() || !text.starts_with(prefix)) return std::unexpected(std::string("invalid channel string"));
+    auto id = parse_u32(text.substr(prefix.size()));
+    if (!id) return std::unexpected(std::string("invalid channel ID"));
+    return *id;
+}
+
+std::uint32_t ChannelQueue::park(ParkedBody body) {
+    const std::uint32_t id = m_next.fetch_add(1);
+    std::lock_guard lock(m_mutex);
+    m_parked.insert_or_assign(id, std::move(body));
+    return id;
+}
+
+std::optional<ParkedBody> ChannelQueue::take(std::uint32_t id) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_parked.find(id);
+    if (found == m_parked.end()) return std::nullopt;
+    ParkedBody body = std::move(found->second);
+    m_parked.erase(found);
+    return body;
+}
+
+app::CommandAnswer ChannelQueue::fetch(const platform::Headers& headers) {
+    auto header = find_header(headers, kChannelIdHeader);
+    auto id = header ? parse_u32(*header) : std::nullopt;
+    if (!id) return app::CommandAnswer::error_message("missing channel id header");
+    auto body = take(*id);
+    if (!body) return app::CommandAnswer::error_message("data not found");
+    return body->is_json ? app::CommandAnswer::json(std::move(body->data)) : app::CommandAnswer::bytes(std::move(body->data));
+}
+
+Channel::~Channel() {
+    const std::uint64_t sent = m_index.load();
+    (void)deliver("{ end: true, index: " + std::to_string(sent) + " }");
+}
+
+std::expected<void, std::string> Channel::deliver(const std::string& value_expression) {
+    return m_sink(m_label, "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " +
+                               value_expression + ")");
+}
+
+std::expected<void, std::string> Channel::park(ParkedBody body, std::uint64_t index) {
+    const std::uint32_t queue_id = m_queue->park(std::move(body));
+    return m_sink(m_label, "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
+                               "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
+                               std::to_string(queue_id) + "' } }).then(function (response) { "
+                               "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) +
+                               ", { message: response, index: " + std::to_string(index) +
+                               " }) }).catch(console.error)");
+}
+
+std::expected<void, std::string> Channel::send_json(const std::string& json_text) {
+    const std::uint64_t index = m_index.fetch_add(1);
+    if (json_text.size() > kInlineJsonLimit) return park(ParkedBody{true, json_text}, index);
+    return deliver("{ message: " + json_text + ", index: " + std::to_string(index) + " }");
+}
+
+std::expected<void, std::string> Channel::send_bytes(std::string_view bytes) {
+    const std::uint64_t index = m_index.fetch_add(1);
+    if (bytes.size() >= kInlineBytesLimit) return park(ParkedBody{false, std::string(bytes)}, index);
+    nlohmann::json values = nlohmann::json::array();
+    for (char c : bytes) values.push_back(static_cast<unsigned char>(c));
+    return deliver("{ message: new Uint8Array(" + values.dump() + ").buffer, index: " + std::to_string(index) + " }");
+}
+
+}  // namespace bridge

@@ -1,0 +1,79 @@
+#pragma once
+
+// Streams from a host command to a page: a channel names a page callback, carries numbered
+// messages, parks large ones on the host for the page to fetch, and ends with a final message
+// when the host drops it.
+
+#include "app/invocation.h"
+#include "bridge/events.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace bridge {
+
+// JSON text up to this many bytes travels inside the delivering script.
+inline constexpr std::size_t kInlineJsonLimit = 8191;
+// Raw messages shorter than this travel inside the delivering script.
+inline constexpr std::size_t kInlineBytesLimit = 1024;
+
+// "__CHANNEL__:<callback id>" → the callback id, or "invalid channel string" / "invalid
+// channel ID".
+std::expected<std::uint32_t, std::string> parse_channel_id(std::string_view text);
+
+// A parked message body: JSON text, or raw bytes.
+struct ParkedBody {
+    bool is_json = true;
+    std::string data;
+};
+
+// Parked messages by queue id, shared by every web view.
+class ChannelQueue {
+public:
+    std::uint32_t park(ParkedBody body);
+    // Each parked message can be taken once.
+    std::optional<ParkedBody> take(std::uint32_t id);
+
+    // The channel-fetch command's answer for a request with these headers.
+    app::CommandAnswer fetch(const platform::Headers& headers);
+
+private:
+    std::atomic<std::uint32_t> m_next{0};
+    // Guards m_parked; held only to insert or remove one entry.
+    std::mutex m_mutex;
+    std::map<std::uint32_t, ParkedBody> m_parked;
+};
+
+class Channel {
+public:
+    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label, std::uint32_t callback)
+        : m_queue(std::move(queue)), m_sink(std::move(sink)), m_label(std::move(webview_label)), m_callback(callback) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    // Sends { end: true, index: <messages sent> }.
+    ~Channel();
+
+    std::expected<void, std::string> send_json(const std::string& json_text);
+    std::expected<void, std::string> send_bytes(std::string_view bytes);
+    std::uint32_t callback() const { return m_callback; }
+
+private:
+    std::expected<void, std::string> deliver(const std::string& value_expression);
+    std::expected<void, std::string> park(ParkedBody body, std::uint64_t index);
+
+    std::shared_ptr<ChannelQueue> m_queue;
+    Events::ScriptSink m_sink;
+    std::string m_label;
+    std::uint32_t m_callback;
+    std::atomic<std::uint64_t> m_index{0};
+};
+
+}  // namespace bridge

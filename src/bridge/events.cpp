@@ -1,0 +1,204 @@
+#include "bridge/events.h"
+
+#include "app/app.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace bridge {
+namespace {
+
+std::string host_name_error(std::string_view event) {
+    return "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(event);
+}
+
+bool has_label(EventTarget::Kind kind) {
+    return kind == EventTarget::Kind::AnyLabel || kind == EventTarget::Kind::Window ||
+           kind == EventTarget::Kind::Webview || kind == EventTarget::Kind::WebviewWindow;
+}
+
+}  // namespace
+
+std::string to_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json EventTarget::to_json() const {
+    static constexpr const char* names[] = {"Any", "AnyLabel", "App", "Window", "Webview", "WebviewWindow"};
+    nlohmann::json out = {{"kind", names[static_cast<int>(kind)]}};
+    if (has_label(kind)) out["label"] = label;
+    return out;
+}
+
+std::expected<EventTarget, std::string> EventTarget::from_json(const nlohmann::json& value) {
+    static constexpr std::pair<std::string_view, Kind> kinds[] = {
+        {"Any", Kind::Any},       {"AnyLabel", Kind::AnyLabel}, {"App", Kind::App},
+        {"Window", Kind::Window}, {"Webview", Kind::Webview},   {"WebviewWindow", Kind::WebviewWindow},
+    };
+    const char* variants = "`Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`";
+    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected internally tagged enum EventTarget"));
+    auto kind = value.find("kind");
+    if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
+    if (!kind->is_string()) return std::unexpected(std::string("invalid type: expected variant identifier"));
+    for (const auto& [name, found] : kinds) {
+        if (*kind != name) continue;
+        EventTarget target{found, {}};
+        if (has_label(found)) {
+            auto label = value.find("label");
+            if (label == value.end() || label->is_null()) return std::unexpected(std::string("missing field `label`"));
+            if (!label->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+            target.label = label->get<std::string>();
+        }
+        return target;
+    }
+    return std::unexpected("unknown variant `" + kind->get<std::string>() + "`, expected one of " + variants);
+}
+
+bool valid_event_name(std::string_view name) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const auto length = static_cast<int32_t>(name.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+        if (c == '-' || c == '/' || c == ':' || c == '_') continue;
+        const auto category = u_charType(c);
+        const bool numeric = category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+        if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+    }
+    return true;
+}
+
+bool target_included(const EventTarget& emitted, const EventTarget& registered) {
+    using Kind = EventTarget::Kind;
+    if (emitted.kind == Kind::Any || registered.kind == Kind::Any) return true;
+    if (emitted.kind == Kind::App) return registered.kind == Kind::App;
+    if (registered.kind == Kind::App || registered.label != emitted.label) return false;
+    if (emitted.kind == Kind::AnyLabel) return true;
+    return registered.kind == Kind::AnyLabel || registered.kind == emitted.kind;
+}
+
+std::string registration_script(std::string_view event, std::uint32_t id, const EventTarget& target, std::uint32_t handler) {
+    const std::string table = "window['" + std::string(kListenersTable) + "']";
+    const std::string entry = table + "['" + std::string(event) + "']";
+    return "(function () {\n"
+           "  if (" + table + " === void 0) {\n"
+           "    Object.defineProperty(window, '" + std::string(kListenersTable) + "', { value: Object.create(null) });\n"
+           "  }\n"
+           "  if (" + entry + " === void 0) {\n"
+           "    Object.defineProperty(" + table + ", '" + std::string(event) + "', { value: Object.create(null) });\n"
+           "  }\n"
+           "  Object.defineProperty(" + entry + ", '" + std::to_string(id) + "', {\n"
+           "    value: { target: " + to_json_text(target.to_json()) + ", handlerId: " + std::to_string(handler) + " },\n"
+           "    configurable: true\n"
+           "  });\n"
+           "})()";
+}
+
+std::string dispatch_script(std::string_view event, const nlohmann::json& payload, const std::vector<std::uint32_t>& ids) {
+    return "(function () { const fn = window['" + std::string(kDispatchFunction) + "']; fn && fn({event: '" +
+           std::string(event) + "', payload: " + to_json_text(payload) + "}, " + to_json_text(nlohmann::json(ids)) + ") })()";
+}
+
+std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label, const std::string& event,
+                                                         const EventTarget& target, std::uint32_t handler) {
+    const std::uint32_t id = next_listener_id();
+    std::lock_guard lock(m_mutex);
+    if (auto handed = m_sink(webview_label, registration_script(event, id, target, handler)); !handed) {
+        return std::unexpected(handed.error());
+    }
+    m_book[webview_label][event].push_back(PageListener{id, target});
+    return id;
+}
+
+void Events::unlisten(std::string_view event, std::uint32_t id) {
+    std::lock_guard lock(m_mutex);
+    for (auto& [label, events] : m_book) {
+        auto found = events.find(event);
+        if (found == events.end()) continue;
+        std::erase_if(found->second, [&](const PageListener& listener) { return listener.id == id; });
+        if (found->second.empty()) events.erase(found);
+    }
+}
+
+std::expected<void, std::string> Events::emit(std::string_view event, const nlohmann::json& payload) {
+    return emit_to(EventTarget::any(), event, payload);
+}
+
+std::expected<void, std::string> Events::emit_to(const EventTarget& target, std::string_view event,
+                                                 const nlohmann::json& payload) {
+    return emit_filtered(event, payload, [target](const EventTarget& registered) { return target_included(target, registered); });
+}
+
+std::expected<void, std::string> Events::emit_filtered(std::string_view event, const nlohmann::json& payload,
+                                                       const std::function<bool(const EventTarget&)>& include) {
+    if (!valid_event_name(event)) return std::unexpected(host_name_error(event));
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [label, events] : m_book) {
+            auto found = events.find(event);
+            if (found == events.end()) continue;
+            std::vector<std::uint32_t> ids;
+            for (const auto& listener : found->second) {
+                if (include(listener.target)) ids.push_back(listener.id);
+            }
+            if (auto handed = m_sink(label, dispatch_script(event, payload, ids)); !handed) {
+                return std::unexpected(handed.error());
+            }
+        }
+    }
+    deliver_to_host(Pending{std::string(event), payload, include});
+    return {};
+}
+
+void Events::deliver_to_host(Pending pending) {
+    std::unique_lock lock(m_host_mutex);
+    m_queue.push_back(std::move(pending));
+    // Whoever is delivering already (this thread from inside a listener, or another thread)
+    // delivers what is queued, in the order of emission.
+    if (m_delivering) return;
+    m_delivering = true;
+    while (!m_queue.empty()) {
+        Pending next = std::move(m_queue.front());
+        m_queue.pop_front();
+        std::vector<HostListener> listeners;
+        for (const auto& entry : m_host) {
+            if (entry.event == next.event && next.include(entry.target)) listeners.push_back(entry.listener);
+        }
+        lock.unlock();
+        for (const auto& listener : listeners) {
+            app::guarded("a host listener of " + next.event, [&] { listener(next.payload); });
+        }
+        lock.lock();
+    }
+    m_delivering = false;
+}
+
+std::uint32_t Events::listen_host(std::string event, EventTarget target, HostListener listener) {
+    const std::uint32_t id = next_listener_id();
+    std::lock_guard lock(m_host_mutex);
+    m_host.push_back(HostEntry{id, std::move(event), std::move(target), std::move(listener)});
+    return id;
+}
+
+void Events::unlisten_host(std::uint32_t id) {
+    std::lock_guard lock(m_host_mutex);
+    std::erase_if(m_host, [&](const HostEntry& entry) { return entry.id == id; });
+}
+
+bool Events::has_window_listener(std::string_view event, std::string_view label) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [webview, events] : m_book) {
+        auto found = events.find(event);
+        if (found == events.end()) continue;
+        for (const auto& listener : found->second) {
+            const auto kind = listener.target.kind;
+            if ((kind == EventTarget::Kind::Window || kind == EventTarget::Kind::WebviewWindow) && listener.target.label == label) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace bridge

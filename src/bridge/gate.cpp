@@ -1,0 +1,106 @@
+#include "bridge/gate.h"
+
+#include "config/assets.h"
+#include "formats/url/url.h"
+
+namespace bridge {
+
+app::Origin classify_origin(std::string_view page_url) {
+    auto url = formats::url::parse(page_url);
+    // The asset scheme's origin is "corvane://localhost"; its content directory has that same
+    // origin, and the program registers no other custom scheme for its pages.
+    // The scheme is not special, so its host parses as an opaque host; an IP address host
+    // (which a special scheme would give) never names the domain "localhost".
+    if (url && url->scheme == config::kAssetScheme && url->host) {
+        const auto* domain = std::get_if<formats::url::Domain>(&*url->host);
+        const auto* opaque = std::get_if<formats::url::OpaqueHost>(&*url->host);
+        if ((domain && domain->value == "localhost") || (opaque && opaque->value == "localhost")) {
+            return app::Origin::local();
+        }
+    }
+    return app::Origin::remote(std::string(page_url));
+}
+
+CommandName split_command(std::string_view name) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!name.starts_with(prefix)) return CommandName{false, {}, std::string(name)};
+    name.remove_prefix(prefix.size());
+    const auto bar = name.find('|');
+    if (bar == std::string_view::npos) return CommandName{true, std::string(name), {}};
+    std::string_view rest = name.substr(bar + 1);
+    return CommandName{true, std::string(name.substr(0, bar)), std::string(rest.substr(0, rest.find('|')))};
+}
+
+PermissionGate::PermissionGate(std::shared_ptr<const config::PermissionSet> permissions)
+    : m_permissions(std::move(permissions)) {}
+
+namespace {
+
+bool context_matches(const config::ExecutionContext& context, const app::Origin& origin) {
+    return origin.kind == app::Origin::Kind::Local ? config::matches_local(context)
+                                                   : config::matches_remote(context, origin.url);
+}
+
+bool any_matches(const std::vector<formats::Glob>& patterns, std::string_view label) {
+    for (const auto& pattern : patterns) {
+        if (pattern.matches(label)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup(const CallFacts& facts) const {
+    std::lock_guard lock(m_mutex);
+    if (const auto* denied = m_permissions->denied(facts.command)) {
+        for (const auto& entry : *denied) {
+            if (context_matches(entry.context, facts.origin)) return std::nullopt;
+        }
+    }
+    const auto* allowed = m_permissions->allowed(facts.command);
+    if (!allowed) return std::nullopt;
+    std::vector<config::ResolvedCommand> matched;
+    for (const auto& entry : *allowed) {
+        if (!context_matches(entry.context, facts.origin)) continue;
+        if (any_matches(entry.webviews, facts.webview_label) || any_matches(entry.windows, facts.window_label)) {
+            matched.push_back(entry);
+        }
+    }
+    if (matched.empty()) return std::nullopt;
+    return matched;
+}
+
+std::optional<std::string> PermissionGate::refusal(const CallFacts& facts,
+                                                   const std::optional<std::vector<config::ResolvedCommand>>& entries) const {
+    const bool own_command = !split_command(facts.command).is_plugin;
+    bool own_manifest = false;
+    {
+        std::lock_guard lock(m_mutex);
+        own_manifest = m_permissions->has_app_manifest();
+    }
+    if (own_command && facts.origin.kind == app::Origin::Kind::Local && !own_manifest) return std::nullopt;
+    if (facts.command == kChannelFetchCommand) return std::nullopt;
+    if (entries) return std::nullopt;
+    return "Command " + std::string(facts.command) + " not allowed by ACL";
+}
+
+ScopeValues PermissionGate::command_scope(const std::vector<config::ResolvedCommand>& entries) const {
+    std::lock_guard lock(m_mutex);
+    ScopeValues values;
+    for (const auto& entry : entries) {
+        if (!entry.scope_id) continue;
+        if (const auto* scopes = m_permissions->command_scope(*entry.scope_id)) {
+            values.allow.insert(values.allow.end(), scopes->allow.begin(), scopes->allow.end());
+            values.deny.insert(values.deny.end(), scopes->deny.begin(), scopes->deny.end());
+        }
+    }
+    return values;
+}
+
+ScopeValues PermissionGate::global_scope(std::string_view service) const {
+    std::lock_guard lock(m_mutex);
+    if (const auto* scopes = m_permissions->global_scope(service)) return ScopeValues{scopes->allow, scopes->deny};
+    return {};
+}
+
+}  // namespace bridge

@@ -1,0 +1,1 @@
+window.__CORVANE_INTERNALS__.plugins.path = { sep: "/", delimiter: ":" };

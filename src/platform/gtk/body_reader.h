@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/scheme.h"
+
+#include <webkit2/webkit2.h>
+
+namespace platform::gtk {
+
+// Reads the request's body when asked, asynchronously on the main loop, bounded in size and
+// in time. Empty when the request has no body.
+BodyReader body_reader(WebKitURISchemeRequest* request);
+
+}  // namespace platform::gtk

@@ -1,0 +1,25 @@
+#include "platform/entropy.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+std::expected<void, std::string> random_bytes(std::span<std::byte> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            return std::unexpected("getrandom failed: " + std::string(std::strerror(error)) + " (os error " +
+                                   std::to_string(error) + ")");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,288 @@
+#include "bridge/bridge.h"
+#include "bridge/services.h"
+
+#include "app/builder.h"
+#include "config/config.h"
+#include "platform/fake_platform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using platform_test::FakePlatform;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "0123456789abcdefghij";
+
+std::string header(const platform::SchemeResponse& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (key == name) return value;
+    }
+    return "<absent>";
+}
+
+class Dispatch : public testing::Test {
+protected:
+    void SetUp() override {
+        static const auto record = std::make_shared<const config::Config>(*config::build_config());
+        m_bridge = std::make_shared<bridge::Bridge>();
+        auto services = bridge::shell_services(m_bridge);
+        services.front().setup = nullptr;  // the test's own key below
+        app::Builder builder;
+        auto built = builder.build(app::App::Parts{record, &m_fake, std::make_shared<runtime::Runtime>(2),
+                                                   [this](const app::App& a, platform::WindowDescription& d) {
+                                                       m_bridge->prepare_window(a, d);
+                                                   }},
+                                   std::move(services));
+        ASSERT_TRUE(built.has_value());
+        m_app.emplace(*built);
+        m_bridge->start_with_key(*m_app, kKey);
+        m_fake.set_event_handler([this](const platform::Event& event) { m_app->handle_platform_event(event); });
+        platform::WindowDescription description;
+        description.label = "main";
+        description.url = "https://app.tandemora.com/";
+        ASSERT_TRUE(m_app->create_window(description).has_value());
+    }
+
+    platform_test::FakeWindow& window() { return *m_fake.window("main"); }
+    const platform::SchemeHandler& ipc() {
+        for (const auto& [name, handler] : window().description.schemes) {
+            if (name == "ipc") return handler;
+        }
+        throw std::logic_error("no ipc scheme");
+    }
+
+    // Runs the loop: `start` first, on the loop, then until `done` holds (or `limit` passes).
+    void run_until(std::function<void()> start, std::function<bool()> done, std::chrono::milliseconds limit = 10s) {
+        auto poll = std::make_shared<std::function<void()>>();
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        *poll = [this, done, poll, deadline] {
+            if (done() || std::chrono::steady_clock::now() > deadline) {
+                m_fake.request_exit(0);
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+            m_fake.post(*poll);
+        };
+        m_fake.run([start, poll] {
+            start();
+            (*poll)();
+        });
+        *poll = nullptr;
+    }
+
+    // Sends one scheme request from the loop and waits for its answer; nullopt when the
+    // request was failed without an answer.
+    std::optional<platform::SchemeResponse> ask(platform::SchemeRequest request) {
+        std::optional<std::optional<platform::SchemeResponse>> answer;
+        std::mutex mutex;
+        auto shared = std::make_shared<platform::SchemeRequest>(std::move(request));
+        run_until(
+            [&] {
+                ipc()(std::move(*shared), platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) {
+                          std::lock_guard lock(mutex);
+                          answer = std::move(response);
+                      }));
+            },
+            [&] {
+                std::lock_guard lock(mutex);
+                return answer.has_value();
+            });
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(std::nullopt);
+    }
+
+    static platform::SchemeRequest post(std::string command, std::string body, std::string origin = "https://app.tandemora.com",
+                                        std::string key = kKey) {
+        platform::SchemeRequest request;
+        request.method = "POST";
+        request.url = "ipc://localhost/" + command;
+        request.headers = {{"Content-Type", "application/json"}, {"Corvane-Invoke-Key", key}, {"Origin", origin},
+                           {"Corvane-Callback", "11"}, {"Corvane-Error", "22"}};
+        request.read_body = [body](std::size_t limit, platform::BodyDone done) {
+            if (body.size() > limit) done(std::unexpected(std::string("too large")));
+            else done(body);
+        };
+        return request;
+    }
+
+    FakePlatform m_fake;
+    std::shared_ptr<bridge::Bridge> m_bridge;
+    std::optional<app::App> m_app;
+};
+
+TEST_F(Dispatch, EveryWebViewGetsTheScriptsInOrderWithTheKeyOnlyInTheTransport) {
+    const auto& scripts = window().description.init_scripts;
+    ASSERT_GE(scripts.size(), 4u);
+    EXPECT_NE(scripts[0].find("isCorvane"), std::string::npos);
+    EXPECT_NE(scripts[1].find("const invokeKey = \"0123456789abcdefghij\""), std::string::npos);
+    EXPECT_NE(scripts[1].find("const osName = \"linux\""), std::string::npos);
+    EXPECT_NE(scripts[2].find("currentWindow: { label: \"main\" }"), std::string::npos);
+    EXPECT_NE(scripts[3].find("__internal_unstable_listeners_function_id__"), std::string::npos);
+    // The services' scripts follow, each in its own function: path, event, window, webview.
+    EXPECT_EQ(scripts[4].rfind("(function () { window.__CORVANE_INTERNALS__.plugins.path", 0), 0u);
+    EXPECT_NE(scripts[5].find("__CORVANE_EVENT_PLUGIN_INTERNALS__"), std::string::npos);
+    int with_key = 0;
+    for (const auto& script : scripts) with_key += script.find(kKey) != std::string::npos;
+    EXPECT_EQ(with_key, 1);
+}
+
+TEST_F(Dispatch, SchemeAnswersBeforeDispatch) {
+    platform::SchemeRequest options{"OPTIONS", "ipc://localhost/x", {}, {}};
+    auto preflight = ask(options);
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 200);
+    EXPECT_EQ(preflight->body, "");
+    EXPECT_EQ(header(*preflight, "Access-Control-Allow-Headers"), "*");
+    EXPECT_EQ(header(*preflight, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(header(*preflight, "Access-Control-Expose-Headers"), "Corvane-Response");
+
+    auto get = ask(platform::SchemeRequest{"GET", "ipc://localhost/x", {}, {}});
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 405);
+    EXPECT_EQ(get->body, "only POST and OPTIONS are allowed");
+    EXPECT_EQ(header(*get, "Content-Type"), "text/plain");
+    EXPECT_EQ(header(*get, "Access-Control-Allow-Origin"), "*");
+
+    auto bad_body = ask(post("plugin%3Aevent%7Clisten", "{"));
+    ASSERT_TRUE(bad_body);
+    EXPECT_EQ(bad_body->status, 500);
+    EXPECT_EQ(header(*bad_body, "Corvane-Response"), "<absent>");
+
+    auto too_large = post("plugin%3Aevent%7Clisten", "{}");
+    too_large.read_body = [](std::size_t limit, platform::BodyDone done) {
+        EXPECT_EQ(limit, bridge::kMaxRequestBody);
+        done(std::unexpected(std::string("the request body is larger than 67108864 bytes")));
+    };
+    auto refused = ask(std::move(too_large));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(refused->body, "the request body is larger than 67108864 bytes");
+
+    // A header failure answers before the body is read.
+    auto no_key = post("x", "{}");
+    no_key.headers.erase(no_key.headers.begin() + 1);
+    no_key.read_body = [](std::size_t, platform::BodyDone) { ADD_FAILURE() << "the body was read"; };
+    auto missing = ask(std::move(no_key));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->body, "missing Corvane-Invoke-Key header");
+
+    // The window goes while its page's request is on its way.
+    auto handler = ipc();
+    m_fake.destroy_window("main");
+    std::optional<platform::SchemeResponse> gone;
+    handler(post("plugin%3Aevent%7Clisten", "{}"),
+            platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) { gone = std::move(response); }));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 500);
+    EXPECT_EQ(gone->body, "failed to acquire webview reference");
+}
+
+// Commands that reach dispatch: the gate, routing and argument texts, as JSON strings.
+TEST_F(Dispatch, GateRoutingAndArgumentTexts) {
+    const std::string local = "corvane://localhost";
+    struct Case {
+        const char* name;
+        std::string command;  // percent-encoded as the page sends it
+        std::string body;
+        std::string origin;
+        std::string response;  // Corvane-Response
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"refused", "plugin%3Aevent%7Cemit", "{}", "https://app.tandemora.com", "error",
+         R"("Command plugin:event|emit not allowed by ACL")"},
+        {"unknown service, no grant", "plugin%3Anosuch%7Ccmd", "{}", local, "error",
+         R"("Command plugin:nosuch|cmd not allowed by ACL")"},
+        {"granted, service missing", "plugin%3Atray%7Cnew", "{}", local, "error", R"("plugin tray not found")"},
+        {"granted, command not built", "plugin%3Aapp%7Cversion", "{}", local, "error", R"("Command version not found")"},
+        {"own command, local", "Plugin%3Aevent%7Clisten", "{}", local, "error", R"("Command Plugin:event|listen not found")"},
+        {"missing key", "plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "error",
+         R"("command listen missing required key event")"},
+        {"bad event name", "plugin%3Aevent%7Clisten", R"({"event":"a b","target":{"kind":"Any"},"handler":1})",
+         "https://app.tandemora.com", "error",
+         R"("invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")"},
+        {"event not a string", "plugin%3Aevent%7Clisten", R"({"event":7})", "https://app.tandemora.com", "error",
+         R"("invalid args `event` for command `listen`: invalid type: integer `7`, expected a string")"},
+        {"target without label", "plugin%3Aevent%7Clisten", R"({"event":"e","target":{"kind":"Window"},"handler":1})",
+         "https://app.tandemora.com", "error", R"("invalid args `target` for command `listen`: missing field `label`")"},
+        {"listen", "plugin%3Aevent%7Clisten", R"({"event":"e","target":{"kind":"Any"},"handler":1})",
+         "https://app.tandemora.com", "ok", "0"},
+        {"unlisten", "plugin%3Aevent%7Cunlisten", R"({"event":"e","eventId":0})", "https://app.tandemora.com", "ok", "null"},
+        {"channel fetch of nothing", "plugin%3A__CORVANE_CHANNEL__%7Cfetch", "null", "https://evil.example", "error",
+         R"("missing channel id header")"},
+    };
+    for (const auto& c : cases) {
+        auto response = ask(post(c.command, c.body, c.origin));
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, 200) << c.name;
+        EXPECT_EQ(header(*response, "Corvane-Response"), c.response) << c.name;
+        EXPECT_EQ(header(*response, "Content-Type"), "application/json") << c.name;
+        EXPECT_EQ(response->body, c.answer) << c.name;
+    }
+}
+
+TEST_F(Dispatch, AWrongKeyGetsNoAnswerOnEitherTransport) {
+    // The scheme request is failed without an answer; the page then tries the script message,
+    // which gets nothing at all.
+    EXPECT_EQ(ask(post("plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "wrong-key-xxxxxxxxxx")), std::nullopt);
+    platform::ScriptMessage message;
+    message.document_url = "https://app.tandemora.com/";
+    message.body = nlohmann::json(std::string(R"({"cmd":"plugin:event|listen","callback":1,"error":2,"payload":{},)"
+                                              R"("__CORVANE_INVOKE_KEY__":"wrong"})")).dump();
+    run_until([&] { window().description.message_handler->second(message); }, [] { return false; }, 300ms);
+    EXPECT_TRUE(window().evaluated.empty());
+}
+
+TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
+    platform::ScriptMessage message;
+    message.document_url = "https://app.tandemora.com/page";
+    message.body = nlohmann::json(std::string(R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{},)"
+                                              R"("__CORVANE_INVOKE_KEY__":")") + kKey + "\"}").dump();
+    run_until(
+        [&] {
+            window().description.message_handler->second(message);
+            message.body = nlohmann::json(std::string(R"({"cmd":1})")).dump();
+            window().description.message_handler->second(message);
+        },
+        [this] { return window().evaluated.size() >= 2; });
+    ASSERT_EQ(window().evaluated.size(), 2u);
+    EXPECT_EQ(window().evaluated[0],
+              R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:event|emit not allowed by ACL"))");
+    EXPECT_EQ(window().evaluated[1], R"(console.error("invalid type for `cmd`: expected a string"))");
+}
+
+TEST(ScriptAnswer, LargeObjectsAndArraysGoThroughJsonParse) {
+    const std::string object = "{\"a\":\"" + std::string(10241 - 8, 'x') + "\"}";
+    ASSERT_EQ(object.size(), 10241u);
+    const std::string at_limit = object.substr(0, 10240 - 2) + "\"}";
+    EXPECT_EQ(bridge::script_answer(app::CommandAnswer::json(object), 1, 2),
+              "window.__CORVANE_INTERNALS__.runCallback(1, JSON.parse('" + object + "'))");
+    EXPECT_EQ(bridge::script_answer(app::CommandAnswer::json(std::string(at_limit)), 1, 2).find("JSON.parse"),
+              std::string::npos);
+    const std::string string_value = "\"" + std::string(20000, 'x') + "\"";
+    EXPECT_EQ(bridge::script_answer(app::CommandAnswer::json(string_value), 1, 2),
+              "window.__CORVANE_INTERNALS__.runCallback(1, " + string_value + ")");
+    const std::string quotes = "[\"it's \\\\ " + std::string(10240, 'y') + "\"]";
+    EXPECT_NE(bridge::script_answer(app::CommandAnswer::json(quotes), 1, 2).find("JSON.parse('[\"it\\'s \\\\\\\\ "),
+              std::string::npos);
+    EXPECT_EQ(bridge::script_answer(app::CommandAnswer::bytes(std::string("\x01\xff", 2)), 1, 2),
+              "window.__CORVANE_INTERNALS__.runCallback(1, [1,255])");
+    EXPECT_EQ(bridge::script_answer(app::CommandAnswer::error_message("no"), 1, 2),
+              "window.__CORVANE_INTERNALS__.runCallback(2, \"no\")");
+}
+
+TEST(InvokeKey, TwentyCharactersOfZ85DifferentEachTime) {
+    auto first = bridge::make_invoke_key();
+    auto second = bridge::make_invoke_key();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 20u);
+    EXPECT_NE(*first, *second);
+}
+
+}  // namespace
