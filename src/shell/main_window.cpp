@@ -38,10 +38,7 @@ std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_
     auto window = app.create_window(main_window_description(url->href(), std::move(welcome_script)));
     if (!window) return std::unexpected(app::AppError::setup(window.error().text));
     // The shell keeps the window; it is found again by its label.
-    start_update_task(app);
     return {};
 }
-
-void start_update_task(const app::App&) {}
 
 }  // namespace shell

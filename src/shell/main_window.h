@@ -29,11 +29,9 @@ std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* over
 
 platform::WindowDescription main_window_description(std::string url, std::string welcome_script);
 
-// Creates the main window on the resolved address and then starts the update task.
+// Creates the main window on the resolved address. (The update task starts right after, from
+// the `updater` service's Ready hook.)
 std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url, std::string welcome_script);
 
-// Start point of the start-up update task, called once the main window exists. This build
-// carries no updater, so nothing is started here yet.
-void start_update_task(const app::App& app);
 
 }  // namespace shell

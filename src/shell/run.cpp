@@ -11,6 +11,7 @@
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/resources/welcome_notice_js.h"
+#include "update/service.h"
 
 #include <csignal>
 #include <cstdio>
@@ -56,7 +57,9 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         platform_options.trusted_certificate = options.trusted_certificate;
         return platform::create_platform(std::move(platform_options));
     };
-    // The program's own services register here, in their fixed order, as they are built.
+    // The program's own services, in their fixed order (single-instance, deep-link and opener
+    // come before the updater, process after it, as each is built).
+    lifecycle.builder.service(update::updater_service());
     lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;
         return setup_main_window(app, config::build_values::app_url(), std::string(script.begin(), script.end()));

@@ -27,6 +27,19 @@ class ExitStatusTest(harness.FunctionalTest):
                 self.assertEqual(program.wait(), 0, program.stderr())
                 self.assertNotIn("Failed to setup app", program.stderr())
 
+    def test_every_launch_checks_for_an_update_in_the_background(self):
+        # The test build's release endpoint is a loopback port where nothing listens: the check
+        # fails, says so in one line, and the program runs on.
+        program = self.start()
+        self.report("load")
+        line = harness.wait_until(
+            lambda: [l for l in program.stderr().splitlines() if "OTA staged" in l], 15, 0.2, "the update line")
+        self.assertEqual(len(line), 1, program.stderr())
+        self.assertTrue(line[0].startswith("[tandemora-desktop] OTA staged \u2014 update check no-op: "), line[0])
+        self.assertIsNone(program.proc.poll())
+        program.close()
+        self.assertEqual(program.wait(), 0)
+
     def test_termination_signals_end_like_quit_with_status_0(self):
         for name in ("SIGTERM", "SIGINT", "SIGHUP"):
             with self.subTest(name):

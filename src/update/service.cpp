@@ -1,0 +1,58 @@
+#include "update/service.h"
+
+#include "app/app.h"
+#include "app/relaunch.h"
+#include "config/config.h"
+#include "platform/elevate.h"
+#include "runtime/diagnostics.h"
+#include "runtime/http_client.h"
+#include "update/release_checker.h"
+#include "update/task.h"
+
+#include <memory>
+
+namespace update {
+namespace {
+
+// Lives as long as the application; the task and the HTTP client it uses are made once.
+struct State {
+    std::unique_ptr<runtime::HttpClient> http;
+    std::unique_ptr<UpdateTask> task;
+};
+
+}  // namespace
+
+app::Service updater_service() {
+    auto state = std::make_shared<State>();
+    app::Service service;
+    service.name = "updater";
+    service.setup = [state](app::App& app) -> std::expected<void, app::AppError> {
+        // Endpoints that do not parse, or are not https, stop start-up.
+        if (auto settings = read_settings(app.config().service_settings("updater")); !settings) {
+            return std::unexpected(app::AppError::service(settings.error().text));
+        }
+        state->http = std::make_unique<runtime::HttpClient>(app.runtime());
+        TaskPieces pieces;
+        pieces.build_checker = [config = app.config_ptr()] {
+            return build_checker(*config, checked_program_path(app::current_executable()));
+        };
+        pieces.http = state->http.get();
+        pieces.elevate = [](const std::filesystem::path& bundle, const std::filesystem::path& staging) {
+            return platform::replace_directory_elevated(bundle, staging) == platform::ElevatedResult::Replaced;
+        };
+        // The application owns this service: the task keeps only a weak reference to it.
+        pieces.relaunch = [weak = app.weak()] {
+            if (auto application = weak.lock()) application->relaunch();
+        };
+        pieces.diagnostic = [](std::string_view text) { runtime::diagnostic(text); };
+        state->task = std::make_unique<UpdateTask>(std::move(pieces));
+        return {};
+    };
+    // Ready follows the set-up step, which has just opened the main window.
+    service.on_event = [state](app::App& app, const app::RunEvent& event) {
+        if (std::holds_alternative<app::Ready>(event) && state->task) state->task->start(app.runtime());
+    };
+    return service;
+}
+
+}  // namespace update
