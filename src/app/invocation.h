@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,7 +54,8 @@ private:
     }
 };
 
-// Answers one command exactly once. Move-only; may be moved to and used from any thread.
+// Answers one command exactly once. Move-only; may be moved to and used from any thread, and
+// several threads may race to answer: the first one wins.
 class Responder {
 public:
     using Send = std::function<void(CommandAnswer)>;
@@ -60,8 +63,8 @@ public:
     static constexpr std::string_view kDroppedText = "the command ended without an answer";
 
     Responder() = default;  // answers nothing; for tests and placeholders
-    explicit Responder(Send send) : m_send(std::move(send)) {}
-    Responder(Responder&& other) noexcept : m_send(std::exchange(other.m_send, nullptr)) {}
+    explicit Responder(Send send);
+    Responder(Responder&& other) noexcept = default;
     Responder& operator=(Responder&& other) noexcept;
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
@@ -69,13 +72,20 @@ public:
 
     // Sends the answer; later calls do nothing.
     void respond(CommandAnswer answer);
+    bool answered() const;
     // Gives up without answering (a message that must get no answer at all); the transport
     // releases what it holds for the call.
-    void abandon() { m_send = nullptr; }
-    bool answered() const { return !m_send; }
+    void abandon();
 
 private:
-    Send m_send;
+    struct Slot {
+        std::mutex mutex;  // guards `send`; taken alone, never while sending
+        Send send;
+    };
+    // Takes the send function out, once.
+    Send take();
+
+    std::unique_ptr<Slot> m_slot;
 };
 
 // The body of a command: a JSON value, or raw bytes for commands that take the whole body.
