@@ -37,42 +37,45 @@ app::Command async_command(std::function<std::expected<nlohmann::json, std::stri
 
 }  // namespace
 
+// A command of the bridge itself, which may have ended before a late command runs.
+using BridgeBody =
+    std::function<std::expected<nlohmann::json, std::string>(Bridge& bridge, const Args& args, const app::Invocation& invocation)>;
+app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
+    return async_command([weak = std::move(weak), body = std::move(body)](const app::App&, const app::Invocation& invocation)
+                             -> std::expected<nlohmann::json, std::string> {
+        auto self = weak.lock();
+        if (!self) return std::unexpected(std::string("the page bridge has ended"));
+        return body(*self, args_of(invocation), invocation);
+    });
+}
+
 app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     std::weak_ptr<Bridge> weak = bridge;
     app::CommandTable commands;
-    commands.emplace("listen", async_command([weak](const app::App&, const app::Invocation& invocation)
-                                                 -> std::expected<nlohmann::json, std::string> {
-        auto self = weak.lock();
-        if (!self) return std::unexpected(std::string("the page bridge has ended"));
-        Args args = args_of(invocation);
+    commands.emplace("listen", bridge_command(weak, [](Bridge& self, const Args& args, const app::Invocation& invocation)
+                                                        -> std::expected<nlohmann::json, std::string> {
         auto event = args.get<std::string>("event", decode_event_name);
         if (!event) return std::unexpected(event.error());
         auto target = args.get<EventTarget>("target", EventTarget::from_json);
         if (!target) return std::unexpected(target.error());
         auto handler = args.get<std::uint32_t>("handler", decode_u32);
         if (!handler) return std::unexpected(handler.error());
-        auto id = self->events().listen(invocation.webview_label, *event, *target, *handler);
+        auto id = self.events().listen(invocation.webview_label, *event, *target, *handler);
         if (!id) return std::unexpected(id.error());
         return *id;
     }));
-    commands.emplace("unlisten", async_command([weak](const app::App&, const app::Invocation& invocation)
-                                                   -> std::expected<nlohmann::json, std::string> {
-        auto self = weak.lock();
-        if (!self) return std::unexpected(std::string("the page bridge has ended"));
-        Args args = args_of(invocation);
+    commands.emplace("unlisten", bridge_command(weak, [](Bridge& self, const Args& args, const app::Invocation&)
+                                                          -> std::expected<nlohmann::json, std::string> {
         auto event = args.get<std::string>("event", decode_event_name);
         if (!event) return std::unexpected(event.error());
         auto id = args.get<std::uint32_t>("event_id", decode_u32);
         if (!id) return std::unexpected(id.error());
-        self->events().unlisten(*event, *id);
+        self.events().unlisten(*event, *id);
         return nullptr;
     }));
     auto emit = [weak](bool targeted) {
-        return async_command([weak, targeted](const app::App&, const app::Invocation& invocation)
-                                 -> std::expected<nlohmann::json, std::string> {
-            auto self = weak.lock();
-            if (!self) return std::unexpected(std::string("the page bridge has ended"));
-            Args args = args_of(invocation);
+        return bridge_command(weak, [targeted](Bridge& self, const Args& args, const app::Invocation&)
+                                        -> std::expected<nlohmann::json, std::string> {
             EventTarget target = EventTarget::any();
             if (targeted) {
                 auto decoded = args.get<EventTarget>("target", EventTarget::from_json);
@@ -83,7 +86,7 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
             if (!event) return std::unexpected(event.error());
             auto payload = args.optional_value("payload");
             if (!payload) return std::unexpected(payload.error());
-            auto sent = self->events().emit_to(target, *event, payload->value_or(nullptr));
+            auto sent = self.events().emit_to(target, *event, payload->value_or(nullptr));
             if (!sent) return std::unexpected(sent.error());
             return nullptr;
         });
