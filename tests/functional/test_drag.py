@@ -64,6 +64,12 @@ class DragTest(harness.FunctionalTest):
         self.assertLess(abs(y - targets["zone"]["y"]), 40, drops)
         self.assert_page_stays(targets)
         self.assertEqual(self.server.take_all("page-drag"), [])
+        # The page learns of the file only through the host's events.
+        enter = self.report("host-drag", where=lambda r: r["event"] == "corvane://drag-enter")
+        self.assertEqual(enter["payload"]["paths"], [str(dropped)])
+        drop = self.report("host-drag", where=lambda r: r["event"] == "corvane://drag-drop")
+        self.assertEqual(drop["payload"]["paths"], [str(dropped)])
+        self.assertEqual(drop["payload"]["position"], {"x": x, "y": y})
 
     def test_link_dragged_within_the_page_stays_the_pages(self):
         program = self.start(page="/drag.html")
@@ -78,6 +84,7 @@ class DragTest(harness.FunctionalTest):
         self.assertIn("text/uri-list", drop["types"])
         self.assertTrue(drop["uris"].endswith("/opened.html?via=drag"), drop)
         self.assertEqual(program.events("file-drag"), [])
+        self.assertEqual(self.server.take_all("host-drag"), [])
         self.assert_page_stays(targets)
 
 
