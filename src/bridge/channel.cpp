@@ -39,8 +39,11 @@ app::CommandAnswer ChannelQueue::fetch(const platform::Headers& headers) {
 }
 
 Channel::~Channel() {
-    const std::uint64_t sent = m_index.load();
-    (void)deliver("{ end: true, index: " + std::to_string(sent) + " }");
+    try {
+        (void)deliver("{ end: true, index: " + std::to_string(m_index.load()) + " }");
+    } catch (...) {
+        // Out of memory while saying goodbye: the page's stream just ends without its last word.
+    }
 }
 
 std::expected<void, std::string> Channel::deliver(const std::string& value_expression) {
