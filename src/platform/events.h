@@ -13,12 +13,14 @@ struct WindowDestroyed {
     std::string label;
 };
 
+// The web view's size changed; physical pixels.
 struct WindowResized {
     std::string label;
     int width;
     int height;
 };
 
+// The window moved; its position on the screen in physical pixels.
 struct WindowMoved {
     std::string label;
     int x;

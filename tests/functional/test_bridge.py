@@ -36,10 +36,18 @@ class BridgeTest(harness.FunctionalTest):
         # The host's own window events reach the page's listener.
         window = program.wait_window()
         self.display.xdotool("windowsize", str(window), "1100", "800")
-        event = self.report("event", where=lambda r: r["message"]["event"] == "corvane://resize")["message"]
+        # The web view's size in physical pixels, what the page sees as its viewport (the window
+        # is taller by its menu bar).
+        def resized_to_the_new_size(report):
+            payload = report["message"]["payload"]
+            return report["message"]["event"] == "corvane://resize" and payload["width"] == 1100
+        report = self.report("event", where=resized_to_the_new_size)
+        event = report["message"]
         self.assertEqual(event["id"], results["resize"]["ok"])
-        self.assertGreater(event["payload"]["width"], 0)
-        self.assertGreater(event["payload"]["height"], 0)
+        ratio = report["ratio"]
+        self.assertEqual([event["payload"]["width"], event["payload"]["height"]],
+                         [round(report["inner"][0] * ratio), round(report["inner"][1] * ratio)])
+        self.assertLess(event["payload"]["height"], 800)
 
     def test_a_window_listener_of_close_requests_holds_the_window_open(self):
         program = self.start(page="/bridge.html?close=window")

@@ -112,6 +112,7 @@ private:
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);

@@ -116,6 +116,7 @@ void GtkWebWindow::connect_window_signals() {
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "size-allocate", G_CALLBACK(on_view_allocate), this);
 }
 
 // The document that can send messages is the committed one. From the start of a navigation
@@ -162,19 +163,27 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    // Each change arrives one to three times; report it once. (emit stops the handler's
+    // Each move arrives one to three times; report it once. (emit stops the handler's
     // exceptions.)
-    if (event->width != self->m_last_width || event->height != self->m_last_height) {
-        self->m_last_width = event->width;
-        self->m_last_height = event->height;
-        self->m_platform.emit(WindowResized{self->label(), event->width, event->height});
-    }
     if (event->x != self->m_last_x || event->y != self->m_last_y) {
         self->m_last_x = event->x;
         self->m_last_y = event->y;
-        self->m_platform.emit(WindowMoved{self->label(), event->x, event->y});
+        const int scale = gtk_widget_get_scale_factor(self->m_window);
+        self->m_platform.emit(WindowMoved{self->label(), event->x * scale, event->y * scale});
     }
     return FALSE;
+}
+
+// What the page sees resize is the web view, not the window around it and its menu bar.
+void GtkWebWindow::on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const int width = allocation->width * scale;
+    const int height = allocation->height * scale;
+    if (width == self->m_last_width && height == self->m_last_height) return;
+    self->m_last_width = width;
+    self->m_last_height = height;
+    self->m_platform.emit(WindowResized{self->label(), width, height});
 }
 
 gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
