@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include "runtime/diagnostics.h"
+#include "platform/guard.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,7 @@ public:
     DropNotice(DropNotice&& other) noexcept : m_dropped(std::exchange(other.m_dropped, nullptr)) {}
     DropNotice& operator=(DropNotice&&) = delete;
     ~DropNotice() {
-        if (m_dropped) guarded("a dropped task's notice", m_dropped);
+        if (m_dropped) platform::guarded("a dropped task's notice", m_dropped);
     }
     void disarm() { m_dropped = nullptr; }
 
@@ -31,16 +31,6 @@ private:
 }
 
 }  // namespace
-
-void guarded(std::string_view where, const std::function<void()>& action) noexcept {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        runtime::diagnostic(std::string(where) + " failed: " + error.what());
-    } catch (...) {
-        runtime::diagnostic(std::string(where) + " failed with an unknown exception");
-    }
-}
 
 App::App(Parts parts, std::vector<Service> services)
     : m_state(std::make_shared<State>(std::move(parts), std::move(services))) {
@@ -58,7 +48,7 @@ bool App::post(std::function<void(App&)> task, std::function<void()> dropped) co
     auto notice = std::make_shared<DropNotice>(dropped);
     std::function<void()> job = [app = *this, task = std::move(task), notice]() mutable {
         notice->disarm();
-        guarded("a task on the main thread", [&] { task(app); });
+        platform::guarded("a task on the main thread", [&] { task(app); });
     };
     bool posted = false;
     {
@@ -67,7 +57,7 @@ bool App::post(std::function<void(App&)> task, std::function<void()> dropped) co
     }
     if (!posted) {
         notice->disarm();
-        if (dropped) guarded("a dropped task's notice", dropped);
+        if (dropped) platform::guarded("a dropped task's notice", dropped);
     }
     return posted;
 }
@@ -121,7 +111,8 @@ void App::deliver(const RunEvent& event) const {
     for (const auto& service : m_state->services) {
         if (!service.on_event) continue;
         // One failing hook does not keep the event from the others.
-        guarded("the run-event hook of " + service.name, [&] { service.on_event(self, event); });
+        const std::string where = "the run-event hook of " + service.name;
+        platform::guarded(where.c_str(), [&] { service.on_event(self, event); });
     }
 }
 

@@ -144,8 +144,5 @@ private:
 
 inline WeakApp App::weak() const { return WeakApp(m_state); }
 
-// Runs `action` and turns an exception escaping it into one diagnostic line naming `where`.
-// For the places the application is entered from C or from another thread.
-void guarded(std::string_view where, const std::function<void()>& action) noexcept;
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "formats/z85.h"
 #include "platform/entropy.h"
+#include "platform/guard.h"
 #include "runtime/diagnostics.h"
 
 #include <array>
@@ -14,8 +15,6 @@
 
 namespace bridge {
 namespace {
-
-std::string text_of(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
@@ -287,9 +286,9 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     invocation->allowed_by = entries ? std::move(*entries) : std::vector<config::ResolvedCommand>{};
     invocation->responder = std::move(responder);
     const app::Command& handler = command->second;
-    auto run = [app, handler = handler.handler, invocation, where = message.command] {
+    auto run = [app, handler = handler.handler, invocation, where = "the command " + message.command] {
         // A handler that throws answers through the dropped responder.
-        app::guarded("the command " + where, [&] { handler(app, std::move(*invocation)); });
+        platform::guarded(where.c_str(), [&] { handler(app, std::move(*invocation)); });
     };
     if (handler.execution == app::Execution::Sync) {
         run();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ inline constexpr std::string_view kOsName = "linux";
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 // JSON answers by script longer than this (objects and arrays) are wrapped in JSON.parse.
 inline constexpr std::size_t kScriptAnswerParseThreshold = 10240;
+
+// The text of a compiled-in resource (a page script).
+inline std::string text_of(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
 
 // The script that answers a command through the page's callback registry.
 std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callback, std::uint32_t error);

@@ -1,6 +1,6 @@
 #include "bridge/events.h"
 
-#include "app/app.h"
+#include "platform/guard.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -167,7 +167,8 @@ void Events::deliver_to_host(Pending pending) {
         }
         lock.unlock();
         for (const auto& listener : listeners) {
-            app::guarded("a host listener of " + next.event, [&] { listener(next.payload); });
+            const std::string where = "a host listener of " + next.event;
+            platform::guarded(where.c_str(), [&] { listener(next.payload); });
         }
         lock.lock();
     }

@@ -10,8 +10,6 @@
 namespace bridge {
 namespace {
 
-std::string text_of(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
-
 // The arguments of an invocation, named by the command part as the page's texts want it.
 Args args_of(const app::Invocation& invocation) {
     return Args(split_command(invocation.command).command, invocation.body);

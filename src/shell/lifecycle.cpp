@@ -1,5 +1,7 @@
 #include "shell/lifecycle.h"
 
+#include "platform/guard.h"
+
 #include <exception>
 
 namespace shell {
@@ -55,9 +57,9 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
     application.platform().set_event_handler(
         [application, observe = std::move(lifecycle.observe_platform_events),
          forward = std::move(lifecycle.on_platform_event)](const platform::Event& event) {
-            if (observe) app::guarded("observing a platform event", [&] { observe(event); });
-            app::guarded("a platform event", [&] { application.handle_platform_event(event); });
-            if (forward) app::guarded("a platform event for the pages", [&] { forward(application, event); });
+            if (observe) platform::guarded("observing a platform event", [&] { observe(event); });
+            platform::guarded("a platform event", [&] { application.handle_platform_event(event); });
+            if (forward) platform::guarded("a platform event for the pages", [&] { forward(application, event); });
         });
 
     bool setup_failed = false;
