@@ -6,6 +6,7 @@ Only the Python standard library and Debian's command-line tools (Xvfb, openbox,
 wmctrl, openssl, ImageMagick) are used, so the tests run on a fresh machine after scripts/setup.
 """
 
+import fcntl
 import http.server
 import json
 import os
@@ -572,4 +573,8 @@ class FunctionalTest(unittest.TestCase):
 
 def main():
     configure_from_argv()
-    unittest.main(verbosity=2)
+    # The ports and the program's per-user files are the machine's, not the checkout's: one
+    # module at a time on this machine, whichever build tree it comes from.
+    with open(os.path.join(tempfile.gettempdir(), "tandemora-functional.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        unittest.main(verbosity=2)
