@@ -13,6 +13,8 @@ struct RunOptions {
     // A certificate the web views trust for one host besides the system store. Only the
     // functional-test program sets it; the shipped program passes no options.
     std::optional<platform::TrustedCertificate> trusted_certificate;
+    // Test-only: the CA that the update check trusts instead of the system store.
+    std::optional<std::string> update_test_ca_file;
     // Test-only: sees every platform event before the application does.
     std::function<void(const platform::Event&)> observe_platform_events;
 };

@@ -22,16 +22,18 @@ struct State {
 
 }  // namespace
 
-app::Service updater_service() {
+app::Service updater_service(UpdaterOptions options) {
     auto state = std::make_shared<State>();
     app::Service service;
     service.name = "updater";
-    service.setup = [state](app::App& app) -> std::expected<void, app::AppError> {
+    service.setup = [state, options = std::move(options)](app::App& app) -> std::expected<void, app::AppError> {
         // Endpoints that do not parse, or are not https, stop start-up.
         if (auto settings = read_settings(app.config().service_settings("updater")); !settings) {
             return std::unexpected(app::AppError::service(settings.error().text));
         }
-        state->http = std::make_unique<runtime::HttpClient>(app.runtime());
+        runtime::HttpClientOptions http_options;
+        http_options.test_ca_file = options.test_ca_file;
+        state->http = std::make_unique<runtime::HttpClient>(app.runtime(), std::move(http_options));
         TaskPieces pieces;
         pieces.build_checker = [config = app.config_ptr()] {
             return build_checker(*config, checked_program_path(app::current_executable()));

@@ -3,10 +3,19 @@
 // The `updater` service: checks its settings when the application is built, and once the main
 // window is up starts the update task of this launch in the background.
 
+#include <optional>
+#include <string>
+
 #include "app/service.h"
 
 namespace update {
 
-app::Service updater_service();
+struct UpdaterOptions {
+    // A PEM file of the CA that release servers are checked against instead of the system
+    // store. Only the functional-test program sets it.
+    std::optional<std::string> test_ca_file;
+};
+
+app::Service updater_service(UpdaterOptions options = {});
 
 }  // namespace update

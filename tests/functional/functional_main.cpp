@@ -1,6 +1,6 @@
 // The functional-test build of the program: the same shell with the test build values (a
-// loopback web-app address) and one extra trusted certificate, the leaf certificate that the
-// test server presents. The certificate's path is fixed at build time; the tests write a fresh
+// loopback web-app address and a throwaway release key) and one extra trusted certificate, the
+// leaf certificate that the test server presents; its update check trusts the test CA. The certificate's path is fixed at build time; the tests write a fresh
 // throwaway certificate there before they start the program. Platform events are printed to
 // standard error, one line each, for the tests that check what the host saw:
 //   [event] file-drag <enter|over|drop|leave> <x> <y> <path>...   (paths separated by tabs)
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     shell::RunOptions options;
     options.trusted_certificate = platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE,
                                                                TANDEMORA_FUNCTIONAL_HOST};
+    options.update_test_ca_file = TANDEMORA_FUNCTIONAL_CA;
     options.observe_platform_events = print_event;
     shell::run(std::vector<std::string>(argv, argv + argc), options);
 }

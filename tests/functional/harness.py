@@ -39,12 +39,12 @@ USER_AGENT = (
     "(KHTML, like Gecko) Version/17.4 Safari/605.1.15"
 )
 
-CONFIG = {"program": None, "tls_dir": None}
+CONFIG = {"program": None, "tls_dir": None, "release_key": None}
 
 
 def configure_from_argv():
-    """Reads --program and --tls-dir from the command line (set by CTest), leaving the
-    rest for unittest."""
+    """Reads --program, --tls-dir and --release-key (the test build's throwaway minisign secret
+    key) from the command line (set by CTest), leaving the rest for unittest."""
     rest = [sys.argv[0]]
     args = iter(sys.argv[1:])
     for arg in args:
@@ -52,6 +52,8 @@ def configure_from_argv():
             CONFIG["program"] = next(args)
         elif arg == "--tls-dir":
             CONFIG["tls_dir"] = next(args)
+        elif arg == "--release-key":
+            CONFIG["release_key"] = next(args)
         else:
             rest.append(arg)
     CONFIG["program"] = CONFIG["program"] or os.environ.get("TANDEMORA_FUNCTIONAL_PROGRAM")
@@ -399,7 +401,7 @@ UNSET = object()
 class Program:
     """One run of the test build on the test display, with its own XDG directories."""
 
-    def __init__(self, display, data_home, url=UNSET, extra_env=None):
+    def __init__(self, display, data_home, url=UNSET, extra_env=None, executable=None, args=()):
         self.display = display
         self.data_home = pathlib.Path(data_home)
         env = display.env()
@@ -418,7 +420,7 @@ class Program:
         self.stderr_path = self.data_home / f"stderr-{time.monotonic_ns()}.txt"
         self._stderr = open(self.stderr_path, "wb")
         try:
-            self.proc = subprocess.Popen([CONFIG["program"]], env=envb, stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen([executable or CONFIG["program"], *args], env=envb, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=self._stderr)
         except Exception:
             self.bus.stop()
@@ -558,12 +560,12 @@ class FunctionalTest(unittest.TestCase):
             paths = [f"{r.port} {r.method} {r.path}" for r in self.server.requests[-30:]]
         print(f"[diagnosis] last requests: {paths}", file=sys.stderr)
 
-    def start(self, url=UNSET, page=None, data_home=None, extra_env=None):
-        """Starts the program; `page` is a path on the test server given through the
-        address override."""
+    def start(self, url=UNSET, page=None, data_home=None, extra_env=None, executable=None, args=()):
+        """Starts the program (the test build, or a copy of it at `executable`) with `args`;
+        `page` is a path on the test server given through the address override."""
         if page is not None:
             url = f"{APP_ORIGIN}{page}"
-        program = Program(self.display, data_home or self.data_home, url, extra_env)
+        program = Program(self.display, data_home or self.data_home, url, extra_env, executable, args)
         self.programs.append(program)
         return program
 

@@ -1,0 +1,249 @@
+"""The update every launch checks for, against a loopback HTTPS release server: a program that
+runs from a bundle in a temporary folder finds a newer signed release, installs it in place of
+its bundle and starts the new bundle's executable; every failure leaves one line and the
+installed bundle as it was."""
+
+import base64
+import http.server
+import io
+import json
+import os
+import pathlib
+import shutil
+import ssl
+import subprocess
+import tarfile
+import tempfile
+import threading
+import time
+import urllib.parse
+
+import harness
+
+RELEASE_PORT = 47445
+MANIFEST_PATH = "/storage/v1/object/public/releases/tandemora/latest.json"
+PACKAGE_PATH = "/releases/Tandemora.app.tar.gz"
+RUNNING_VERSION = "0.1.0"
+OTA = "[tandemora-desktop] OTA staged \u2014 update check no-op: "
+
+INFO_PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+              '<key>CFBundleExecutable</key><string>tandemora-desktop</string></dict></plist>\n')
+
+
+class ReleaseServer:
+    """HTTPS on the test build's release port: a route table of path -> (status, body)."""
+
+    def __init__(self, tls_dir):
+        self.routes = {}
+        self.requests = []
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                owner.requests.append(self.path)
+                path = urllib.parse.urlsplit(self.path).path
+                status, body = owner.routes.get(path, (404, b"not found"))
+                self.send_response(status)
+                if status != 204:
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Content-Type", "application/octet-stream")
+                self.end_headers()
+                if status != 204:
+                    self.wfile.write(body)
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pathlib.Path(tls_dir) / "chain.pem", pathlib.Path(tls_dir) / "leaf.key")
+        self.server = harness._Server(("127.0.0.1", RELEASE_PORT), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def entry(name, kind=tarfile.REGTYPE, data=b"", mode=0o644, link=""):
+    return name, kind, data, mode, link
+
+
+def package(entries):
+    """A gzip-compressed tar of the given (name, type, data, mode, link) entries, in order."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", format=tarfile.GNU_FORMAT) as tar:
+        for name, kind, data, mode, link in entries:
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.linkname, info.mtime = kind, mode, link, 1_700_000_000
+            if kind == tarfile.REGTYPE:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+            else:
+                tar.addfile(info)
+    return buffer.getvalue()
+
+
+def new_bundle(record):
+    """The next release: an executable that records its arguments and ends."""
+    script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}.part" && mv "{record}.part" "{record}"\n'
+    return [
+        entry("Tandemora.app/", tarfile.DIRTYPE, mode=0o755),
+        entry("Tandemora.app/Contents/", tarfile.DIRTYPE, mode=0o755),
+        entry("Tandemora.app/Contents/Info.plist", data=INFO_PLIST.encode()),
+        entry("Tandemora.app/Contents/MacOS/", tarfile.DIRTYPE, mode=0o755),
+        entry("Tandemora.app/Contents/MacOS/tandemora-desktop", data=script.encode(), mode=0o755),
+        entry("Tandemora.app/Contents/Resources/", tarfile.DIRTYPE, mode=0o755),
+        entry("Tandemora.app/Contents/Resources/release.txt", data=b"0.2.0\n"),
+    ]
+
+
+def tree(root):
+    """Every path below `root`, relative, with a trailing "/" for directories."""
+    found = set()
+    for folder, dirs, files in os.walk(root):
+        rel = pathlib.Path(folder).relative_to(root)
+        found.update(f"{rel / d}/" if str(rel) != "." else f"{d}/" for d in dirs)
+        found.update(str(rel / f) if str(rel) != "." else f for f in files)
+    return found
+
+
+class UpdateTest(harness.FunctionalTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.releases = ReleaseServer(harness.CONFIG["tls_dir"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.releases.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.releases.routes.clear()
+        self.releases.requests.clear()
+        # The installed program: the test build copied into a bundle of its own.
+        self.root = self.data_home / "Applications"
+        self.bundle = self.root / "Tandemora.app"
+        (self.bundle / "Contents/MacOS").mkdir(parents=True)
+        (self.bundle / "Contents/Info.plist").write_text(INFO_PLIST)
+        shutil.copy2(harness.CONFIG["program"], self.bundle / "Contents/MacOS/tandemora-desktop")
+        self.installed = tree(self.bundle)
+        self.record = self.data_home / "relaunched-with.txt"
+
+    def sign(self, data, key=None, trusted_comment="timestamp:1700000000\tfile:Tandemora.app.tar.gz"):
+        with tempfile.TemporaryDirectory() as work:
+            path = pathlib.Path(work) / "package"
+            path.write_bytes(data)
+            subprocess.run(["minisign", "-S", "-s", key or harness.CONFIG["release_key"], "-m", str(path),
+                            "-t", trusted_comment], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+            return base64.b64encode((path.parent / "package.minisig").read_bytes()).decode()
+
+    def publish(self, data, version="0.2.0", signature=None):
+        manifest = {
+            "version": version,
+            "notes": "Test release",
+            "pub_date": "2026-12-01T10:00:00Z",
+            "platforms": {
+                "linux-x86_64-app": {
+                    "signature": signature if signature is not None else self.sign(data),
+                    "url": f"https://127.0.0.1:{RELEASE_PORT}{PACKAGE_PATH}",
+                },
+            },
+        }
+        self.releases.routes[MANIFEST_PATH] = (200, json.dumps(manifest).encode())
+        self.releases.routes[PACKAGE_PATH] = (200, data)
+
+    def start_installed(self, args=()):
+        return self.start(executable=self.bundle / "Contents/MacOS/tandemora-desktop", args=args)
+
+    def lines(self, program, marker):
+        return [line for line in program.stderr().splitlines() if marker in line]
+
+    def assert_untouched(self, outside=()):
+        self.assertEqual(tree(self.bundle), self.installed)
+        self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["Tandemora.app"])
+        for path in outside:
+            self.assertFalse(os.path.lexists(path), path)
+
+    def test_a_newer_release_is_installed_and_its_executable_started_with_the_same_arguments(self):
+        data = package(new_bundle(self.record))
+        self.publish(data)
+        args = ["--flag", "tandemora://invite/abc", "two words"]
+        program = self.start_installed(args)
+        self.assertEqual(program.wait(30), 0, program.stderr())
+        self.assertEqual(self.lines(program, "updating"), [f"[tandemora-desktop] updating {RUNNING_VERSION} -> 0.2.0"])
+        self.assertEqual(self.lines(program, "OTA staged"), [])
+        harness.wait_until(self.record.exists, 10, 0.1, "the new bundle's executable")
+        self.assertEqual(self.record.read_text().splitlines(), args)
+        # Exactly the archive's contents under the installed name, and no working folder left.
+        expected = {name[len("Tandemora.app/"):] for name, *_ in new_bundle(self.record)} - {""}
+        self.assertEqual(tree(self.bundle), expected)
+        self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["Tandemora.app"])
+        self.assertEqual((self.bundle / "Contents/MacOS/tandemora-desktop").stat().st_mode & 0o777, 0o755)
+        self.assertEqual(self.releases.requests[0].split("?")[0], MANIFEST_PATH)
+
+    def test_no_newer_release_leaves_no_line_and_the_program_running(self):
+        cases = [
+            ("the server has nothing (204)", lambda: self.releases.routes.update({MANIFEST_PATH: (204, b"")})),
+            ("the same version", lambda: self.publish(package(new_bundle(self.record)), version=RUNNING_VERSION)),
+            ("an older version", lambda: self.publish(package(new_bundle(self.record)), version="0.0.9")),
+        ]
+        for name, serve in cases:
+            with self.subTest(name):
+                self.releases.routes.clear()
+                self.releases.requests.clear()
+                serve()
+                program = self.start_installed()
+                harness.wait_until(lambda: self.releases.requests, 15, 0.1, "the release check")
+                time.sleep(1)
+                self.assertIsNone(program.proc.poll(), program.stderr())
+                self.assertEqual(self.lines(program, "OTA staged") + self.lines(program, "updating"), [])
+                self.assertNotIn(PACKAGE_PATH, self.releases.requests)
+                program.stop()
+                self.assert_untouched()
+
+    def test_a_refused_release_leaves_one_line_and_the_bundle_as_it_was(self):
+        outside = self.data_home / "outside"
+        other_key = self.data_home / "other"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{other_key}.pub", "-s", f"{other_key}.key"],
+                       check=True, capture_output=True)
+        good = package(new_bundle(self.record))
+        top = entry("Tandemora.app/", tarfile.DIRTYPE, mode=0o755)
+        # (name, package, signature (None: a good one), the line's whole text or its end)
+        cases = [
+            ("signed with another key", good, self.sign(good, key=f"{other_key}.key"),
+             OTA + "The signature was created with a different key than the one provided"),
+            ("a package other than the signed one", good + b"\0", self.sign(good),
+             OTA + "The signature verification failed"),
+            ("a path that climbs out", package([top, entry("Tandemora.app/../../outside", data=b"x")]), None,
+             "`Tandemora.app/../../outside` leaves the bundle directory"),
+            ("an absolute path", package([top, entry(f"{outside}", data=b"x")]), None,
+             f"`{outside}` has an absolute path"),
+            ("a symbolic link, then a write through it",
+             package([top, entry("Tandemora.app/link", tarfile.SYMTYPE, link=str(self.data_home)),
+                      entry("Tandemora.app/link/outside", data=b"x")]), None,
+             "`Tandemora.app/link/outside` would be written through a symbolic link"),
+            ("a device node", package([top, entry("Tandemora.app/null", tarfile.CHRTYPE)]), None,
+             "`Tandemora.app/null` is a device, FIFO or socket"),
+            ("not a gzip tar", b"PK\x03\x04 a zip, not a tar", None, "Unrecognized archive format"),
+        ]
+        for name, data, signature, text in cases:
+            with self.subTest(name):
+                self.releases.routes.clear()
+                self.publish(data, signature=signature)
+                program = self.start_installed()
+                line = harness.wait_until(lambda: self.lines(program, "OTA staged"), 20, 0.1, "the update line")
+                time.sleep(0.5)
+                self.assertEqual(len(self.lines(program, "OTA staged")), 1, program.stderr())
+                self.assertTrue(line[0].startswith(OTA) and line[0].endswith(text), line[0])
+                self.assertIsNone(program.proc.poll(), program.stderr())
+                program.stop()
+                self.assert_untouched([outside, self.data_home / "outside", self.record])
+
+
+if __name__ == "__main__":
+    harness.main()
