@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -15,6 +16,8 @@ struct RunOptions {
     std::optional<platform::TrustedCertificate> trusted_certificate;
     // Test-only: the CA that the update check trusts instead of the system store.
     std::optional<std::string> update_test_ca_file;
+    // Test-only: told each step of an update's installation by name, on the update's worker.
+    std::function<void(std::string_view step)> update_install_step;
     // Test-only: sees every platform event before the application does.
     std::function<void(const platform::Event&)> observe_platform_events;
 };

@@ -274,7 +274,11 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
 }
 
 std::expected<void, UpdateError> install_bundle(const fs::path& bundle_path, std::span<const std::uint8_t> package,
-                                                const ElevatedReplace& elevate) {
+                                                const ElevatedReplace& elevate,
+                                                const InstallStepObserver& reached) {
+    auto step = [&](std::string_view name) {
+        if (reached) reached(name);
+    };
     fs::path parent = bundle_path.parent_path();
     bool writable = ::access(parent.c_str(), W_OK) == 0;
     std::error_code error;
@@ -288,8 +292,10 @@ std::expected<void, UpdateError> install_bundle(const fs::path& bundle_path, std
     auto staging = make_working_directory(base, "corvane_updated_app");
     if (!staging) return std::unexpected(staging.error());
     dirs.staging = *staging;
+    step("working directories");
 
     if (auto unpacked = unpack_package(package, *staging); !unpacked) return unpacked;
+    step("unpacked");
 
     auto elevated = [&]() -> std::expected<void, UpdateError> {
         if (!elevate || !elevate(bundle_path, *staging)) return std::unexpected(UpdateError::move_into_place_failed());
@@ -323,9 +329,11 @@ std::expected<void, UpdateError> install_bundle(const fs::path& bundle_path, std
         }
     }
     if (!swapped) return swapped;
+    step("swapped");
 
     // In place of `touch`: the bundle's access and modification times become now.
     ::utimensat(AT_FDCWD, bundle_path.c_str(), nullptr, 0);
+    step("times set");
     return {};
 }
 

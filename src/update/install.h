@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "update/error.h"
 
@@ -25,6 +26,10 @@ using ElevatedReplace = std::function<bool(const std::filesystem::path& bundle, 
 std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
                                                 const std::filesystem::path& staging);
 
+// Told the name of each step of an installation as it is reached: "working directories",
+// "unpacked", "swapped", "times set". Only the functional-test program watches them.
+using InstallStepObserver = std::function<void(std::string_view step)>;
+
 // Installs the package at `bundle_path`, which keeps its name. The working directories go
 // beside the bundle when its parent is writable (a rename never crosses file systems), else
 // into the system's temporary directory, and are removed on return. The swap never leaves
@@ -33,6 +38,7 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
 // to change the bundle's folder, `elevate` does the swap. The bundle's times are set to now.
 std::expected<void, UpdateError> install_bundle(const std::filesystem::path& bundle_path,
                                                 std::span<const std::uint8_t> package,
-                                                const ElevatedReplace& elevate);
+                                                const ElevatedReplace& elevate,
+                                                const InstallStepObserver& reached = {});
 
 }  // namespace update

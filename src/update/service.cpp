@@ -39,6 +39,7 @@ app::Service updater_service(UpdaterOptions options) {
             return build_checker(*config, checked_program_path(app::current_executable()));
         };
         pieces.http = state->http.get();
+        pieces.install_step = options.install_step;
         pieces.elevate = [](const std::filesystem::path& bundle, const std::filesystem::path& staging) {
             return platform::replace_directory_elevated(bundle, staging) == platform::ElevatedResult::Replaced;
         };

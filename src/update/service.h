@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/service.h"
+#include "update/install.h"
 
 namespace update {
 
@@ -14,6 +15,8 @@ struct UpdaterOptions {
     // A PEM file of the CA that release servers are checked against instead of the system
     // store. Only the functional-test program sets it.
     std::optional<std::string> test_ca_file;
+    // Sees each step of an installation. Only the functional-test program sets it.
+    InstallStepObserver install_step;
 };
 
 app::Service updater_service(UpdaterOptions options = {});

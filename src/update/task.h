@@ -26,6 +26,8 @@ struct TaskPieces {
     runtime::HttpClient* http = nullptr;
     // platform::replace_directory_elevated in the program.
     ElevatedReplace elevate;
+    // Sees each step of the installation (functional-test program only).
+    InstallStepObserver install_step;
     // Ends the process and starts the installed bundle; in the program it does not return.
     std::function<void()> relaunch;
     // Writes "[tandemora-desktop] <text>\n" to standard error in one write under the stream's

@@ -5,13 +5,20 @@
 // standard error, one line each, for the tests that check what the host saw:
 //   [event] file-drag <enter|over|drop|leave> <x> <y> <path>...   (paths separated by tabs)
 //   [event] quit-requested
+// With TANDEMORA_FUNCTIONAL_PAUSE_AT=<step>, an update's installation stops for good at that
+// step (the tests end the program with SIGKILL there) after printing
+//   [update] paused at <step>
 
 #include "shell/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +38,14 @@ void print_event(const platform::Event& event) {
     std::fflush(stderr);
 }
 
+void pause_at(std::string_view step) {
+    const char* wanted = std::getenv("TANDEMORA_FUNCTIONAL_PAUSE_AT");
+    if (!wanted || step != wanted) return;
+    std::fprintf(stderr, "[update] paused at %s\n", wanted);
+    std::fflush(stderr);
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +53,7 @@ int main(int argc, char** argv) {
     options.trusted_certificate = platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE,
                                                                TANDEMORA_FUNCTIONAL_HOST};
     options.update_test_ca_file = TANDEMORA_FUNCTIONAL_CA;
+    options.update_install_step = pause_at;
     options.observe_platform_events = print_event;
     shell::run(std::vector<std::string>(argv, argv + argc), options);
 }

@@ -157,8 +157,8 @@ class UpdateTest(harness.FunctionalTest):
         self.releases.routes[MANIFEST_PATH] = (200, json.dumps(manifest).encode())
         self.releases.routes[PACKAGE_PATH] = (200, data)
 
-    def start_installed(self, args=()):
-        return self.start(executable=self.bundle / "Contents/MacOS/tandemora-desktop", args=args)
+    def start_installed(self, args=(), extra_env=None):
+        return self.start(executable=self.bundle / "Contents/MacOS/tandemora-desktop", args=args, extra_env=extra_env)
 
     def lines(self, program, marker):
         return [line for line in program.stderr().splitlines() if marker in line]
@@ -243,6 +243,89 @@ class UpdateTest(harness.FunctionalTest):
                 self.assertIsNone(program.proc.poll(), program.stderr())
                 program.stop()
                 self.assert_untouched([outside, self.data_home / "outside", self.record])
+
+    def mount_tmpfs(self, where, size):
+        where.mkdir(parents=True, exist_ok=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(where)],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a file system here: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(where)], capture_output=True)
+
+    def move_bundle_onto(self, mount, size):
+        """Puts the installed bundle on a small file system of its own at `mount`."""
+        saved = self.data_home / "saved.app"
+        shutil.move(self.bundle, saved)
+        self.mount_tmpfs(mount, size)
+        if mount == self.root:
+            shutil.copytree(saved, self.bundle, symlinks=True)
+        else:
+            shutil.copytree(saved, self.bundle, symlinks=True, dirs_exist_ok=True)
+        shutil.rmtree(saved)
+
+    def test_a_failed_installation_leaves_the_bundle_as_it_was(self):
+        program_size = os.path.getsize(harness.CONFIG["program"])
+        cases = [
+            # The working folders go beside the bundle, on a file system too small for the
+            # new one.
+            ("a full disk", self.root, program_size + 4 * 1024 * 1024, "No space left on device"),
+            # The bundle is a file system of its own (the working folders beside it are on
+            # another one): it cannot be exchanged.
+            ("the bundle is a mount point", self.bundle, 2 * program_size, "Device or resource busy"),
+        ]
+        big = os.urandom(8 * 1024 * 1024)
+        data = package(new_bundle(self.record) + [entry("Tandemora.app/Contents/Resources/big.bin", data=big)])
+        for name, mount, size, text in cases:
+            with self.subTest(name):
+                self.move_bundle_onto(mount, size)
+                self.publish(data)
+                program = self.start_installed()
+                line = harness.wait_until(lambda: self.lines(program, "OTA staged"), 30, 0.1, "the update line")
+                self.assertTrue(line[0].startswith(OTA) and line[0].endswith(text), line[0])
+                self.assertIsNone(program.proc.poll(), program.stderr())
+                program.stop()
+                self.assert_untouched([self.record])
+                subprocess.run(["umount", "-l", str(mount)], capture_output=True)
+                self.setUp_bundle_again()
+
+    def setUp_bundle_again(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        (self.bundle / "Contents/MacOS").mkdir(parents=True)
+        (self.bundle / "Contents/Info.plist").write_text(INFO_PLIST)
+        shutil.copy2(harness.CONFIG["program"], self.bundle / "Contents/MacOS/tandemora-desktop")
+
+    def test_a_killed_installation_leaves_a_runnable_bundle(self):
+        data = package(new_bundle(self.record))
+        new_tree = {name[len("Tandemora.app/"):] for name, *_ in new_bundle(self.record)} - {""}
+        # (step the program is killed at, whether the new bundle is in place by then)
+        for step, replaced in [("working directories", False), ("unpacked", False), ("swapped", True),
+                               ("times set", True)]:
+            with self.subTest(step):
+                self.setUp_bundle_again()
+                self.publish(data)
+                program = self.start_installed(extra_env={"TANDEMORA_FUNCTIONAL_PAUSE_AT": step})
+                harness.wait_until(lambda: f"[update] paused at {step}" in program.stderr(), 30, 0.1, step)
+                program.proc.kill()
+                program.proc.wait()
+                if replaced:
+                    self.assertEqual(tree(self.bundle), new_tree)
+                    subprocess.run([self.bundle / "Contents/MacOS/tandemora-desktop", "ran"], check=True, timeout=10)
+                    self.assertEqual(self.record.read_text(), "ran\n")
+                    self.record.unlink()
+                else:
+                    self.assertEqual(tree(self.bundle), self.installed)
+                    self.assertEqual((self.bundle / "Contents/MacOS/tandemora-desktop").read_bytes(),
+                                     pathlib.Path(harness.CONFIG["program"]).read_bytes())
+        # What an interrupted installation left beside the bundle does not stop the next one.
+        self.setUp_bundle_again()
+        program = self.start_installed(extra_env={"TANDEMORA_FUNCTIONAL_PAUSE_AT": "unpacked"})
+        harness.wait_until(lambda: "[update] paused at unpacked" in program.stderr(), 30, 0.1, "unpacked")
+        program.proc.kill()
+        program.proc.wait()
+        program = self.start_installed(args=["again"])
+        self.assertEqual(program.wait(30), 0, program.stderr())
+        harness.wait_until(self.record.exists, 10, 0.1, "the new bundle's executable")
+        self.assertEqual(tree(self.bundle), new_tree)
 
 
 if __name__ == "__main__":
