@@ -1,14 +1,20 @@
-// The update's two local steps on a package of a given size, each next to the standard tool
-// doing the same work on the same bytes, in the same run:
+// The update's steps on a package of a given size, each next to the standard tool doing the
+// same work on the same bytes, in the same run:
+//   download into memory from a loopback HTTPS server          vs  curl to /dev/null
 //   signature verification (prehashed: one BLAKE2b-512 pass)  vs  b2sum
 //   unpacking the gzip tar from memory                        vs  tar -xzf from the file
 // and the peak resident memory of this process, against the package size (the package should
 // be held once). Prints medians of several runs and the ratios; never fails on time.
 // Usage: update_bench [package MB (default 100)] [runs (default 3)]
-// Needs tar, gzip, b2sum and minisign on the search path.
+// Needs tar, gzip, b2sum, minisign, openssl (its s_server serves the package) and curl on the
+// search path.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -17,14 +23,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "formats/base64.h"
+#include "runtime/http_client.h"
+#include "runtime/runtime.h"
 #include "update/download.h"
 #include "update/install.h"
 
@@ -35,19 +47,57 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int run(const std::vector<std::string>& argv) {
+// Starts `argv` with its standard output (and, when `quiet`, its standard error) on
+// /dev/null, in `directory` when given; -1 when it could not be started.
+pid_t start(const std::vector<std::string>& argv, bool quiet = false, const char* directory = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (directory) posix_spawn_file_actions_addchdir_np(&actions, directory);
     pid_t pid = -1;
     int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+int run(const std::vector<std::string>& argv, bool quiet = false) {
+    pid_t pid = start(argv, quiet);
     int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) < 0) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool accepts_connections(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// GETs `url` into one buffer of the announced size, the way the update's download holds the
+// package (its signature check is timed on its own below).
+bool download(runtime::HttpClient& client, const std::string& url, update::PackageBytes& into) {
+    into.clear();
+    into.shrink_to_fit();
+    std::promise<bool> done;
+    runtime::HttpHandlers handlers;
+    handlers.on_head = [&](const runtime::HttpResponseHead& head) {
+        if (auto length = head.header("Content-Length")) into.reserve(std::stoull(std::string(*length)));
+        return runtime::BodyAction::Read;
+    };
+    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) { into.insert(into.end(), chunk.begin(), chunk.end()); };
+    client.start({url, {}}, std::move(handlers), [&](std::expected<runtime::HttpResponseHead, runtime::HttpError> head) {
+        done.set_value(head && head->status == 200);
+    });
+    return done.get_future().get();
 }
 
 std::string read_file(const fs::path& path) {
@@ -99,10 +149,51 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tar or minisign failed\n");
         return 1;
     }
-    // Read straight into the one buffer, as the download holds it.
-    std::vector<std::uint8_t> package(fs::file_size(package_file));
-    std::ifstream(package_file, std::ios::binary)
-        .read(reinterpret_cast<char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    // The package on a loopback HTTPS server (a throwaway self-signed certificate).
+    const std::string certificate = (root / "server.pem").string();
+    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", (root / "server.key").string(), "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1"},
+            true) != 0) {
+        std::fprintf(stderr, "openssl req failed\n");
+        return 1;
+    }
+    // s_server -HTTP sends the file as the whole response: a head with the length, as release
+    // servers send it, then the package.
+    {
+        std::ofstream response(root / "package.http", std::ios::binary);
+        response << "HTTP/1.0 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: "
+                 << fs::file_size(package_file) << "\r\n\r\n";
+        response << std::ifstream(package_file, std::ios::binary).rdbuf();
+    }
+    const int port = 47480;
+    pid_t server = start({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-HTTP",
+                          "-cert", certificate, "-key", (root / "server.key").string()},
+                         true, root.c_str());
+    for (int i = 0; i < 100 && !accepts_connections(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/package.http";
+
+    runtime::Runtime rt(2);
+    update::PackageBytes package;
+    bool downloaded = true;
+    double fetch = 0;
+    double curl = 0;
+    {
+        runtime::HttpClientOptions options;
+        options.test_ca_file = certificate;
+        runtime::HttpClient client(rt, options);
+        auto nothing = [] {};
+        fetch = median_seconds(runs, nothing, [&] { downloaded = download(client, url, package) && downloaded; });
+        curl = median_seconds(runs, nothing, [&] {
+            downloaded = run({"curl", "-sf", "--cacert", certificate, "-o", "/dev/null", url}) == 0 && downloaded;
+        });
+    }
+    if (server > 0) {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    }
+    downloaded = downloaded && package.size() == fs::file_size(package_file);
+
     const std::string signature = formats::encode_base64(read_file(package_file.string() + ".minisig"));
     const std::string key = formats::encode_base64(read_file(root / "key.pub"));
 
@@ -128,12 +219,14 @@ int main(int argc, char** argv) {
     double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
 
     std::printf("package: %.1f MB gzip tar (%zu MB unpacked), %d runs, medians\n", package_mb, megabytes, runs);
-    std::printf("verify (prehashed)  %7.3f s   b2sum    %7.3f s   ratio %.2f%s\n", verify, b2sum, verify / b2sum,
+    std::printf("download (loopback)  %7.3f s   curl     %7.3f s   ratio %.2f%s\n", fetch, curl, fetch / curl,
+                downloaded ? "" : "   (DOWNLOAD FAILED)");
+    std::printf("verify (prehashed)   %7.3f s   b2sum    %7.3f s   ratio %.2f%s\n", verify, b2sum, verify / b2sum,
                 verified ? "" : "   (VERIFICATION FAILED)");
-    std::printf("unpack from memory  %7.3f s   tar -xzf %7.3f s   ratio %.2f%s\n", unpack, tar, unpack / tar,
+    std::printf("unpack from memory   %7.3f s   tar -xzf %7.3f s   ratio %.2f%s\n", unpack, tar, unpack / tar,
                 unpacked ? "" : "   (UNPACK FAILED)");
-    std::printf("peak RSS            %7.1f MB  package  %7.1f MB   ratio %.2f\n", peak_mb, package_mb,
+    std::printf("peak RSS             %7.1f MB  package  %7.1f MB   ratio %.2f\n", peak_mb, package_mb,
                 peak_mb / package_mb);
     fs::remove_all(root);
-    return verified && unpacked ? 0 : 1;
+    return downloaded && verified && unpacked ? 0 : 1;
 }

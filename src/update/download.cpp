@@ -73,10 +73,10 @@ std::string status_line(long status) {
     return std::to_string(status) + " <unknown status code>";
 }
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_package(
+asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(
     const AvailableUpdate& update, runtime::HttpClient& client, DownloadHooks hooks) {
     struct State {
-        std::vector<std::uint8_t> bytes;
+        PackageBytes bytes;
         std::optional<std::uint64_t> total;
         DownloadHooks hooks;
     };

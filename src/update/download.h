@@ -15,6 +15,7 @@
 
 #include "runtime/http_client.h"
 #include "update/error.h"
+#include "update/package_bytes.h"
 #include "update/release_checker.h"
 
 namespace update {
@@ -35,7 +36,7 @@ std::string status_line(long status);
 
 // GETs the package, holds it in one buffer and verifies it. The bytes are returned only when
 // the signature holds.
-asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_package(
+asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(
     const AvailableUpdate& update, runtime::HttpClient& client, DownloadHooks hooks);
 
 // `signature_text` and `public_key_text` are base64 of a minisign signature file and of a

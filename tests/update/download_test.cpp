@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -122,7 +123,7 @@ TEST_F(DownloadPackage, ReturnsVerifiedBytesAndCallsTheHooks) {
                         [&] { ++finished; }};
     auto result = await(download_package(update, client, hooks));
     ASSERT_TRUE(result.has_value()) << result.error().text;
-    EXPECT_EQ(*result, package);
+    EXPECT_TRUE(std::ranges::equal(*result, package));
     EXPECT_GT(chunks, 1u);
     EXPECT_EQ(bytes, package.size());
     EXPECT_EQ(total, 300000u);
