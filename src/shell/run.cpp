@@ -59,8 +59,11 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
     };
     // The program's own services, in their fixed order (single-instance, deep-link and opener
     // come before the updater, process after it, as each is built).
-    lifecycle.builder.service(update::updater_service(
-        {.test_ca_file = options.update_test_ca_file, .install_step = options.update_install_step}));
+    update::UpdaterOptions updater;
+    updater.test_ca_file = options.update_test_ca_file;
+    updater.install_step = options.update_install_step;
+    if (options.update_elevation_program) updater.elevation_program = *options.update_elevation_program;
+    lifecycle.builder.service(update::updater_service(std::move(updater)));
     lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;
         return setup_main_window(app, config::build_values::app_url(), std::string(script.begin(), script.end()));

@@ -18,6 +18,8 @@ struct RunOptions {
     std::optional<std::string> update_test_ca_file;
     // Test-only: told each step of an update's installation by name, on the update's worker.
     std::function<void(std::string_view step)> update_install_step;
+    // Test-only: a stand-in for pkexec.
+    std::optional<std::string> update_elevation_program;
     // Test-only: sees every platform event before the application does.
     std::function<void(const platform::Event&)> observe_platform_events;
 };

@@ -40,8 +40,9 @@ app::Service updater_service(UpdaterOptions options) {
         };
         pieces.http = state->http.get();
         pieces.install_step = options.install_step;
-        pieces.elevate = [](const std::filesystem::path& bundle, const std::filesystem::path& staging) {
-            return platform::replace_directory_elevated(bundle, staging) == platform::ElevatedResult::Replaced;
+        pieces.elevate = [program = options.elevation_program](const std::filesystem::path& bundle,
+                                                               const std::filesystem::path& staging) {
+            return platform::replace_directory_elevated(bundle, staging, program) == platform::ElevatedResult::Replaced;
         };
         // The application owns this service: the task keeps only a weak reference to it.
         pieces.relaunch = [weak = app.weak()] {

@@ -3,10 +3,12 @@
 // The `updater` service: checks its settings when the application is built, and once the main
 // window is up starts the update task of this launch in the background.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/service.h"
+#include "platform/elevate.h"
 #include "update/install.h"
 
 namespace update {
@@ -17,6 +19,9 @@ struct UpdaterOptions {
     std::optional<std::string> test_ca_file;
     // Sees each step of an installation. Only the functional-test program sets it.
     InstallStepObserver install_step;
+    // The program that asks for administrator rights (pkexec); the functional-test program
+    // names a stand-in.
+    std::filesystem::path elevation_program = platform::kPkexec;
 };
 
 app::Service updater_service(UpdaterOptions options = {});

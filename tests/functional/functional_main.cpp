@@ -1,6 +1,8 @@
 // The functional-test build of the program: the same shell with the test build values (a
 // loopback web-app address and a throwaway release key) and one extra trusted certificate, the
-// leaf certificate that the test server presents; its update check trusts the test CA. The certificate's path is fixed at build time; the tests write a fresh
+// leaf certificate that the test server presents; its update check trusts the test CA, and it
+// asks a stand-in in the build tree (which the tests write) instead of pkexec for
+// administrator rights. The certificate's path is fixed at build time; the tests write a fresh
 // throwaway certificate there before they start the program. Platform events are printed to
 // standard error, one line each, for the tests that check what the host saw:
 //   [event] file-drag <enter|over|drop|leave> <x> <y> <path>...   (paths separated by tabs)
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
                                                                TANDEMORA_FUNCTIONAL_HOST};
     options.update_test_ca_file = TANDEMORA_FUNCTIONAL_CA;
     options.update_install_step = pause_at;
+    options.update_elevation_program = TANDEMORA_FUNCTIONAL_PKEXEC;
     options.observe_platform_events = print_event;
     shell::run(std::vector<std::string>(argv, argv + argc), options);
 }

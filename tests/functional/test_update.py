@@ -327,6 +327,54 @@ class UpdateTest(harness.FunctionalTest):
         harness.wait_until(self.record.exists, 10, 0.1, "the new bundle's executable")
         self.assertEqual(tree(self.bundle), new_tree)
 
+    def test_a_bundle_folder_the_user_cannot_change_is_replaced_through_the_administrator_prompt(self):
+        # The folder is made immutable, so the program cannot change it; the stand-in for pkexec
+        # (at the path compiled into the test build) lifts that for the moves, as root would.
+        if subprocess.run(["chattr", "+i", str(self.root)], capture_output=True).returncode != 0:
+            self.skipTest("this file system has no immutable flag")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(self.root)], capture_output=True)
+        stand_in = pathlib.Path(harness.CONFIG["tls_dir"]).parent / "stand-in/pkexec"
+        stand_in.parent.mkdir(exist_ok=True)
+        shim = self.data_home / "shim"
+        shim.mkdir()
+        (shim / "mv").write_text('#!/bin/sh\n# Fails the move of the new bundle into place.\n'
+                                 'case "$3" in *corvane_updated_app*) exit 1;; esac\nexec /bin/mv "$@"\n')
+        (shim / "mv").chmod(0o755)
+        asked = self.data_home / "pkexec-arguments"
+        data = package(new_bundle(self.record))
+        new_tree = {name[len("Tandemora.app/"):] for name, *_ in new_bundle(self.record)} - {""}
+        failed = OTA + "Failed to move the new app into place"
+        # (answer of the prompt, what the stand-in runs as root, the expected line or None for
+        # success)
+        cases = [
+            ("dismissed", None, failed),
+            ("granted, but the new bundle cannot be moved in", f'PATH="{shim}:$PATH" "$@"', failed),
+            ("granted", '"$@"', None),
+        ]
+        for name, action, line in cases:
+            with self.subTest(name):
+                granted = f'chattr -i "{self.root}"\n{action}\nstatus=$?\nchattr +i "{self.root}"\nexit $status\n'
+                stand_in.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{asked}"\n' +
+                                    (granted if action else "exit 126\n"))
+                stand_in.chmod(0o755)
+                self.publish(data)
+                program = self.start_installed(args=["elevated"])
+                if line is None:
+                    self.assertEqual(program.wait(30), 0, program.stderr())
+                    harness.wait_until(self.record.exists, 10, 0.1, "the new bundle's executable")
+                    self.assertEqual(tree(self.bundle), new_tree)
+                    self.assertEqual(self.record.read_text(), "elevated\n")
+                else:
+                    found = harness.wait_until(lambda: self.lines(program, "OTA staged"), 30, 0.1, "the update line")
+                    self.assertEqual(found, [line])
+                    program.stop()
+                    self.assert_untouched([self.record])
+                # The paths reach the fixed script as arguments of their own.
+                arguments = asked.read_text().split("\n")
+                self.assertEqual(arguments[:2], ["/bin/sh", "-c"])
+                self.assertEqual(arguments[-4:-2], ["sh", str(self.bundle)])
+                self.assertIn("corvane_updated_app", arguments[-2])
+
 
 if __name__ == "__main__":
     harness.main()

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/elevate_internal.h"
+#include "platform/elevate.h"
 
 namespace platform {
 namespace {
@@ -63,7 +63,7 @@ TEST_F(ElevatedReplace, MovesTheNewBundleInWhateverThePathHolds) {
         fs::path staging = dir / ("new " + name);
         write(bundle / "Contents/Info.plist", "old");
         write(staging / "Contents/Info.plist", "new");
-        EXPECT_EQ(detail::replace_directory_elevated_with(dir / "pkexec-run", bundle, staging), ElevatedResult::Replaced);
+        EXPECT_EQ(replace_directory_elevated(bundle, staging, dir / "pkexec-run"), ElevatedResult::Replaced);
         EXPECT_EQ(read(bundle / "Contents/Info.plist"), "new");
         EXPECT_EQ(names(), std::vector<std::string>{name});
         EXPECT_FALSE(fs::exists("pwned"));
@@ -79,12 +79,12 @@ TEST_F(ElevatedReplace, ADismissedOrFailingReplacementKeepsTheOldBundle) {
     write(staging / "Contents/Info.plist", "new");
     for (auto stand_in : {"pkexec-dismissed", "pkexec-refused", "pkexec-missing"}) {
         SCOPED_TRACE(stand_in);
-        EXPECT_EQ(detail::replace_directory_elevated_with(dir / stand_in, bundle, staging), ElevatedResult::Failed);
+        EXPECT_EQ(replace_directory_elevated(bundle, staging, dir / stand_in), ElevatedResult::Failed);
         EXPECT_EQ(read(bundle / "Contents/Info.plist"), "old");
     }
     // The new bundle cannot be moved in once the old one is aside (the "staging" folder went
     // with it): the old one is put back.
-    EXPECT_EQ(detail::replace_directory_elevated_with(dir / "pkexec-run", bundle, bundle / "Contents"),
+    EXPECT_EQ(replace_directory_elevated(bundle, bundle / "Contents", dir / "pkexec-run"),
               ElevatedResult::Failed);
     EXPECT_EQ(read(bundle / "Contents/Info.plist"), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"Tandemora.app", "staging"}));

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/linux/elevate_internal.h"
 
 extern char** environ;
 
@@ -29,11 +28,9 @@ constexpr const char* kReplaceScript =
 
 }  // namespace
 
-namespace detail {
-
-ElevatedResult replace_directory_elevated_with(const std::filesystem::path& pkexec,
-                                               const std::filesystem::path& bundle,
-                                               const std::filesystem::path& staging) {
+ElevatedResult replace_directory_elevated(const std::filesystem::path& bundle,
+                                          const std::filesystem::path& staging,
+                                          const std::filesystem::path& pkexec) {
     std::string program = pkexec.string();
     std::string bundle_text = bundle.string();
     std::string staging_text = staging.string();
@@ -55,13 +52,6 @@ ElevatedResult replace_directory_elevated_with(const std::filesystem::path& pkex
     // pkexec ends with 126 when the prompt is dismissed and 127 when not authorised; the
     // script's own failures are 1. Only 0 means the new bundle is in place.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ElevatedResult::Replaced : ElevatedResult::Failed;
-}
-
-}  // namespace detail
-
-ElevatedResult replace_directory_elevated(const std::filesystem::path& bundle,
-                                          const std::filesystem::path& staging) {
-    return detail::replace_directory_elevated_with("/usr/bin/pkexec", bundle, staging);
 }
 
 }  // namespace platform
