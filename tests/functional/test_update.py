@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import ssl
 import subprocess
 import tarfile
@@ -36,6 +37,8 @@ class ReleaseServer:
     def __init__(self, tls_dir):
         self.routes = {}
         self.requests = []
+        # Set to let the answers of routes with status None (no answer yet) go.
+        self.release_held = threading.Event()
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -48,6 +51,9 @@ class ReleaseServer:
                 owner.requests.append(self.path)
                 path = urllib.parse.urlsplit(self.path).path
                 status, body = owner.routes.get(path, (404, b"not found"))
+                if status is None:
+                    owner.release_held.wait(60)
+                    status = 204
                 self.send_response(status)
                 if status != 204:
                     self.send_header("Content-Length", str(len(body)))
@@ -63,6 +69,7 @@ class ReleaseServer:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
+        self.release_held.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -239,10 +246,34 @@ class UpdateTest(harness.FunctionalTest):
                 line = harness.wait_until(lambda: self.lines(program, "OTA staged"), 20, 0.1, "the update line")
                 time.sleep(0.5)
                 self.assertEqual(len(self.lines(program, "OTA staged")), 1, program.stderr())
+                self.assertEqual(self.lines(program, "updating"), [f"[tandemora-desktop] updating {RUNNING_VERSION} -> 0.2.0"])
                 self.assertTrue(line[0].startswith(OTA) and line[0].endswith(text), line[0])
                 self.assertIsNone(program.proc.poll(), program.stderr())
                 program.stop()
                 self.assert_untouched([outside, self.data_home / "outside", self.record])
+
+    def test_a_manifest_without_this_platform_names_the_keys_it_tried_even_for_an_older_version(self):
+        manifest = {"version": "0.0.1", "pub_date": "2026-12-01T10:00:00Z",
+                    "platforms": {"darwin-aarch64": {"signature": "x", "url": "https://127.0.0.1/x"}}}
+        self.releases.routes[MANIFEST_PATH] = (200, json.dumps(manifest).encode())
+        program = self.start_installed()
+        line = harness.wait_until(lambda: self.lines(program, "OTA staged"), 20, 0.1, "the update line")
+        self.assertEqual(line, [OTA + ' None of the fallback platforms `["linux-x86_64-app", "linux-x86_64"]` were '
+                                      'found in the response `platforms` object'])
+        self.assertEqual(self.lines(program, "updating"), [])
+        program.stop()
+
+    def test_quitting_while_the_check_waits_for_the_server_ends_at_once(self):
+        self.releases.release_held.clear()
+        self.addCleanup(self.releases.release_held.set)
+        self.releases.routes[MANIFEST_PATH] = (None, b"")
+        program = self.start_installed()
+        harness.wait_until(lambda: self.releases.requests, 20, 0.1, "the release check")
+        program.wait_window()
+        program.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(5), 0, program.stderr())
+        self.assertEqual(self.lines(program, "OTA staged") + self.lines(program, "updating"), [])
+        self.assert_untouched()
 
     def mount_tmpfs(self, where, size):
         where.mkdir(parents=True, exist_ok=True)
