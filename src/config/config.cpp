@@ -7,7 +7,7 @@ namespace config {
 namespace {
 
 constexpr std::string_view kProductName = "Tandemora";
-constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kVersion = TANDEMORA_VERSION;
 constexpr std::uint32_t kIconSize = 32;
 
 std::map<std::string, nlohmann::json, std::less<>> service_settings_table() {
