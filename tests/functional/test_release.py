@@ -1,0 +1,227 @@
+"""A user's install and a maker's release, end to end: scripts/release builds signed releases
+(with a throwaway key and a loopback release endpoint), scripts/install puts one on the machine
+with its desktop entry, and the installed program updates itself to the next release."""
+
+import hashlib
+import os
+import pathlib
+import plistlib
+import shutil
+import signal
+import subprocess
+import tarfile
+import tempfile
+import time
+
+import harness
+from test_update import RELEASE_PORT, ReleaseServer, tree
+
+SOURCE = harness.SOURCE_ROOT
+ARCH = os.uname().machine
+ENDPOINT_PATH = "/releases/latest.json"
+EXECUTABLE = "Tandemora.app/Contents/MacOS/tandemora-desktop"
+
+
+def archive_name(version):
+    return f"Tandemora-{version}-linux-{ARCH}.app.tar.gz"
+
+
+def processes_running(executable):
+    """Pids of the processes whose executable is `executable`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(executable):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
+def end_processes(executable):
+    for pid in processes_running(executable):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    harness.wait_until(lambda: not processes_running(executable), 10, 0.1, f"the end of {executable}")
+
+
+class ReleaseTest(harness.FunctionalTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="tandemora-release-"))
+        build_root = pathlib.Path(harness.CONFIG["tls_dir"]).parent
+        cls.stand_in = build_root / "release-stand-in/pkexec"
+        cls.stand_in.parent.mkdir(exist_ok=True)
+        key = cls.work / "key"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{key}.pub", "-s", f"{key}.key"], check=True,
+                       capture_output=True)
+        cls.key = f"{key}.key"
+        # A test build of the shipped program: the loopback endpoint, the throwaway key, the
+        # test CA and the pkexec stand-in. Every release is made in the same build folder.
+        cls.settings = [
+            f"-DTANDEMORA_RELEASE_PUBKEY_FILE={key}.pub",
+            f"-DTANDEMORA_RELEASE_ENDPOINT=https://127.0.0.1:{RELEASE_PORT}{ENDPOINT_PATH}",
+            f"-DTANDEMORA_TEST_CA_FILE={pathlib.Path(harness.CONFIG['tls_dir']) / 'ca.pem'}",
+            f"-DTANDEMORA_TEST_PKEXEC={cls.stand_in}",
+        ]
+        cls.build_dir = build_root / "release-build"
+        cls.release("0.1.0", cls.work / "0.1.0")
+        # The 0.1.0 bundle as scripts/install lays it out, copied for each test.
+        cls.pristine = cls.work / "pristine"
+        subprocess.run(["cmake", "--install", cls.build_dir, "--prefix", cls.pristine, "--strip"], check=True,
+                       capture_output=True)
+        cls.release("0.2.0", cls.work / "0.2.0")
+        cls.releases = ReleaseServer(harness.CONFIG["tls_dir"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.releases.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        super().tearDownClass()
+
+    @classmethod
+    def release(cls, version, out, key=None):
+        env = dict(os.environ, RELEASE_BUILD_DIR=str(cls.build_dir), SOURCE_DATE_EPOCH="1765000000")
+        result = subprocess.run([SOURCE / "scripts/release", version, "--key", key or cls.key, "--base-url",
+                                 f"https://127.0.0.1:{RELEASE_PORT}/releases", "--out", out, "--", *cls.settings],
+                                env=env, capture_output=True, text=True, timeout=3600)
+        if key is None and result.returncode != 0:
+            raise AssertionError(f"scripts/release {version} failed:\n{result.stdout}\n{result.stderr}")
+        return result
+
+    def serve(self, version):
+        folder = self.work / version
+        self.releases.routes.clear()
+        self.releases.requests.clear()
+        self.releases.routes[ENDPOINT_PATH] = (200, (folder / "latest.json").read_bytes())
+        name = archive_name(version)
+        self.releases.routes[f"/releases/{name}"] = (200, (folder / name).read_bytes())
+
+    def lines(self, program, marker):
+        return [line for line in program.stderr().splitlines() if marker in line]
+
+    def installed_copy(self):
+        prefix = self.data_home / "opt"
+        shutil.copytree(self.pristine, prefix, symlinks=True)
+        return prefix
+
+    def binary_of(self, version):
+        with tarfile.open(self.work / version / archive_name(version)) as tar:
+            return hashlib.sha256(tar.extractfile(EXECUTABLE).read()).hexdigest()
+
+    def test_a_release_is_reproducible_signed_and_refused_with_a_key_of_another_build(self):
+        folder = self.work / "0.2.0"
+        name = archive_name("0.2.0")
+        with tarfile.open(folder / name) as tar:
+            members = tar.getmembers()
+            self.assertEqual({m.name.split("/")[0] for m in members}, {"Tandemora.app"})
+            self.assertEqual({(m.uid, m.gid, m.mtime) for m in members}, {(0, 0, 1765000000)})
+            self.assertEqual([m.name for m in members], sorted(m.name for m in members))
+            info = plistlib.loads(tar.extractfile("Tandemora.app/Contents/Info.plist").read())
+        self.assertEqual((info["CFBundleShortVersionString"], info["CFBundleVersion"]), ("0.2.0", "0.2.0"))
+        again = self.release("0.2.0", self.work / "0.2.0-again")
+        self.assertIn("verifies with this build's key", again.stdout)
+        self.assertEqual((self.work / "0.2.0-again" / name).read_bytes(), (folder / name).read_bytes())
+
+        other = self.work / "other"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{other}.pub", "-s", f"{other}.key"], check=True,
+                       capture_output=True)
+        refused = self.release("0.2.0", self.work / "refused", key=f"{other}.key")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("does not belong to the public key compiled into the release", refused.stderr)
+        self.assertFalse((self.work / "refused").exists())
+
+    def test_install_registers_the_scheme_and_uninstall_removes_everything(self):
+        env = dict(self.display.env(), XDG_CONFIG_HOME=str(self.data_home / "config"),
+                   XDG_DATA_HOME=str(self.data_home / "data"), HOME=str(self.data_home / "home"))
+        prefix, data = self.data_home / "opt", self.data_home / "data"
+
+        def install(*args):
+            return subprocess.run([SOURCE / "scripts/install", "--prefix", prefix, "--data-dir", data, *args],
+                                  env=env, capture_output=True, text=True, check=True, timeout=600)
+
+        install("--build-dir", self.build_dir)
+        bundle = prefix / "Tandemora.app"
+        info = plistlib.loads((bundle / "Contents/Info.plist").read_bytes())
+        self.assertEqual(info["CFBundleExecutable"], "tandemora-desktop")
+        self.assertEqual(info["CFBundleIdentifier"], "com.tandemora.desktop")
+        self.assertEqual(info["CFBundleURLTypes"][0]["CFBundleURLSchemes"], ["tandemora"])
+        self.assertTrue(os.access(bundle / "Contents/MacOS/tandemora-desktop", os.X_OK))
+        entry = data / "applications/com.tandemora.desktop.desktop"
+        subprocess.run(["desktop-file-validate", entry], check=True, capture_output=True)
+        self.assertIn(f'Exec="{bundle}/Contents/MacOS/tandemora-desktop" %u', entry.read_text())
+        for size in (32, 128, 256):
+            self.assertTrue((data / f"icons/hicolor/{size}x{size}/apps/com.tandemora.desktop.png").is_file())
+        query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/tandemora"], env=env,
+                               capture_output=True, text=True)
+        self.assertEqual(query.stdout.strip(), "com.tandemora.desktop.desktop")
+
+        # The desktop's way of opening a link starts the installed program with it.
+        executable = bundle / "Contents/MacOS/tandemora-desktop"
+        self.addCleanup(end_processes, executable)
+        # (Without a desktop environment xdg-open waits for the program it started.)
+        opener = subprocess.Popen(["xdg-open", "tandemora://invite/abc"], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(opener.wait, 10)
+        pids = harness.wait_until(lambda: processes_running(executable), 20, 0.1, "the installed program")
+        arguments = pathlib.Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
+        self.assertEqual(arguments[1:], [b"tandemora://invite/abc"])
+        end_processes(executable)
+
+        install("--uninstall")
+        # Nothing of the program is left: no file of its own, and no file (the scheme's
+        # default in mimeapps.list, the desktop database's cache) that still names it.
+        left = [p for folder in (prefix, data, self.data_home / "config") for p in folder.rglob("*") if p.is_file()]
+        for path in left:
+            self.assertNotIn("tandemora", path.name.lower(), path)
+            self.assertNotIn(b"com.tandemora.desktop", path.read_bytes(), path)
+        self.assertFalse(bundle.exists())
+
+    def updates_itself(self, prefix):
+        executable = prefix / EXECUTABLE
+        self.addCleanup(end_processes, executable)
+        self.serve("0.2.0")
+        program = self.start(executable=executable, args=["--from-test"])
+        self.assertEqual(program.wait(60), 0, program.stderr())
+        self.assertEqual(self.lines(program, "updating"), ["[tandemora-desktop] updating 0.1.0 -> 0.2.0"])
+        self.assertEqual(self.lines(program, "OTA staged"), [])
+        # The relaunched process runs the 0.2.0 binary with the same arguments.
+        pids = harness.wait_until(lambda: processes_running(executable), 20, 0.1, "the relaunched program")
+        arguments = pathlib.Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
+        self.assertEqual(arguments[1:], [b"--from-test"])
+        with open(f"/proc/{pids[0]}/exe", "rb") as running:
+            self.assertEqual(hashlib.sha256(running.read()).hexdigest(), self.binary_of("0.2.0"))
+        info = plistlib.loads((prefix / "Tandemora.app/Contents/Info.plist").read_bytes())
+        self.assertEqual(info["CFBundleVersion"], "0.2.0")
+        end_processes(executable)
+        self.assertEqual(sorted(p.name for p in prefix.iterdir()), ["Tandemora.app"])
+
+        # The next launch finds nothing newer and says nothing.
+        checks = len(self.releases.requests)
+        again = self.start(executable=executable)
+        harness.wait_until(lambda: any(r.startswith(ENDPOINT_PATH) for r in self.releases.requests[checks:]), 30,
+                           0.1, "the next launch's check")
+        time.sleep(1)
+        self.assertEqual(self.lines(again, "updating") + self.lines(again, "OTA staged"), [])
+        self.assertIsNone(again.proc.poll())
+
+    def test_the_installed_program_updates_itself_to_the_next_release(self):
+        self.updates_itself(self.installed_copy())
+
+    def test_an_install_the_user_cannot_change_updates_through_the_administrator_prompt(self):
+        prefix = self.installed_copy()
+        if subprocess.run(["chattr", "+i", str(prefix)], capture_output=True).returncode != 0:
+            self.skipTest("this file system has no immutable flag")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(prefix)], capture_output=True)
+        self.stand_in.write_text(f'#!/bin/sh\nchattr -i "{prefix}"\n"$@"\nstatus=$?\nchattr +i "{prefix}"\n'
+                                 f'exit $status\n')
+        self.stand_in.chmod(0o755)
+        self.updates_itself(prefix)
+
+
+if __name__ == "__main__":
+    harness.main()
