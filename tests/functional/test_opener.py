@@ -132,7 +132,8 @@ class OpenerTest(harness.FunctionalTest):
                 self.assertEqual((click["link"], click["taken"], click["trusted"]), (expected_link, taken, True))
         opened = wait_opened(program, 4)
         time.sleep(1)
-        self.assertEqual([record["args"] for record in program.opened()], [
+        # The commands run side by side on the runtime, so the launches may come in any order.
+        self.assertCountEqual([record["args"] for record in program.opened()], [
             ["https://localhost:47444/landing.html?via=blank&q=a%20b"],
             ["https://localhost:47444/landing.html?via=plain"],
             ["https://localhost:47444/landing.html?via=plain"],
