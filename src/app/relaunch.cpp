@@ -1,14 +1,13 @@
 #include "app/relaunch.h"
 
+#include "platform/process.h"
+
 #include <plist/plist.h>
-#include <spawn.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
-
-extern char** environ;
 
 namespace app {
 namespace {
@@ -20,14 +19,6 @@ struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
 
 // A name that stays inside the MacOS folder.
 bool plain_file_name(const std::string& name) {
@@ -77,18 +68,8 @@ std::filesystem::path new_copy_executable(const std::filesystem::path& executabl
 }
 
 bool start_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
-    std::string program = executable.string();
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // The new copy gets the standard streams and nothing else of ours (a listening socket, a
-    // lock file), whether or not each was opened close-on-exec.
-    SpawnActions actions;
-    if (posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3) != 0) return false;
-    pid_t child = 0;
-    return posix_spawn(&child, program.c_str(), &actions.actions, nullptr, argv.data(), environ) == 0;
+    // Not waited for: the new copy outlives this process, which ends right after.
+    return platform::spawn_process(executable, arguments, platform::Streams::Inherit).has_value();
 }
 
 bool start_new_copy(const std::filesystem::path& executable, const std::vector<std::string>& process_arguments) {

@@ -16,5 +16,8 @@ std::string_view release_endpoint();
 // The minisign public key file of the release signing key, as standard base64 of the whole
 // file (152 characters).
 std::string_view release_pubkey();
+// Capabilities that a test build adds to the compiled permission set (a JSON array, the form of
+// permissions/capabilities.json); empty in the shipped program.
+std::string_view test_capabilities();
 
 }  // namespace config::build_values

@@ -70,7 +70,7 @@ std::expected<Config, ConfigError> build_config() {
         return std::unexpected(ConfigError{
             ConfigErrorKind::InvalidAppUrl,
             "the web application's address has no origin: " + std::string(build_values::app_url())});
-    auto permissions = compiled_permissions(remote_pattern(app_origin));
+    auto permissions = compiled_permissions(remote_pattern(app_origin), build_values::test_capabilities());
     if (!permissions) return std::unexpected(permissions.error());
     c.permissions = std::move(*permissions);
     c.assets = AssetTable::embedded();

@@ -244,9 +244,18 @@ std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view m
     return set;
 }
 
-std::expected<PermissionSet, ConfigError> compiled_permissions(std::string_view remote_pattern) {
-    return resolve_permissions(as_text(resources::permission_manifests),
-                               as_text(resources::permission_capabilities), remote_pattern);
+std::expected<PermissionSet, ConfigError> compiled_permissions(std::string_view remote_pattern,
+                                                               std::string_view test_capabilities) {
+    if (test_capabilities.empty()) {
+        return resolve_permissions(as_text(resources::permission_manifests),
+                                   as_text(resources::permission_capabilities), remote_pattern);
+    }
+    // The shipped capabilities first, so their grants keep their places in each entry list.
+    json shipped = json::parse(as_text(resources::permission_capabilities), nullptr, /*allow_exceptions=*/false);
+    json extra = json::parse(test_capabilities, nullptr, /*allow_exceptions=*/false);
+    if (!shipped.is_array() || !extra.is_array()) return std::unexpected(invalid("the capabilities are not a JSON array"));
+    for (auto& capability : extra) shipped.push_back(std::move(capability));
+    return resolve_permissions(as_text(resources::permission_manifests), shipped.dump(), remote_pattern);
 }
 
 }  // namespace config

@@ -111,7 +111,9 @@ std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view m
                                                               std::string_view capabilities_json,
                                                               std::string_view remote_pattern);
 
-// The set compiled into the program, for the given remote pattern.
-std::expected<PermissionSet, ConfigError> compiled_permissions(std::string_view remote_pattern);
+// The set compiled into the program, for the given remote pattern. A test build may add
+// capabilities of its own (a JSON array); the shipped program adds none.
+std::expected<PermissionSet, ConfigError> compiled_permissions(std::string_view remote_pattern,
+                                                               std::string_view test_capabilities = {});
 
 }  // namespace config

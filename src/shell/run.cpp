@@ -2,6 +2,8 @@
 
 #include "app/relaunch.h"
 #include "bridge/bridge.h"
+#include "bridge/opener.h"
+#include "bridge/process.h"
 #include "bridge/services.h"
 #include "config/build_values.h"
 #include "config/config.h"
@@ -57,13 +59,16 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         platform_options.trusted_certificate = options.trusted_certificate;
         return platform::create_platform(std::move(platform_options));
     };
-    // The program's own services, in their fixed order (single-instance, deep-link and opener
-    // come before the updater, process after it, as each is built).
+    auto bridge = std::make_shared<bridge::Bridge>();
+    // The program's own services, in their fixed order (single-instance and deep-link come
+    // before the opener, as each is built).
+    lifecycle.builder.service(bridge::opener_service(bridge));
     update::UpdaterOptions updater;
     updater.test_ca_file = options.update_test_ca_file;
     updater.install_step = options.update_install_step;
     if (options.update_elevation_program) updater.elevation_program = *options.update_elevation_program;
     lifecycle.builder.service(update::updater_service(std::move(updater)));
+    lifecycle.builder.service(bridge::process_service());
     lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;
         return setup_main_window(app, config::build_values::app_url(), std::string(script.begin(), script.end()));
@@ -73,7 +78,6 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         return default_menu(config.package.name, config.package.version.to_string(), config.bundle.copyright,
                             config.bundle.publisher);
     };
-    auto bridge = std::make_shared<bridge::Bridge>();
     lifecycle.shell_services = bridge::shell_services(bridge);
     lifecycle.prepare_window = [bridge](const app::App& app, platform::WindowDescription& description) {
         add_asset_scheme(app, description);

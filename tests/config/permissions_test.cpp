@@ -1,5 +1,7 @@
 #include "config/permissions.h"
 
+#include "config/build_values.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -172,6 +174,27 @@ TEST(Permissions, ScopesDeniedTableAndOwnManifest) {
     EXPECT_TRUE(compiled().denied_commands().empty());
     EXPECT_EQ(compiled().denied("plugin:opener|open_url"), nullptr);
     EXPECT_FALSE(compiled().has_app_manifest());
+}
+
+// What a test build adds comes after the shipped grants and changes none of them; the shipped
+// values add nothing.
+TEST(Permissions, TestCapabilitiesAddGrantsAfterTheShippedOnes) {
+    EXPECT_EQ(build_values::test_capabilities(), "");
+    constexpr std::string_view extra = R"([{"identifier": "test", "windows": ["main"], "local": false,
+        "remote": ["$remote"], "permissions": ["process:allow-exit",
+        {"identifier": "opener:allow-open-url", "allow": [{"url": "$remote", "app": true}]}]}])";
+    auto built = compiled_permissions(kRemote, extra);
+    ASSERT_TRUE(built.has_value()) << built.error().text;
+    EXPECT_EQ(*built->allowed("plugin:process|exit"), std::vector<ResolvedCommand>{remote()});
+    EXPECT_EQ(built->allowed("plugin:process|restart"), nullptr);
+    const auto& open_url = *built->allowed("plugin:opener|open_url");
+    ASSERT_EQ(open_url.size(), 4u);
+    EXPECT_EQ(std::vector<ResolvedCommand>(open_url.begin(), open_url.begin() + 3),
+              *compiled().allowed("plugin:opener|open_url"));
+    ASSERT_TRUE(open_url[3].scope_id.has_value());
+    EXPECT_EQ(built->command_scope(*open_url[3].scope_id)->allow,
+              (std::vector<nlohmann::json>{{{"url", std::string(kRemote)}, {"app", true}}}));
+    EXPECT_FALSE(compiled_permissions(kRemote, "{}").has_value());
 }
 
 // The resolver on small documents: deny grants, inline scopes on sets, the program's own

@@ -39,12 +39,13 @@ USER_AGENT = (
     "(KHTML, like Gecko) Version/17.4 Safari/605.1.15"
 )
 
-CONFIG = {"program": None, "tls_dir": None, "release_key": None}
+CONFIG = {"program": None, "tls_dir": None, "release_key": None, "grants_program": None, "file_manager": None}
 
 
 def configure_from_argv():
-    """Reads --program, --tls-dir and --release-key (the test build's throwaway minisign secret
-    key) from the command line (set by CTest), leaving the rest for unittest."""
+    """Reads --program, --tls-dir, --release-key (the test build's throwaway minisign secret
+    key), --grants-program and --file-manager from the command line (set by CTest), leaving the
+    rest for unittest."""
     rest = [sys.argv[0]]
     args = iter(sys.argv[1:])
     for arg in args:
@@ -54,6 +55,10 @@ def configure_from_argv():
             CONFIG["tls_dir"] = next(args)
         elif arg == "--release-key":
             CONFIG["release_key"] = next(args)
+        elif arg == "--grants-program":
+            CONFIG["grants_program"] = next(args)
+        elif arg == "--file-manager":
+            CONFIG["file_manager"] = next(args)
         else:
             rest.append(arg)
     CONFIG["program"] = CONFIG["program"] or os.environ.get("TANDEMORA_FUNCTIONAL_PROGRAM")
@@ -264,6 +269,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         delay = urllib.parse.parse_qs(parts.query).get("delay")
         if delay:
             time.sleep(int(delay[0]) / 1000)
+        if path == "/once":
+            # "first" for the first request of a key, "again" afterwards: a page that must act
+            # only once across program runs asks here.
+            key = urllib.parse.parse_qs(parts.query).get("key", [""])[0]
+            with self.server.owner.lock:
+                seen = key in self.server.owner.once
+                self.server.owner.once.add(key)
+            return self._send(200, b"again" if seen else b"first")
         if path == "/":
             path = "/index.html"
         if path == "/welcome_notice.js":
@@ -292,6 +305,7 @@ class PageServer:
         self.lock = threading.Condition()
         self.reports = []
         self.requests = []
+        self.once = set()
 
     def start(self):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -397,21 +411,62 @@ class SessionBus:
 
 UNSET = object()
 
+# The desktop id of the URL handler every run gets (see install_url_handler).
+URL_HANDLER = "tandemora-test-handler"
+# Variables through which xdg-open would pick a desktop environment's own opener (and so the
+# machine's real browser) instead of the test folders' handler.
+DESKTOP_VARIABLES = ("XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                     "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "BROWSER")
+
+
+def install_url_handler(data_home):
+    """Makes a recorder the default application for https, http, mailto and tel in the XDG
+    folders of a run: a desktop entry plus mimeapps.list. Each start of it appends its
+    arguments (and the desktop file GIO says it launched, if any) to opened.jsonl."""
+    data_home = pathlib.Path(data_home)
+    log = data_home / "opened.jsonl"
+    recorder = data_home / "record-open"
+    recorder.write_text(
+        f"#!{sys.executable}\n"
+        "import json, os, sys\n"
+        f"with open({str(log)!r}, 'a') as f:\n"
+        "    f.write(json.dumps({'args': sys.argv[1:],"
+        " 'desktop_file': os.environ.get('GIO_LAUNCHED_DESKTOP_FILE')}) + '\\n')\n")
+    recorder.chmod(0o755)
+    schemes = ("https", "http", "mailto", "tel")
+    applications = data_home / "data" / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / f"{URL_HANDLER}.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Test URL handler\n"
+        f"Exec={recorder} %u\n"
+        "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    config = data_home / "config"
+    config.mkdir(parents=True, exist_ok=True)
+    (config / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"x-scheme-handler/{s}={URL_HANDLER}.desktop\n" for s in schemes))
+    return log
+
 
 class Program:
-    """One run of the test build on the test display, with its own XDG directories."""
+    """One run of the test build on the test display, with its own XDG directories, in which
+    a recorder is the default application for web, mail and phone links. `bus`: a session bus
+    the caller owns (by default each run gets its own)."""
 
-    def __init__(self, display, data_home, url=UNSET, extra_env=None, executable=None, args=()):
+    def __init__(self, display, data_home, url=UNSET, extra_env=None, executable=None, args=(), bus=None):
         self.display = display
         self.data_home = pathlib.Path(data_home)
+        self.opened_log = install_url_handler(self.data_home)
         env = display.env()
         env.pop("TANDEMORA_DESKTOP_URL", None)
+        for name in DESKTOP_VARIABLES:
+            env.pop(name, None)
         env["XDG_DATA_HOME"] = str(self.data_home / "data")
         env["XDG_CACHE_HOME"] = str(self.data_home / "cache")
         env["XDG_CONFIG_HOME"] = str(self.data_home / "config")
         env["XDG_RUNTIME_DIR"] = str(self.data_home / "runtime")
         (self.data_home / "runtime").mkdir(mode=0o700, parents=True, exist_ok=True)
-        self.bus = SessionBus(env)
+        self.own_bus = bus is None
+        self.bus = SessionBus(env) if bus is None else bus
         self.bus.apply(env)
         env.update(extra_env or {})
         envb = {k.encode(): v.encode() for k, v in env.items()}
@@ -423,7 +478,8 @@ class Program:
             self.proc = subprocess.Popen([executable or CONFIG["program"], *args], env=envb, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=self._stderr)
         except Exception:
-            self.bus.stop()
+            if self.own_bus:
+                self.bus.stop()
             raise
         self.window = None
 
@@ -467,8 +523,15 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self.bus.stop()
+        if self.own_bus:
+            self.bus.stop()
         self._stderr.close()
+
+    def opened(self):
+        """What the URL handler was started with so far: one record per start."""
+        if not self.opened_log.exists():
+            return []
+        return [json.loads(line) for line in self.opened_log.read_text().splitlines()]
 
     def process_tree(self):
         """(pid, command name) of the program and every process below it."""
@@ -560,12 +623,13 @@ class FunctionalTest(unittest.TestCase):
             paths = [f"{r.port} {r.method} {r.path}" for r in self.server.requests[-30:]]
         print(f"[diagnosis] last requests: {paths}", file=sys.stderr)
 
-    def start(self, url=UNSET, page=None, data_home=None, extra_env=None, executable=None, args=()):
-        """Starts the program (the test build, or a copy of it at `executable`) with `args`;
-        `page` is a path on the test server given through the address override."""
+    def start(self, url=UNSET, page=None, data_home=None, extra_env=None, executable=None, args=(), bus=None):
+        """Starts the program (the test build, or a copy of it or another test build at
+        `executable`) with `args`; `page` is a path on the test server given through the address
+        override; `bus`: a session bus the caller owns."""
         if page is not None:
             url = f"{APP_ORIGIN}{page}"
-        program = Program(self.display, data_home or self.data_home, url, extra_env, executable, args)
+        program = Program(self.display, data_home or self.data_home, url, extra_env, executable, args, bus)
         self.programs.append(program)
         return program
 
