@@ -5,11 +5,22 @@
 // standard error, one line each, for the tests that check what the host saw:
 //   [event] file-drag <enter|over|drop|leave> <x> <y> <path>...   (paths separated by tabs)
 //   [event] quit-requested
+// Pages of tests/functional/pages are also served under the asset scheme, as
+// corvane://localhost/functional/<name>, so a test can run a page of the application's own
+// (local) origin; every other asset-scheme request goes to the shell's handler.
 
+#include "config/assets.h"
+#include "shell/asset_scheme.h"
 #include "shell/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +42,35 @@ void print_event(const platform::Event& event) {
     std::fflush(stderr);
 }
 
+constexpr std::string_view kLocalPages = "corvane://localhost/functional/";
+
+std::optional<std::string> local_page(std::string_view url) {
+    if (!url.starts_with(kLocalPages)) return std::nullopt;
+    std::string name(url.substr(kLocalPages.size()));
+    name = name.substr(0, name.find_first_of("?#"));
+    const bool plain = !name.empty() && name.front() != '.' && std::ranges::all_of(name, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+    if (!plain) return std::nullopt;
+    std::ifstream file(std::string(TANDEMORA_FUNCTIONAL_PAGES) + "/" + name, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void add_local_pages(const app::App& app, platform::WindowDescription& description) {
+    auto assets = shell::asset_scheme_handler(app.config_ptr(), app.runtime_ptr(), config::window_origin(description.url));
+    description.schemes.emplace_back(
+        std::string(config::kAssetScheme), [assets](platform::SchemeRequest request, platform::SchemeResponder responder) {
+            if (auto page = local_page(request.url)) {
+                responder.respond(platform::SchemeResponse{200, {{"Content-Type", "text/html"}}, std::move(*page)});
+                return;
+            }
+            assets(std::move(request), std::move(responder));
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,5 +78,6 @@ int main(int argc, char** argv) {
     options.trusted_certificate = platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE,
                                                                TANDEMORA_FUNCTIONAL_HOST};
     options.observe_platform_events = print_event;
+    options.prepare_window = add_local_pages;
     shell::run(std::vector<std::string>(argv, argv + argc), options);
 }
