@@ -45,7 +45,7 @@ enum class Theme { Light, Dark };
 
 // A monitor in physical pixels; the work area leaves out panels and docks.
 struct Monitor {
-    std::string name;  // the connector or model name; may be empty
+    std::string name;  // the model name the display reports; may be empty
     Rect bounds;
     Rect work_area;
     double scale_factor = 1;
@@ -116,6 +116,7 @@ public:
     virtual void present() = 0;
     // Asks the window to close, as the user's close button does.
     virtual void close() = 0;
+    // What the window is now; a window whose native window is gone reports the defaults.
     virtual WindowState state() const = 0;
     // Maximises the window, or restores it when it is maximised; nothing when it cannot be
     // resized.
