@@ -141,6 +141,12 @@ platform::Window* App::window(std::string_view label) const {
     return found == m_state->windows.end() ? nullptr : found->second;
 }
 
+std::vector<std::string> App::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_state->windows) labels.push_back(label);
+    return labels;
+}
+
 void App::handle_platform_event(const platform::Event& event) const {
     if (const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
         m_state->windows.erase(destroyed->label);

@@ -91,6 +91,8 @@ public:
     // Main thread only. The window with `label`, or null.
     platform::Window* window(std::string_view label) const;
     std::size_t window_count() const { return m_state->windows.size(); }
+    // Main thread only. The labels of the windows, in label order.
+    std::vector<std::string> window_labels() const;
 
     // The shell's services, then the program's, in initialisation order.
     const std::vector<Service>& services() const { return m_state->services; }

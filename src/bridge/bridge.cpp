@@ -320,6 +320,12 @@ void Bridge::on_platform_event(const app::App&, const platform::Event& event) {
         emit("corvane://close-requested", nullptr, for_window(close->label));
     } else if (const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
         emit("corvane://destroyed", nullptr, for_window(destroyed->label));
+    } else if (const auto* scale = std::get_if<platform::ScaleChanged>(&event)) {
+        emit("corvane://scale-change",
+             {{"scaleFactor", scale->scale_factor}, {"size", {{"width", scale->width}, {"height", scale->height}}}},
+             for_window(scale->label));
+    } else if (const auto* theme = std::get_if<platform::ThemeChanged>(&event)) {
+        emit("corvane://theme-changed", theme->theme == platform::Theme::Dark ? "dark" : "light", for_window(theme->label));
     } else if (const auto* drag = std::get_if<FileDrag>(&event)) {
         const EventTarget any_label = EventTarget::labelled(EventTarget::Kind::AnyLabel, drag->label);
         auto include = [any_label](const EventTarget& target) { return target_included(any_label, target); };

@@ -1,6 +1,8 @@
 #include "bridge/services.h"
 
 #include "bridge/args.h"
+#include "bridge/shell_commands.h"
+#include "app/relaunch.h"
 #include "config/config.h"
 #include "bridge/resources/event_init_js.h"
 #include "bridge/resources/path_init_js.h"
@@ -100,17 +102,44 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
 }
 
 app::Service app_service() {
-    // What the page may read of the application's identity; nothing else of the service is
-    // built yet.
-    auto answer = [](std::function<nlohmann::json(const config::Config&)> read) {
-        return app::Command{app::Execution::Sync, [read = std::move(read)](const app::App& app, app::Invocation invocation) {
-                                invocation.resolve(app::CommandAnswer::value(read(app.config())));
-                            }};
-    };
     app::CommandTable commands;
-    commands.emplace("version", answer([](const config::Config& c) { return c.package.version.to_string(); }));
-    commands.emplace("name", answer([](const config::Config& c) { return c.package.name; }));
-    commands.emplace("identifier", answer([](const config::Config& c) { return c.identity.identifier; }));
+    auto read = [](std::function<nlohmann::json(const config::Config&)> field) {
+        return sync_command([field = std::move(field)](const app::App& app, const Args&) -> CommandResult {
+            return field(app.config());
+        });
+    };
+    commands.emplace("version", read([](const config::Config& c) { return c.package.version.to_string(); }));
+    commands.emplace("name", read([](const config::Config& c) { return c.package.name; }));
+    commands.emplace("identifier", read([](const config::Config& c) { return c.identity.identifier; }));
+    commands.emplace("corvane_version", read([](const config::Config&) { return std::string(kShellVersion); }));
+    // The application can hold several windows, each under its own label.
+    commands.emplace("supports_multiple_windows", read([](const config::Config&) { return true; }));
+    // "app" when the program runs from its bundle (<name>.app/Contents/MacOS/<program>), else
+    // null: the program was not installed as a bundle of a known type.
+    commands.emplace("bundle_type", sync_command([](const app::App&, const Args&) -> CommandResult {
+                         const auto executable = app::current_executable();
+                         const auto macos = executable.parent_path();
+                         const auto contents = macos.parent_path();
+                         if (macos.filename() == "MacOS" && contents.filename() == "Contents" &&
+                             contents.parent_path().extension() == ".app") {
+                             return "app";
+                         }
+                         return nullptr;
+                     }));
+    // Application-level events (a system back button, say) do not exist on this platform: a
+    // listener for one is refused rather than accepted and never called.
+    commands.emplace("register_listener", sync_command([](const app::App&, const Args& args) -> CommandResult {
+                         auto event = args.get<std::string>("event", decode_string);
+                         if (!event) return std::unexpected(event.error());
+                         return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
+                     }));
+    commands.emplace("remove_listener", sync_command([](const app::App&, const Args& args) -> CommandResult {
+                         auto event = args.get<std::string>("event", decode_string);
+                         if (!event) return std::unexpected(event.error());
+                         auto id = args.get<std::uint32_t>("id", decode_u32);
+                         if (!id) return std::unexpected(id.error());
+                         return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
+                     }));
     app::Service service;
     service.name = "app";
     service.commands = std::move(commands);
@@ -118,18 +147,15 @@ app::Service app_service() {
 }
 
 std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge) {
-    app::Service path;
-    path.name = "path";
+    app::Service path = path_service();
     path.page_script = text_of(resources::path_init_js);
     // First to start: the bridge exists before any other service or window.
     path.setup = [bridge](app::App& app) { return bridge->start(app); };
 
-    app::Service window;
-    window.name = "window";
+    app::Service window = window_service();
     window.page_script = text_of(resources::window_init_js);
 
-    app::Service webview;
-    webview.name = "webview";
+    app::Service webview = webview_service();
     webview.page_script = text_of(resources::webview_init_js);
 
     std::vector<app::Service> services;

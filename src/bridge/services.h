@@ -7,13 +7,18 @@
 #include "bridge/bridge.h"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace bridge {
 
 std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge);
 
-// The `app` service: version, name, identifier.
+// The version of the window shell itself (the project's version), which `corvane_version`
+// reports; the application's own version is the configuration's.
+inline constexpr std::string_view kShellVersion = TANDEMORA_SHELL_VERSION;
+
+// The `app` service: the application's identity and the platform's answers about it.
 app::Service app_service();
 
 // The `event` service: listen, unlisten, emit, emit_to.

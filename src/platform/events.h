@@ -2,6 +2,8 @@
 
 // What the platform reports to the application, always on the main thread.
 
+#include "platform/window.h"
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -50,10 +52,24 @@ struct CloseRequested {
     std::string label;
 };
 
+// The window's scale factor changed; the web view's size in physical pixels at the new factor.
+struct ScaleChanged {
+    std::string label;
+    double scale_factor;
+    int width;
+    int height;
+};
+
+// The desktop's appearance changed between light and dark; reported for every window.
+struct ThemeChanged {
+    std::string label;
+    Theme theme;
+};
+
 // The user chose Quit. The application decides whether to exit.
 struct QuitRequested {};
 
 using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, CloseRequested,
-                           QuitRequested>;
+                           QuitRequested, ScaleChanged, ThemeChanged>;
 
 }  // namespace platform

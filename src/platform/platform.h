@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -78,6 +79,15 @@ public:
 
     // Creates the window, shows it and starts loading its URL.
     virtual std::expected<Window*, PlatformError> create_window(WindowDescription description) = 0;
+
+    // The monitors, the primary one first (when none is marked primary, the display's first);
+    // empty when the display reports none.
+    virtual std::vector<Monitor> monitors() const = 0;
+    // The pointer's position on the screen; nothing when it is not on this display.
+    virtual std::optional<Point> cursor_position() const = 0;
+    // The desktop's colour scheme when it states one (the settings portal), else the toolkit
+    // theme's dark preference.
+    virtual Theme theme() const = 0;
 };
 
 // The backend of this machine. Fails when there is no display.

@@ -29,6 +29,52 @@ struct ScriptMessage {
     std::string document_url;
 };
 
+// A point or a rectangle on the screen in physical pixels (logical pixels × scale factor).
+struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+};
+struct Rect {
+    Point position;
+    Size size;  // physical here
+    bool operator==(const Rect&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+// A monitor in physical pixels; the work area leaves out panels and docks.
+struct Monitor {
+    std::string name;  // the model name the display reports; may be empty
+    Rect bounds;
+    Rect work_area;
+    double scale_factor = 1;
+    bool operator==(const Monitor&) const = default;
+};
+
+// What a window reports about itself, read on the main thread.
+struct WindowState {
+    std::string title;
+    Rect inner;            // the web view on the screen
+    Rect outer;            // the window with its frame
+    Point webview_offset;  // the web view's top-left inside the window (below a menu bar)
+    double scale_factor = 1;
+    bool focused = false;
+    bool visible = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool closable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool enabled = true;
+    std::optional<Monitor> monitor;  // the monitor that holds most of the window
+    bool operator==(const WindowState&) const = default;
+};
+
 using ScriptMessageHandler = std::function<void(ScriptMessage message)>;
 
 struct WindowDescription {
@@ -70,6 +116,13 @@ public:
     virtual void present() = 0;
     // Asks the window to close, as the user's close button does.
     virtual void close() = 0;
+    // What the window is now; a window whose native window is gone reports the defaults.
+    virtual WindowState state() const = 0;
+    // Maximises the window, or restores it when it is maximised; nothing when it cannot be
+    // resized.
+    virtual void toggle_maximize() = 0;
+    // Opens the web view's developer tools, or closes them when they are open.
+    virtual void toggle_devtools() = 0;
 };
 
 }  // namespace platform

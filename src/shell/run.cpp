@@ -79,7 +79,9 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
                             config.bundle.publisher);
     };
     lifecycle.shell_services = bridge::shell_services(bridge);
-    lifecycle.prepare_window = [bridge](const app::App& app, platform::WindowDescription& description) {
+    lifecycle.prepare_window = [bridge, before = options.prepare_window](const app::App& app,
+                                                                         platform::WindowDescription& description) {
+        if (before) before(app, description);
         add_asset_scheme(app, description);
         bridge->prepare_window(app, description);
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app.h"
 #include "platform/platform.h"
 
 #include <functional>
@@ -22,6 +23,9 @@ struct RunOptions {
     std::optional<std::string> update_elevation_program;
     // Test-only: sees every platform event before the application does.
     std::function<void(const platform::Event&)> observe_platform_events;
+    // Test-only: adds to every window description before the shell does; a scheme handler
+    // added here replaces the shell's own for that scheme.
+    std::function<void(const app::App&, platform::WindowDescription&)> prepare_window;
 };
 
 // Assembles and runs the application with the process's arguments (the program path first);

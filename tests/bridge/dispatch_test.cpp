@@ -200,7 +200,7 @@ TEST_F(Dispatch, GateRoutingAndArgumentTexts) {
         {"unknown service, no grant", "plugin%3Anosuch%7Ccmd", "{}", local, "error",
          R"("Command plugin:nosuch|cmd not allowed by ACL")"},
         {"granted, service missing", "plugin%3Atray%7Cnew", "{}", local, "error", R"("plugin tray not found")"},
-        {"granted, command not built", "plugin%3Aapp%7Cbundle_type", "{}", local, "error", R"("Command bundle_type not found")"},
+        {"granted, command not built", "plugin%3Aimage%7Cnew", "{}", local, "error", R"("Command new not found")"},
         {"app version", "plugin%3Aapp%7Cversion", "{}", local, "ok", R"("0.1.0")"},
         {"app version from the web app", "plugin%3Aapp%7Cversion", "{}", "https://app.tandemora.com", "error",
          R"("Command plugin:app|version not allowed by ACL")"},

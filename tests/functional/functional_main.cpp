@@ -10,11 +10,21 @@
 // With TANDEMORA_FUNCTIONAL_PAUSE_AT=<step>, an update's installation stops for good at that
 // step (the tests end the program with SIGKILL there) after printing
 //   [update] paused at <step>
+// Pages of tests/functional/pages are also served under the asset scheme, as
+// corvane://localhost/functional/<name>, so a test can run a page of the application's own
+// (local) origin; every other asset-scheme request goes to the shell's handler.
 
+#include "config/assets.h"
+#include "shell/asset_scheme.h"
 #include "shell/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +58,35 @@ void pause_at(std::string_view step) {
     for (;;) pause();
 }
 
+constexpr std::string_view kLocalPages = "corvane://localhost/functional/";
+
+std::optional<std::string> local_page(std::string_view url) {
+    if (!url.starts_with(kLocalPages)) return std::nullopt;
+    std::string name(url.substr(kLocalPages.size()));
+    name = name.substr(0, name.find_first_of("?#"));
+    const bool plain = !name.empty() && name.front() != '.' && std::ranges::all_of(name, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+    if (!plain) return std::nullopt;
+    std::ifstream file(std::string(TANDEMORA_FUNCTIONAL_PAGES) + "/" + name, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void add_local_pages(const app::App& app, platform::WindowDescription& description) {
+    auto assets = shell::asset_scheme_handler(app.config_ptr(), app.runtime_ptr(), config::window_origin(description.url));
+    description.schemes.emplace_back(
+        std::string(config::kAssetScheme), [assets](platform::SchemeRequest request, platform::SchemeResponder responder) {
+            if (auto page = local_page(request.url)) {
+                responder.respond(platform::SchemeResponse{200, {{"Content-Type", "text/html"}}, std::move(*page)});
+                return;
+            }
+            assets(std::move(request), std::move(responder));
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +97,6 @@ int main(int argc, char** argv) {
     options.update_install_step = pause_at;
     options.update_elevation_program = TANDEMORA_FUNCTIONAL_PKEXEC;
     options.observe_platform_events = print_event;
+    options.prepare_window = add_local_pages;
     shell::run(std::vector<std::string>(argv, argv + argc), options);
 }

@@ -62,4 +62,27 @@ TEST(GtkConversions, ResponseHeadersKeepOrderAndRepeats) {
     EXPECT_TRUE(platform::gtk::from_soup(nullptr).empty());
 }
 
+// The desktop's stated colour scheme wins over GTK's settings; without one, the dark preference
+// or a dark theme variant means dark.
+TEST(GtkConversions, ThemeFromTheDesktopSettings) {
+    using platform::Theme;
+    struct Case {
+        guint32 portal;
+        bool prefer_dark;
+        std::string_view theme_name;
+        Theme theme;
+    };
+    constexpr Case cases[] = {
+        {0, false, "Adwaita", Theme::Light},       {0, true, "Adwaita", Theme::Dark},
+        {0, false, "Adwaita-dark", Theme::Dark},   {0, false, "Materia:DARK", Theme::Dark},
+        {0, false, "Darkness", Theme::Light},      {0, false, "dark", Theme::Light},
+        {0, false, "", Theme::Light},              {1, false, "Adwaita", Theme::Dark},
+        {2, true, "Adwaita-dark", Theme::Light},   {7, false, "Adwaita-dark", Theme::Dark},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::gtk::theme_from(c.portal, c.prefer_dark, c.theme_name), c.theme)
+            << c.portal << " " << c.prefer_dark << " " << c.theme_name;
+    }
+}
+
 }  // namespace

@@ -109,6 +109,9 @@ public:
     std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) override {
         return m_fake.create_window(std::move(description));
     }
+    std::vector<platform::Monitor> monitors() const override { return m_fake.monitors(); }
+    std::optional<platform::Point> cursor_position() const override { return m_fake.cursor_position(); }
+    platform::Theme theme() const override { return m_fake.theme(); }
 
 private:
     FakePlatform& m_fake;

@@ -28,8 +28,15 @@ public:
     }
     void present() override { ++presented; }
     void close() override { close_requested = true; }
+    platform::WindowState state() const override { return window_state; }
+    void toggle_maximize() override {
+        if (window_state.resizable) window_state.maximized = !window_state.maximized;
+    }
+    void toggle_devtools() override { devtools_open = !devtools_open; }
 
     platform::WindowDescription description;
+    platform::WindowState window_state;
+    bool devtools_open = false;
     std::vector<std::string> evaluated;
     int presented = 0;
     bool close_requested = false;
@@ -46,6 +53,9 @@ public:
     void set_event_handler(std::function<void(const platform::Event&)> handler) override { m_handler = std::move(handler); }
     std::expected<void, platform::PlatformError> set_menu(const platform::Menu& menu) override;
     std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) override;
+    std::vector<platform::Monitor> monitors() const override { return monitor_list; }
+    std::optional<platform::Point> cursor_position() const override { return cursor; }
+    platform::Theme theme() const override { return current_theme; }
 
     // A step run on the loop after the ready callback, one per turn.
     FakePlatform& then(std::function<void()> step);
@@ -59,6 +69,9 @@ public:
     std::optional<platform::PlatformError> fail_menu;
     std::optional<platform::Menu> menu;
     std::vector<std::string> created;  // labels, in creation order
+    std::vector<platform::Monitor> monitor_list;
+    std::optional<platform::Point> cursor;
+    platform::Theme current_theme = platform::Theme::Light;
 
 private:
     int stop(int status);

@@ -75,6 +75,9 @@ public:
     void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) override;
     void present() override;
     void close() override;
+    WindowState state() const override;
+    void toggle_maximize() override;
+    void toggle_devtools() override;
 
     WebKitWebView* view() const { return m_view; }
     GtkWidget* widget() const { return m_window; }
@@ -110,6 +113,7 @@ private:
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+    static void on_scale_factor(GObject* widget, GParamSpec* spec, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
@@ -151,6 +155,9 @@ public:
     void set_event_handler(std::function<void(const Event&)> handler) override { m_handler = std::move(handler); }
     std::expected<void, PlatformError> set_menu(const Menu& menu) override;
     std::expected<Window*, PlatformError> create_window(WindowDescription description) override;
+    std::vector<Monitor> monitors() const override;
+    std::optional<Point> cursor_position() const override;
+    Theme theme() const override;
 
     // Reports `event` to the handler; an exception from it is reported and the event dropped.
     void emit(const Event& event);
@@ -164,6 +171,14 @@ private:
     void register_scheme(const std::string& scheme);
     void attach_task_source();
     void watch_signals();
+    void watch_theme();
+    // Reports ThemeChanged to every window when the theme differs from the last one reported.
+    void theme_may_have_changed();
+    static void on_theme_setting(GObject* settings, GParamSpec* spec, gpointer self);
+    static void on_portal_proxy(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_portal_read(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_portal_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal, GVariant* parameters,
+                                 gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void answer_scheme_request(WebKitURISchemeRequest* request, bool& answered);
 
@@ -183,6 +198,12 @@ private:
     bool m_software_rendering = false;
     bool m_exit_requested = false;
     int m_exit_code = 0;
+    // The desktop's colour scheme from the settings portal: 0 no preference (or no portal),
+    // 1 dark, 2 light. Read once at start and followed through its change signal.
+    guint32 m_portal_scheme = 0;
+    GObjectPtr<GDBusProxy> m_portal;
+    GObjectPtr<GCancellable> m_portal_cancel{g_cancellable_new()};
+    Theme m_theme = Theme::Light;  // the last theme reported
 };
 
 }  // namespace platform::gtk

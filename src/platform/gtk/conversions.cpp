@@ -69,4 +69,33 @@ PlatformError from_gerror(PlatformErrorKind kind, const GError* error) {
     return PlatformError{kind, error && error->message ? error->message : "unknown error"};
 }
 
+Monitor to_monitor(GdkMonitor* monitor) {
+    Monitor result;
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    result.name = model ? model : "";
+    GdkRectangle geometry{}, work_area{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    auto physical = [scale](const GdkRectangle& r) {
+        return Rect{{r.x * scale, r.y * scale}, {r.width * scale, r.height * scale}};
+    };
+    result.bounds = physical(geometry);
+    result.work_area = physical(work_area);
+    result.scale_factor = scale;
+    return result;
+}
+
+Theme theme_from(guint32 portal_scheme, bool prefer_dark, std::string_view theme_name) {
+    if (portal_scheme == 1) return Theme::Dark;
+    if (portal_scheme == 2) return Theme::Light;
+    if (prefer_dark) return Theme::Dark;
+    auto ends_with_dark = [&](char separator) {
+        constexpr std::string_view dark = "dark";
+        if (theme_name.size() <= dark.size() || theme_name[theme_name.size() - dark.size() - 1] != separator) return false;
+        return g_ascii_strcasecmp(std::string(theme_name.substr(theme_name.size() - dark.size())).c_str(), "dark") == 0;
+    };
+    return ends_with_dark('-') || ends_with_dark(':') ? Theme::Dark : Theme::Light;
+}
+
 }  // namespace platform::gtk

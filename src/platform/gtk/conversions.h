@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/menu.h"
 #include "platform/scheme.h"
+#include "platform/window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -30,6 +31,14 @@ const char* editing_command(MenuAction action);
 Headers from_soup(SoupMessageHeaders* headers);
 // A new response header map (transfer full).
 SoupMessageHeaders* to_soup_response_headers(const Headers& headers);
+
+// A monitor in physical pixels (GDK gives logical pixels and the monitor's scale).
+Monitor to_monitor(GdkMonitor* monitor);
+
+// The theme from what the desktop states: the settings portal's colour scheme (1 dark, 2 light,
+// anything else no preference) wins; without a preference, the GTK dark-theme preference or a
+// dark variant of the GTK theme ("Adwaita-dark", "Theme:dark") means dark.
+Theme theme_from(guint32 portal_scheme, bool prefer_dark, std::string_view theme_name);
 
 PlatformError from_gerror(PlatformErrorKind kind, const GError* error);
 

@@ -86,6 +86,10 @@ GtkPlatform::GtkPlatform(PlatformOptions options)
       m_tasks(std::make_shared<TaskQueue>([] { g_main_context_wakeup(nullptr); })) {}
 
 GtkPlatform::~GtkPlatform() {
+    // Pending portal calls end without touching us.
+    g_cancellable_cancel(m_portal_cancel.get());
+    if (m_portal) g_signal_handlers_disconnect_by_data(m_portal.get(), this);
+    if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
     // Windows go before the context their views belong to.
     m_handler = nullptr;
     while (!m_windows.empty()) {
@@ -121,7 +125,130 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
     }
     attach_task_source();
     watch_signals();
+    watch_theme();
     return {};
+}
+
+namespace {
+
+// The settings portal answers within this time or not at all.
+constexpr int kPortalTimeoutMs = 3000;
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+
+// The portal wraps the value in one or two variants depending on its version.
+std::optional<guint32> color_scheme_of(GVariant* value) {
+    g_autoptr(GVariant) current = g_variant_ref(value);
+    while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(current);
+        g_variant_unref(current);
+        current = inner;
+    }
+    if (!g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32)) return std::nullopt;
+    return g_variant_get_uint32(current);
+}
+
+}  // namespace
+
+void GtkPlatform::watch_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings) {
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting), this);
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), this);
+    }
+    m_theme = theme();
+    // The desktop's colour scheme, where a settings portal runs; read without blocking.
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+                             "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.Settings", m_portal_cancel.get(), on_portal_proxy, this);
+}
+
+void GtkPlatform::on_theme_setting(GObject*, GParamSpec*, gpointer data) {
+    guarded("theme setting", [&] { static_cast<GtkPlatform*>(data)->theme_may_have_changed(); });
+}
+
+void GtkPlatform::on_portal_proxy(GObject*, GAsyncResult* result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
+    if (!proxy) return;  // no session bus, or cancelled: `data` may be gone
+    auto* self = static_cast<GtkPlatform*>(data);
+    self->m_portal.reset(proxy);
+    g_signal_connect(proxy, "g-signal", G_CALLBACK(on_portal_signal), self);
+    g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", kAppearance, kColorScheme), G_DBUS_CALL_FLAGS_NONE,
+                      kPortalTimeoutMs, self->m_portal_cancel.get(), on_portal_read, self);
+}
+
+void GtkPlatform::on_portal_read(GObject* source, GAsyncResult* result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+    if (!reply) return;  // no portal, no such setting, timed out, or cancelled
+    guarded("colour scheme", [&] {
+        g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
+        if (auto scheme = color_scheme_of(value)) {
+            auto* self = static_cast<GtkPlatform*>(data);
+            self->m_portal_scheme = *scheme;
+            self->theme_may_have_changed();
+        }
+    });
+}
+
+void GtkPlatform::on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters, gpointer data) {
+    if (g_strcmp0(signal, "SettingChanged") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    guarded("colour scheme", [&] {
+        const char* name_space = nullptr;
+        const char* key = nullptr;
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+        if (g_strcmp0(name_space, kAppearance) != 0 || g_strcmp0(key, kColorScheme) != 0) return;
+        if (auto scheme = color_scheme_of(value)) {
+            auto* self = static_cast<GtkPlatform*>(data);
+            self->m_portal_scheme = *scheme;
+            self->theme_may_have_changed();
+        }
+    });
+}
+
+Theme GtkPlatform::theme() const {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    g_autofree char* name = nullptr;
+    if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    return theme_from(m_portal_scheme, prefer_dark, name ? name : "");
+}
+
+void GtkPlatform::theme_may_have_changed() {
+    const Theme now = theme();
+    if (now == m_theme) return;
+    m_theme = now;
+    std::vector<std::string> labels;
+    for (const auto& [window, owned] : m_windows) labels.push_back(window->label());
+    for (auto& label : labels) emit(ThemeChanged{std::move(label), now});
+}
+
+std::vector<Monitor> GtkPlatform::monitors() const {
+    std::vector<Monitor> result;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return result;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (primary) result.push_back(to_monitor(primary));
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor && monitor != primary) result.push_back(to_monitor(monitor));
+    }
+    return result;
+}
+
+std::optional<Point> GtkPlatform::cursor_position() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return Point{x * scale, y * scale};
 }
 
 void GtkPlatform::attach_task_source() {

@@ -114,6 +114,7 @@ void GtkWebWindow::connect_window_signals() {
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "size-allocate", G_CALLBACK(on_view_allocate), this);
@@ -195,6 +196,17 @@ gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data)
     auto* self = static_cast<GtkWebWindow*>(data);
     self->m_platform.emit(WindowFocusChanged{self->label(), event->in != 0});
     return FALSE;
+}
+
+// The factor changes when the window moves to a monitor of another scale, or the monitor's
+// scale changes; the view keeps its logical size, so its physical size changes with it.
+void GtkWebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (!self->m_window || !self->m_view) return;
+    const int scale = gtk_widget_get_scale_factor(self->m_window);
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(self->m_view)) * scale;
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(self->m_view)) * scale;
+    self->m_platform.emit(ScaleChanged{self->label(), double(scale), width, height});
 }
 
 namespace {
@@ -279,6 +291,71 @@ void GtkWebWindow::present() {
 
 void GtkWebWindow::close() {
     if (m_window) gtk_window_close(GTK_WINDOW(m_window));
+}
+
+WindowState GtkWebWindow::state() const {
+    WindowState state;
+    if (!m_window) return state;
+    GtkWindow* window = GTK_WINDOW(m_window);
+    const int scale = gtk_widget_get_scale_factor(m_window);
+    const char* title = gtk_window_get_title(window);
+    state.title = title ? title : "";
+    state.scale_factor = scale;
+    state.focused = gtk_window_is_active(window);
+    state.visible = gtk_widget_get_visible(m_window);
+    state.maximized = (m_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.minimized = (m_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.fullscreen = (m_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    state.always_on_top = (m_state & GDK_WINDOW_STATE_ABOVE) != 0;
+    state.decorated = gtk_window_get_decorated(window);
+    state.resizable = gtk_window_get_resizable(window);
+    state.closable = gtk_window_get_deletable(window);
+    // GTK 3 offers no way to take minimising away from a normal window; maximising needs a
+    // window that can be resized.
+    state.minimizable = true;
+    state.maximizable = state.resizable;
+    state.enabled = gtk_widget_get_sensitive(m_window);
+
+    if (m_view) {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(m_view), m_window, 0, 0, &x, &y);
+        state.webview_offset = {x * scale, y * scale};
+        state.inner.size = {gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) * scale,
+                            gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale};
+        state.inner.position = state.webview_offset;
+    }
+    GdkWindow* native = gtk_widget_get_window(m_window);
+    if (!native) {
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        state.outer.size = {width * scale, height * scale};
+        return state;
+    }
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(native, &origin_x, &origin_y);
+    state.inner.position = {origin_x * scale + state.webview_offset.x, origin_y * scale + state.webview_offset.y};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    state.outer = {{frame.x * scale, frame.y * scale}, {frame.width * scale, frame.height * scale}};
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native)) {
+        state.monitor = to_monitor(monitor);
+    }
+    return state;
+}
+
+void GtkWebWindow::toggle_maximize() {
+    if (!m_window || !gtk_window_get_resizable(GTK_WINDOW(m_window))) return;
+    if (m_state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(m_window));
+    else gtk_window_maximize(GTK_WINDOW(m_window));
+}
+
+void GtkWebWindow::toggle_devtools() {
+    if (!m_view) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view);
+    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
 }
 
 }  // namespace platform::gtk
