@@ -5,6 +5,8 @@
 #include "bridge/services.h"
 #include "config/build_values.h"
 #include "config/config.h"
+#include "desktop/deep_link.h"
+#include "desktop/single_instance.h"
 #include "shell/asset_scheme.h"
 #include "shell/config_thread.h"
 #include "shell/default_menu.h"
@@ -44,6 +46,11 @@ std::expected<std::shared_ptr<const config::Config>, app::AppError> build_config
 Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions& options) {
     Lifecycle lifecycle;
     lifecycle.build_config = build_config_record;
+    // Lives for the rest of the process: the service and the claim share it.
+    auto single_instance = std::make_shared<desktop::SingleInstance>(desktop::bring_to_front_and_open_links);
+    lifecycle.before_platform = [single_instance, arguments](const config::Config& config) {
+        return single_instance->claim(config.identity.identifier, arguments);
+    };
     lifecycle.create_platform = [options](const config::Config* config) {
         const auto& identifier = config->identity.identifier;
         platform::PlatformOptions platform_options;
@@ -57,8 +64,11 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         platform_options.trusted_certificate = options.trusted_certificate;
         return platform::create_platform(std::move(platform_options));
     };
-    // The program's own services, in their fixed order (single-instance, deep-link and opener
-    // come before the updater, process after it, as each is built).
+    auto bridge = std::make_shared<bridge::Bridge>();
+    // The program's own services, in their fixed order (opener comes before the updater,
+    // process after it, as each is built).
+    lifecycle.builder.service(single_instance->service());
+    lifecycle.builder.service(desktop::deep_link_service(bridge));
     lifecycle.builder.service(update::updater_service());
     lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;
@@ -69,7 +79,6 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         return default_menu(config.package.name, config.package.version.to_string(), config.bundle.copyright,
                             config.bundle.publisher);
     };
-    auto bridge = std::make_shared<bridge::Bridge>();
     lifecycle.shell_services = bridge::shell_services(bridge);
     lifecycle.prepare_window = [bridge](const app::App& app, platform::WindowDescription& description) {
         add_asset_scheme(app, description);

@@ -399,7 +399,7 @@ UNSET = object()
 class Program:
     """One run of the test build on the test display, with its own XDG directories."""
 
-    def __init__(self, display, data_home, url=UNSET, extra_env=None):
+    def __init__(self, display, data_home, url=UNSET, extra_env=None, args=()):
         self.display = display
         self.data_home = pathlib.Path(data_home)
         env = display.env()
@@ -418,7 +418,7 @@ class Program:
         self.stderr_path = self.data_home / f"stderr-{time.monotonic_ns()}.txt"
         self._stderr = open(self.stderr_path, "wb")
         try:
-            self.proc = subprocess.Popen([CONFIG["program"]], env=envb, stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen([CONFIG["program"], *args], env=envb, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=self._stderr)
         except Exception:
             self.bus.stop()
@@ -558,12 +558,12 @@ class FunctionalTest(unittest.TestCase):
             paths = [f"{r.port} {r.method} {r.path}" for r in self.server.requests[-30:]]
         print(f"[diagnosis] last requests: {paths}", file=sys.stderr)
 
-    def start(self, url=UNSET, page=None, data_home=None, extra_env=None):
-        """Starts the program; `page` is a path on the test server given through the
-        address override."""
+    def start(self, url=UNSET, page=None, data_home=None, extra_env=None, args=()):
+        """Starts the program with `args` after the program path; `page` is a path on the test
+        server given through the address override."""
         if page is not None:
             url = f"{APP_ORIGIN}{page}"
-        program = Program(self.display, data_home or self.data_home, url, extra_env)
+        program = Program(self.display, data_home or self.data_home, url, extra_env, args)
         self.programs.append(program)
         return program
 

@@ -26,11 +26,13 @@ public:
         evaluated.push_back(script);
         done(std::string());
     }
+    platform::WindowState state() const override { return shown; }
     void present() override { ++presented; }
     void close() override { close_requested = true; }
 
     platform::WindowDescription description;
     std::vector<std::string> evaluated;
+    platform::WindowState shown{true, false};
     int presented = 0;
     bool close_requested = false;
 };
