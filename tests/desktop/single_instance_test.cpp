@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -179,26 +180,36 @@ TEST_F(SingleInstanceTest, ASymlinkAtTheLockPathRunsUnguarded) {
 }
 
 TEST_F(SingleInstanceTest, SimultaneousLaunchesGiveOneRunningCopy) {
-    constexpr int kLaunches = 8;
-    std::vector<std::shared_ptr<SingleInstance>> copies;
-    for (int i = 0; i < kLaunches; ++i) {
-        copies.push_back(std::make_shared<SingleInstance>([](const app::App&, const std::vector<std::string>&, const std::string&) {}));
+    constexpr int kRounds = 50;
+    constexpr int kLaunches = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(m_path);
+        std::vector<std::shared_ptr<SingleInstance>> copies;
+        for (int i = 0; i < kLaunches; ++i) {
+            copies.push_back(std::make_shared<SingleInstance>(
+                [](const app::App&, const std::vector<std::string>&, const std::string&) {}));
+        }
+        // The claimers do not serve; a later one that connects sends into the queue of the
+        // bound socket and counts as handed over.
+        std::vector<std::optional<int>> results(kLaunches);
+        std::latch start(kLaunches);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kLaunches; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = copies[i]->claim(m_identifier, std::vector<std::string>{"/app"});
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        int guarding = 0, handed_over = 0;
+        for (int i = 0; i < kLaunches; ++i) {
+            if (copies[i]->state() == SingleInstance::State::Guarding) ++guarding;
+            if (results[i] == 0) ++handed_over;
+        }
+        ASSERT_EQ(guarding, 1);
+        ASSERT_EQ(handed_over, kLaunches - 1);
     }
-    // The claimers do not serve; a later one that connects sends into the queue of the bound
-    // socket and counts as handed over.
-    std::vector<std::optional<int>> results(kLaunches);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kLaunches; ++i) {
-        threads.emplace_back([&, i] { results[i] = copies[i]->claim(m_identifier, std::vector<std::string>{"/app"}); });
-    }
-    for (auto& thread : threads) thread.join();
-    int guarding = 0, handed_over = 0;
-    for (int i = 0; i < kLaunches; ++i) {
-        if (copies[i]->state() == SingleInstance::State::Guarding) ++guarding;
-        if (results[i] == 0) ++handed_over;
-    }
-    EXPECT_EQ(guarding, 1);
-    EXPECT_EQ(handed_over, kLaunches - 1);
 }
 
 TEST_F(SingleInstanceTest, AnOverlongPathRunsUnguarded) {
