@@ -30,6 +30,10 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
     auto config = lifecycle.build_config();
     if (!config) return fail(errors, config.error().text);
 
+    if (lifecycle.before_platform) {
+        if (auto status = lifecycle.before_platform(**config)) return *status;
+    }
+
     auto platform = lifecycle.create_platform(config->get());
     if (!platform) return fail(errors, app::AppError::build(platform.error().text).text);
 

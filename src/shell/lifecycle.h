@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace shell {
 struct Lifecycle {
     // Builds the configuration record (on its own thread).
     std::function<std::expected<std::shared_ptr<const config::Config>, app::AppError>()> build_config;
+    // Runs between the configuration record and the platform, before any display is opened. A
+    // status ends the run there with it: no window, no loop, no hooks (a hand-over to the copy
+    // already running).
+    std::function<std::optional<int>(const config::Config&)> before_platform;
     std::function<std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError>(const config::Config*)>
         create_platform;
     app::Builder builder;

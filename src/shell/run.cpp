@@ -7,6 +7,8 @@
 #include "bridge/services.h"
 #include "config/build_values.h"
 #include "config/config.h"
+#include "desktop/deep_link.h"
+#include "desktop/single_instance.h"
 #include "shell/asset_scheme.h"
 #include "shell/config_thread.h"
 #include "shell/default_menu.h"
@@ -46,6 +48,11 @@ std::expected<std::shared_ptr<const config::Config>, app::AppError> build_config
 Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions& options) {
     Lifecycle lifecycle;
     lifecycle.build_config = build_config_record;
+    // Lives for the rest of the process: the service and the claim share it.
+    auto single_instance = std::make_shared<desktop::SingleInstance>(desktop::bring_to_front_and_open_links);
+    lifecycle.before_platform = [single_instance, arguments](const config::Config& config) {
+        return single_instance->claim(config.identity.identifier, arguments);
+    };
     lifecycle.create_platform = [options](const config::Config* config) {
         const auto& identifier = config->identity.identifier;
         platform::PlatformOptions platform_options;
@@ -60,8 +67,9 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         return platform::create_platform(std::move(platform_options));
     };
     auto bridge = std::make_shared<bridge::Bridge>();
-    // The program's own services, in their fixed order (single-instance and deep-link come
-    // before the opener, as each is built).
+    // The program's own services, in their fixed order.
+    lifecycle.builder.service(single_instance->service());
+    lifecycle.builder.service(desktop::deep_link_service(bridge));
     lifecycle.builder.service(bridge::opener_service(bridge));
     update::UpdaterOptions updater;
     updater.test_ca_file = options.update_test_ca_file;

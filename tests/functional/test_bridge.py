@@ -28,8 +28,8 @@ class BridgeTest(harness.FunctionalTest):
         self.assertEqual(results["badName"]["error"],
                          "invalid args `event` for command `listen`: Event name must include only alphanumeric "
                          "characters, `-`, `/`, `:` and `_`.")
-        # Granted to the app, but the service is not in this build yet.
-        self.assertEqual(results["deepLink"], {"error": "plugin deep-link not found"})
+        # Granted to the app; no link has arrived.
+        self.assertEqual(results["deepLink"], {"ok": None})
         self.assertEqual(results["unlisten"], {"ok": None})
         self.assertIsInstance(results["resize"]["ok"], int)
 

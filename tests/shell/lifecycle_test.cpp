@@ -1,4 +1,5 @@
 #include "app/builder.h"
+#include "config/config.h"
 #include "shell/config_thread.h"
 #include "platform/fake_platform.h"
 #include "shell/lifecycle.h"
@@ -150,6 +151,44 @@ TEST(Lifecycle, ClosingOneOfTwoWindowsKeepsRunning) {
     Captured errors;
     EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
     EXPECT_TRUE(still_running);
+}
+
+TEST(Lifecycle, TheStepBeforeThePlatformCanEndTheRunBeforeAnyDisplay) {
+    for (std::optional<int> status : {std::optional<int>(0), std::optional<int>()}) {
+        SCOPED_TRACE(status ? "hands over" : "goes on");
+        std::vector<std::string> log;
+        FakePlatform fake;
+        auto lifecycle = lifecycle_on(fake);
+        auto record = std::make_shared<const config::Config>();
+        lifecycle.build_config = [record] { return record; };
+        bool platform_created = false;
+        lifecycle.create_platform = [&](const config::Config*) {
+            platform_created = true;
+            return platform_test::borrow(fake);
+        };
+        const config::Config* seen = nullptr;
+        lifecycle.before_platform = [&](const config::Config& config) {
+            seen = &config;
+            log.push_back("before platform");
+            return status;
+        };
+        lifecycle.builder.service(recording("hooked", log));
+        fake.then([&] { fake.destroy_window("main"); });
+        Captured errors;
+        EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
+        EXPECT_EQ(seen, record.get());
+        EXPECT_EQ(errors.text(), "");
+        if (status) {
+            // Nothing built, nothing shown, no hook run.
+            EXPECT_FALSE(platform_created);
+            EXPECT_THAT(log, ElementsAre("before platform"));
+            EXPECT_TRUE(fake.created.empty());
+        } else {
+            EXPECT_TRUE(platform_created);
+            EXPECT_EQ(log.front(), "before platform");
+            EXPECT_EQ(log.back(), "hooked:Exit");
+        }
+    }
 }
 
 TEST(Lifecycle, ExitRequestFromAWorkerCarriesItsCode) {

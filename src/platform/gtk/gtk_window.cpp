@@ -285,6 +285,18 @@ void GtkWebWindow::evaluate_script(const std::string& script, std::function<void
         callback);
 }
 
+WindowState GtkWebWindow::state() const {
+    if (!m_window) return {};
+    WindowState state;
+    state.visible = gtk_widget_get_visible(m_window) != 0;
+    // The window system's state now, not the last state event, which may still be on its way.
+    GdkWindow* native = gtk_widget_get_window(m_window);
+    const GdkWindowState flags = native ? gdk_window_get_state(native) : m_state;
+    state.minimised = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (flags & GDK_WINDOW_STATE_WITHDRAWN) state.visible = false;
+    return state;
+}
+
 void GtkWebWindow::present() {
     if (m_window) gtk_window_present(GTK_WINDOW(m_window));
 }

@@ -1,0 +1,127 @@
+#include "platform/local_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::expected<sockaddr_un, std::error_code> address_of(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() > max_local_socket_path()) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    std::memcpy(address.sun_path, text.data(), text.size());
+    return address;
+}
+
+std::expected<UniqueFd, std::error_code> stream_socket() {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(last_error());
+    return fd;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::size_t max_local_socket_path() { return sizeof(sockaddr_un{}.sun_path) - 1; }
+
+std::expected<UniqueFd, std::error_code> connect_local(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds timeout) {
+    auto address = address_of(path);
+    if (!address) return std::unexpected(address.error());
+    auto fd = stream_socket();
+    if (!fd) return fd;
+    // For local sockets the send timeout also bounds a connect waiting on a full queue.
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return std::unexpected(last_error());
+    while (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return fd;
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<UniqueFd, std::error_code> listen_local(const std::filesystem::path& path) {
+    auto address = address_of(path);
+    if (!address) return std::unexpected(address.error());
+    auto fd = stream_socket();
+    if (!fd) return fd;
+    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return std::unexpected(last_error());
+    if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(last_error());
+    return fd;
+}
+
+std::expected<void, std::error_code> check_own_socket(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return std::unexpected(std::error_code(EACCES, std::system_category()));
+    return {};
+}
+
+std::expected<bool, std::error_code> peer_is_same_user(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::unexpected(last_error());
+    return credentials.uid == ::geteuid();
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::expected<UniqueFd, std::error_code> lock_file(const std::filesystem::path& path,
+                                                   std::chrono::milliseconds timeout) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(last_error());
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::unexpected(std::error_code(EACCES, std::system_category()));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return std::unexpected(last_error());
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::error_code(ETIMEDOUT, std::system_category()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fd;
+}
+
+}  // namespace platform

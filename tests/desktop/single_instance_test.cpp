@@ -1,0 +1,261 @@
+#include "desktop/single_instance.h"
+
+#include "app/builder.h"
+#include "config/config.h"
+#include "platform/fake_platform.h"
+#include "platform/local_socket.h"
+#include "runtime/log.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using desktop::SingleInstance;
+
+// What the reaction of the running copy received.
+struct Received {
+    std::mutex mutex;  // guards the rest
+    std::condition_variable changed;
+    std::vector<desktop::Handover> handovers;
+
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return handovers.size() >= count; });
+    }
+};
+
+// The running copy: a claimed guard serving on a two-worker runtime.
+class SingleInstanceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_identifier = "tandemora-test." + std::to_string(::getpid());
+        m_path = desktop::socket_path(m_identifier);
+        std::filesystem::remove(m_path);
+        m_previous_sink = runtime::set_log_sink([this](runtime::LogLevel, std::string_view text) {
+            std::lock_guard lock(m_log_mutex);
+            m_log.emplace_back(text);
+        });
+    }
+    void TearDown() override {
+        if (m_app) m_app->deliver(app::Exit{});
+        if (m_runtime) m_runtime->shutdown();
+        runtime::set_log_sink(std::move(m_previous_sink));
+        std::filesystem::remove(m_path);
+        std::filesystem::path lock = m_path;
+        lock += ".lock";
+        std::filesystem::remove(lock);
+    }
+
+    // Claims the path and starts serving it.
+    std::shared_ptr<SingleInstance> start_running_copy() {
+        static const auto record = std::make_shared<const config::Config>(*config::build_config());
+        auto guard = std::make_shared<SingleInstance>(
+            [this](const app::App&, const std::vector<std::string>& arguments, const std::string& directory) {
+                std::lock_guard lock(m_received.mutex);
+                m_received.handovers.push_back({directory, arguments});
+                m_received.changed.notify_all();
+            });
+        EXPECT_EQ(guard->claim(m_identifier, std::vector<std::string>{"/first"}), std::nullopt);
+        EXPECT_EQ(guard->state(), SingleInstance::State::Guarding);
+        m_runtime = std::make_shared<runtime::Runtime>(2);
+        app::Builder builder;
+        builder.service(guard->service());
+        auto built = builder.build(app::App::Parts{record, &m_fake, m_runtime});
+        EXPECT_TRUE(built.has_value());
+        m_app.emplace(*built);
+        return guard;
+    }
+
+    // A later launch in this process.
+    std::optional<int> launch(std::vector<std::string> arguments) {
+        SingleInstance later([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+        return later.claim(m_identifier, arguments);
+    }
+
+    // A raw client that sends `bytes` and closes (or keeps the connection when `keep_open`).
+    platform::UniqueFd send_raw(std::string_view bytes, bool keep_open = false) {
+        auto fd = platform::connect_local(m_path, 2s);
+        EXPECT_TRUE(fd.has_value());
+        if (!fd) return {};
+        EXPECT_TRUE(platform::write_all(fd->get(), bytes).has_value());
+        if (keep_open) return std::move(*fd);
+        return {};
+    }
+
+    bool logged(std::string_view fragment) {
+        std::lock_guard lock(m_log_mutex);
+        for (const auto& line : m_log) {
+            if (line.find(fragment) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::string m_identifier;
+    std::filesystem::path m_path;
+    platform_test::FakePlatform m_fake;
+    std::shared_ptr<runtime::Runtime> m_runtime;
+    std::optional<app::App> m_app;
+    Received m_received;
+    runtime::LogSink m_previous_sink;
+    std::mutex m_log_mutex;  // guards m_log
+    std::vector<std::string> m_log;
+};
+
+TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryOver) {
+    auto guard = start_running_copy();
+    struct stat info{};
+    ASSERT_EQ(::lstat(m_path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    EXPECT_EQ(launch({"/usr/bin/second", "tandemora://invite/abc", ""}), 0);
+    ASSERT_TRUE(m_received.wait_for(1));
+    EXPECT_EQ(m_received.handovers[0].arguments, (std::vector<std::string>{"/usr/bin/second", "tandemora://invite/abc", ""}));
+    EXPECT_EQ(m_received.handovers[0].working_directory, std::filesystem::current_path().string());
+
+    // The Exit hook removes the socket; the path is free for the next copy.
+    m_app->deliver(app::Exit{});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
+    EXPECT_EQ(launch({"/usr/bin/third"}), std::nullopt);
+}
+
+TEST_F(SingleInstanceTest, BadClientsDoNotStopLaterHandovers) {
+    auto guard = start_running_copy();
+    // A client that never closes holds the listener up to the read limit, then is dropped.
+    auto idle = send_raw("/w", /*keep_open=*/true);
+    send_raw("/w\0\0/app\0\xff\xfe"s);                     // not UTF-8
+    send_raw(std::string(desktop::kMaxHandover + 1, 'x'));  // too large
+    send_raw("no separator at all");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch({"/later", "x"}), 0);
+    ASSERT_TRUE(m_received.wait_for(2, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_EQ(m_received.handovers[0], (desktop::Handover{"", {""}}));
+    EXPECT_EQ(m_received.handovers[1].arguments, (std::vector<std::string>{"/later", "x"}));
+    EXPECT_TRUE(logged("did not end within 2 seconds"));
+    EXPECT_TRUE(logged("not UTF-8"));
+    EXPECT_TRUE(logged("larger than 1 MiB"));
+}
+
+TEST_F(SingleInstanceTest, StaleFilesAtThePathAreReplaced) {
+    for (bool socket_file : {true, false}) {
+        SCOPED_TRACE(socket_file ? "stale socket" : "stale regular file");
+        std::filesystem::remove(m_path);
+        if (socket_file) {
+            // Bound, then closed without removing: what a crashed copy leaves.
+            auto stale = platform::listen_local(m_path);
+            ASSERT_TRUE(stale.has_value());
+        } else {
+            std::ofstream(m_path) << "left over";
+        }
+        SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+        EXPECT_EQ(copy.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
+        EXPECT_EQ(copy.state(), SingleInstance::State::Guarding);
+        struct stat info{};
+        ASSERT_EQ(::lstat(m_path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    }
+}
+
+TEST_F(SingleInstanceTest, ASymlinkAtTheLockPathRunsUnguarded) {
+    std::filesystem::path lock = m_path;
+    lock += ".lock";
+    std::filesystem::create_symlink("/nonexistent-target", lock);
+    SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+    EXPECT_EQ(copy.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
+    EXPECT_EQ(copy.state(), SingleInstance::State::Unguarded);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
+    EXPECT_TRUE(logged("notifying the running copy failed, launching normally"));
+}
+
+TEST_F(SingleInstanceTest, SimultaneousLaunchesGiveOneRunningCopy) {
+    constexpr int kRounds = 50;
+    constexpr int kLaunches = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(m_path);
+        std::vector<std::shared_ptr<SingleInstance>> copies;
+        for (int i = 0; i < kLaunches; ++i) {
+            copies.push_back(std::make_shared<SingleInstance>(
+                [](const app::App&, const std::vector<std::string>&, const std::string&) {}));
+        }
+        // The claimers do not serve; a later one that connects sends into the queue of the
+        // bound socket and counts as handed over.
+        std::vector<std::optional<int>> results(kLaunches);
+        std::latch start(kLaunches);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kLaunches; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = copies[i]->claim(m_identifier, std::vector<std::string>{"/app"});
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        int guarding = 0, handed_over = 0;
+        for (int i = 0; i < kLaunches; ++i) {
+            if (copies[i]->state() == SingleInstance::State::Guarding) ++guarding;
+            if (results[i] == 0) ++handed_over;
+        }
+        ASSERT_EQ(guarding, 1);
+        ASSERT_EQ(handed_over, kLaunches - 1);
+    }
+}
+
+TEST_F(SingleInstanceTest, AnOverlongPathRunsUnguarded) {
+    SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+    EXPECT_EQ(copy.claim(std::string(120, 'a'), std::vector<std::string>{"/app"}), std::nullopt);
+    EXPECT_EQ(copy.state(), SingleInstance::State::Unguarded);
+}
+
+TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
+    static const auto record = std::make_shared<const config::Config>(*config::build_config());
+    struct Case { const char* name; platform::WindowState state; int presented; };
+    const Case cases[] = {
+        {"shown", {true, false}, 1},
+        {"minimised", {true, true}, 0},
+        {"hidden", {false, false}, 0},
+    };
+    for (const auto& c : cases) {
+        platform_test::FakePlatform fake;
+        std::vector<app::Opened> opened;
+        app::Service observer;
+        observer.name = "observer";
+        observer.on_event = [&](app::App&, const app::RunEvent& event) {
+            if (auto* o = std::get_if<app::Opened>(&event)) opened.push_back(*o);
+        };
+        app::Builder builder;
+        builder.service(observer);
+        auto built = builder.build(app::App::Parts{record, &fake, std::make_shared<runtime::Runtime>(1)});
+        ASSERT_TRUE(built.has_value());
+        app::App application = *built;
+        fake.then([&] {
+                platform::WindowDescription description;
+                description.label = "main";
+                ASSERT_TRUE(application.create_window(description).has_value());
+                fake.window("main")->shown = c.state;
+                desktop::bring_to_front_and_open_links(application, {"/app", "TANDEMORA://a", "--x"}, "/w");
+                desktop::bring_to_front_and_open_links(application, {"/app"}, "/w");
+                // After the reaction's tasks.
+                fake.post([&] { fake.request_exit(0); });
+            });
+        fake.run([] {});
+        EXPECT_EQ(fake.window("main")->presented, c.presented * 2) << c.name;
+        // One batch for the launch with a link, none for the one without.
+        ASSERT_EQ(opened.size(), 1u) << c.name;
+        EXPECT_EQ(opened[0].urls, std::vector<std::string>{"tandemora://a"});
+        application.runtime().shutdown();
+    }
+}
+
+}  // namespace
