@@ -47,6 +47,9 @@ public:
     std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription) override {
         return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::Window, "no windows here"});
     }
+    std::vector<platform::Monitor> monitors() const override { return {}; }
+    std::optional<platform::Point> cursor_position() const override { return std::nullopt; }
+    platform::Theme theme() const override { return platform::Theme::Light; }
 };
 
 std::size_t open_descriptors() {

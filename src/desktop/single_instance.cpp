@@ -154,7 +154,7 @@ void bring_to_front_and_open_links(const app::App& app, const std::vector<std::s
             if (platform::Window* window = application.window("main")) {
                 // Presenting would also show and de-minimise the window; a hand-over does neither.
                 const platform::WindowState state = window->state();
-                if (state.visible && !state.minimised) window->present();
+                if (state.visible && !state.minimized) window->present();
             }
             if (links) application.deliver(app::Opened{*links});
         },

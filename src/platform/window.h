@@ -103,12 +103,6 @@ struct WindowDescription {
 // form, such as undefined), or the script's error.
 using ScriptResult = std::expected<std::string, PlatformError>;
 
-// What the window manager shows of a window.
-struct WindowState {
-    bool visible = false;    // shown (not hidden or withdrawn)
-    bool minimised = false;  // iconified
-};
-
 // A window owned by the platform; valid until its WindowDestroyed event has been delivered.
 // Every call belongs to the main thread.
 class Window {
@@ -118,7 +112,6 @@ public:
     // The web view's current top-level URL.
     virtual std::string url() const = 0;
     virtual void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) = 0;
-    virtual WindowState state() const = 0;
     // Shows, de-minimises and focuses the window.
     virtual void present() = 0;
     // Asks the window to close, as the user's close button does.

@@ -220,11 +220,11 @@ TEST_F(SingleInstanceTest, AnOverlongPathRunsUnguarded) {
 
 TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
     static const auto record = std::make_shared<const config::Config>(*config::build_config());
-    struct Case { const char* name; platform::WindowState state; int presented; };
+    struct Case { const char* name; bool visible; bool minimized; int presented; };
     const Case cases[] = {
-        {"shown", {true, false}, 1},
-        {"minimised", {true, true}, 0},
-        {"hidden", {false, false}, 0},
+        {"shown", true, false, 1},
+        {"minimised", true, true, 0},
+        {"hidden", false, false, 0},
     };
     for (const auto& c : cases) {
         platform_test::FakePlatform fake;
@@ -243,7 +243,8 @@ TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
                 platform::WindowDescription description;
                 description.label = "main";
                 ASSERT_TRUE(application.create_window(description).has_value());
-                fake.window("main")->shown = c.state;
+                fake.window("main")->window_state.visible = c.visible;
+                fake.window("main")->window_state.minimized = c.minimized;
                 desktop::bring_to_front_and_open_links(application, {"/app", "TANDEMORA://a", "--x"}, "/w");
                 desktop::bring_to_front_and_open_links(application, {"/app"}, "/w");
                 // After the reaction's tasks.

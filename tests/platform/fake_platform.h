@@ -26,7 +26,6 @@ public:
         evaluated.push_back(script);
         done(std::string());
     }
-    platform::WindowState state() const override { return shown; }
     void present() override { ++presented; }
     void close() override { close_requested = true; }
     platform::WindowState state() const override { return window_state; }
@@ -39,7 +38,6 @@ public:
     platform::WindowState window_state;
     bool devtools_open = false;
     std::vector<std::string> evaluated;
-    platform::WindowState shown{true, false};
     int presented = 0;
     bool close_requested = false;
 };

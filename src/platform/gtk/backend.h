@@ -73,7 +73,6 @@ public:
     const std::string& label() const override { return m_description.label; }
     std::string url() const override;
     void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) override;
-    WindowState state() const override;
     void present() override;
     void close() override;
     WindowState state() const override;

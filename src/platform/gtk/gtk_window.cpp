@@ -285,18 +285,6 @@ void GtkWebWindow::evaluate_script(const std::string& script, std::function<void
         callback);
 }
 
-WindowState GtkWebWindow::state() const {
-    if (!m_window) return {};
-    WindowState state;
-    state.visible = gtk_widget_get_visible(m_window) != 0;
-    // The window system's state now, not the last state event, which may still be on its way.
-    GdkWindow* native = gtk_widget_get_window(m_window);
-    const GdkWindowState flags = native ? gdk_window_get_state(native) : m_state;
-    state.minimised = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (flags & GDK_WINDOW_STATE_WITHDRAWN) state.visible = false;
-    return state;
-}
-
 void GtkWebWindow::present() {
     if (m_window) gtk_window_present(GTK_WINDOW(m_window));
 }
@@ -314,11 +302,14 @@ WindowState GtkWebWindow::state() const {
     state.title = title ? title : "";
     state.scale_factor = scale;
     state.focused = gtk_window_is_active(window);
-    state.visible = gtk_widget_get_visible(m_window);
-    state.maximized = (m_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    state.minimized = (m_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    state.fullscreen = (m_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    state.always_on_top = (m_state & GDK_WINDOW_STATE_ABOVE) != 0;
+    // The window system's state now, not the last state event, which may still be on its way.
+    GdkWindow* native = gtk_widget_get_window(m_window);
+    const GdkWindowState flags = native ? gdk_window_get_state(native) : m_state;
+    state.visible = gtk_widget_get_visible(m_window) && !(flags & GDK_WINDOW_STATE_WITHDRAWN);
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
     state.decorated = gtk_window_get_decorated(window);
     state.resizable = gtk_window_get_resizable(window);
     state.closable = gtk_window_get_deletable(window);
@@ -336,7 +327,6 @@ WindowState GtkWebWindow::state() const {
                             gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale};
         state.inner.position = state.webview_offset;
     }
-    GdkWindow* native = gtk_widget_get_window(m_window);
     if (!native) {
         int width = 0, height = 0;
         gtk_window_get_size(window, &width, &height);
