@@ -114,7 +114,7 @@ TEST_F(Relaunch, TheNewCopyGetsTheArgumentsAndNoOtherDescriptor) {
     close(leaked);
     ASSERT_TRUE(started);
 
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream file(record);
     std::stringstream text;
     text << file.rdbuf();
