@@ -424,6 +424,7 @@ def install_url_handler(data_home):
     folders of a run: a desktop entry plus mimeapps.list. Each start of it appends its
     arguments (and the desktop file GIO says it launched, if any) to opened.jsonl."""
     data_home = pathlib.Path(data_home)
+    data_home.mkdir(parents=True, exist_ok=True)
     log = data_home / "opened.jsonl"
     recorder = data_home / "record-open"
     recorder.write_text(

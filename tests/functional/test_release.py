@@ -84,8 +84,8 @@ class ReleaseTest(harness.FunctionalTest):
         super().tearDownClass()
 
     @classmethod
-    def release(cls, version, out, key=None):
-        env = dict(os.environ, RELEASE_BUILD_DIR=str(cls.build_dir), SOURCE_DATE_EPOCH="1765000000")
+    def release(cls, version, out, key=None, build_dir=None):
+        env = dict(os.environ, RELEASE_BUILD_DIR=str(build_dir or cls.build_dir), SOURCE_DATE_EPOCH="1765000000")
         result = subprocess.run([SOURCE / "scripts/release", version, "--key", key or cls.key, "--base-url",
                                  f"https://127.0.0.1:{RELEASE_PORT}/releases", "--out", out, "--", *cls.settings],
                                 env=env, capture_output=True, text=True, timeout=3600)
@@ -130,7 +130,9 @@ class ReleaseTest(harness.FunctionalTest):
         other = self.work / "other"
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{other}.pub", "-s", f"{other}.key"], check=True,
                        capture_output=True)
-        refused = self.release("0.2.0", self.work / "refused", key=f"{other}.key")
+        # (In a build folder of its own: the refusal comes after the configure step, and the
+        # other tests install from the shared one.)
+        refused = self.release("0.2.0", self.work / "refused", key=f"{other}.key", build_dir=self.work / "refused-build")
         self.assertNotEqual(refused.returncode, 0)
         self.assertIn("does not belong to the public key compiled into the release", refused.stderr)
         self.assertFalse((self.work / "refused").exists())
@@ -153,7 +155,7 @@ class ReleaseTest(harness.FunctionalTest):
         self.assertTrue(os.access(bundle / "Contents/MacOS/tandemora-desktop", os.X_OK))
         entry = data / "applications/com.tandemora.desktop.desktop"
         subprocess.run(["desktop-file-validate", entry], check=True, capture_output=True)
-        self.assertIn(f'Exec="{bundle}/Contents/MacOS/tandemora-desktop" %u', entry.read_text())
+        self.assertIn(f'Exec={bundle}/Contents/MacOS/tandemora-desktop %u', entry.read_text())
         for size in (32, 128, 256):
             self.assertTrue((data / f"icons/hicolor/{size}x{size}/apps/com.tandemora.desktop.png").is_file())
         query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/tandemora"], env=env,
