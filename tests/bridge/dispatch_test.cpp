@@ -58,21 +58,7 @@ protected:
 
     // Runs the loop: `start` first, on the loop, then until `done` holds (or `limit` passes).
     void run_until(std::function<void()> start, std::function<bool()> done, std::chrono::milliseconds limit = 10s) {
-        auto poll = std::make_shared<std::function<void()>>();
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        *poll = [this, done, poll, deadline] {
-            if (done() || std::chrono::steady_clock::now() > deadline) {
-                m_fake.request_exit(0);
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
-            m_fake.post(*poll);
-        };
-        m_fake.run([start, poll] {
-            start();
-            (*poll)();
-        });
-        *poll = nullptr;
+        platform_test::run_until(m_fake, std::move(start), std::move(done), limit);
     }
 
     // Sends one scheme request from the loop and waits for its answer; nullopt when the

@@ -61,21 +61,7 @@ protected:
     platform_test::FakeWindow& window() { return *m_fake.window("main"); }
 
     void run_until(std::function<void()> start, std::function<bool()> done) {
-        auto poll = std::make_shared<std::function<void()>>();
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        *poll = [this, done, poll, deadline] {
-            if (done() || std::chrono::steady_clock::now() > deadline) {
-                m_fake.request_exit(0);
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
-            m_fake.post(*poll);
-        };
-        m_fake.run([start, poll] {
-            start();
-            (*poll)();
-        });
-        *poll = nullptr;
+        platform_test::run_until(m_fake, std::move(start), std::move(done));
     }
 
     // Sends "plugin:<service>|<command>" from `origin` through the script-message transport and

@@ -1,6 +1,8 @@
 #include "platform/fake_platform.h"
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 namespace platform_test {
 
@@ -120,5 +122,24 @@ private:
 }  // namespace
 
 std::unique_ptr<platform::Platform> borrow(FakePlatform& fake) { return std::make_unique<Borrowed>(fake); }
+
+void run_until(FakePlatform& loop, std::function<void()> start, std::function<bool()> done,
+               std::chrono::milliseconds limit) {
+    auto poll = std::make_shared<std::function<void()>>();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    *poll = [&loop, done, poll, deadline] {
+        if (done() || std::chrono::steady_clock::now() > deadline) {
+            loop.request_exit(0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loop.post(*poll);
+    };
+    loop.run([start, poll] {
+        start();
+        (*poll)();
+    });
+    *poll = nullptr;
+}
 
 }  // namespace platform_test

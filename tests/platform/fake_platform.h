@@ -6,8 +6,10 @@
 
 #include "platform/platform.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,5 +93,9 @@ private:
 // A platform that forwards to `fake`, for code that takes ownership of its platform while the
 // test keeps inspecting the fake.
 std::unique_ptr<platform::Platform> borrow(FakePlatform& fake);
+
+// Runs the loop: `start` first, on the loop, then until `done` holds or `limit` passes.
+void run_until(FakePlatform& loop, std::function<void()> start, std::function<bool()> done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace platform_test
