@@ -113,7 +113,7 @@ private:
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
-    static void on_scale_factor(GObject* widget, GParamSpec* spec, gpointer self);
+    static void on_scale_factor(GObject* widget, GParamSpec* property, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
@@ -174,7 +174,7 @@ private:
     void watch_theme();
     // Reports ThemeChanged to every window when the theme differs from the last one reported.
     void theme_may_have_changed();
-    static void on_theme_setting(GObject* settings, GParamSpec* spec, gpointer self);
+    static void on_theme_setting(GObject* settings, GParamSpec* property, gpointer self);
     static void on_portal_proxy(GObject* source, GAsyncResult* result, gpointer self);
     static void on_portal_read(GObject* source, GAsyncResult* result, gpointer self);
     static void on_portal_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal, GVariant* parameters,
