@@ -92,4 +92,15 @@ std::expected<bool, std::string> decode_bool(const nlohmann::json& value) {
     return value.get<bool>();
 }
 
+std::expected<std::vector<std::string>, std::string> decode_strings(const nlohmann::json& value) {
+    if (!value.is_array()) return std::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
+    std::vector<std::string> result;
+    for (const auto& item : value) {
+        auto text = decode_string(item);
+        if (!text) return std::unexpected(text.error());
+        result.push_back(std::move(*text));
+    }
+    return result;
+}
+
 }  // namespace bridge

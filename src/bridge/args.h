@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bridge {
 
@@ -65,6 +66,8 @@ std::expected<std::uint32_t, std::string> decode_u32(const nlohmann::json& value
 std::expected<std::uint64_t, std::string> decode_u64(const nlohmann::json& value);
 std::expected<std::int32_t, std::string> decode_i32(const nlohmann::json& value);
 std::expected<bool, std::string> decode_bool(const nlohmann::json& value);
+// An array of strings; the first item that is not one gives its message.
+std::expected<std::vector<std::string>, std::string> decode_strings(const nlohmann::json& value);
 
 // The JSON kind of a value as decoder messages name it ("a string", "integer `7`", …).
 std::string describe_json(const nlohmann::json& value);

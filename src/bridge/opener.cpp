@@ -159,20 +159,9 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
     }};
 }
 
-std::expected<std::vector<std::string>, std::string> decode_paths(const nlohmann::json& value) {
-    if (!value.is_array()) return std::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
-    std::vector<std::string> paths;
-    for (const auto& item : value) {
-        auto path = decode_string(item);
-        if (!path) return std::unexpected(path.error());
-        paths.push_back(std::move(*path));
-    }
-    return paths;
-}
-
 app::Command reveal_command() {
     return app::Command{app::Execution::Async, [](const app::App& app, app::Invocation invocation) {
-        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", decode_paths);
+        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", decode_strings);
         if (!paths) return invocation.reject(paths.error());
         std::vector<std::filesystem::path> items;
         for (const auto& path : *paths) {

@@ -116,17 +116,6 @@ std::expected<std::string, std::string> extname(std::string_view path) {
     return name->substr(dot + 1);
 }
 
-std::expected<std::vector<std::string>, std::string> decode_strings(const nlohmann::json& value) {
-    if (!value.is_array()) return std::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
-    std::vector<std::string> result;
-    for (const auto& item : value) {
-        auto text = decode_string(item);
-        if (!text) return std::unexpected(text.error());
-        result.push_back(std::move(*text));
-    }
-    return result;
-}
-
 // The base directories a page names by number, and where each lies.
 enum class Base : std::uint32_t {
     Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video, Resource, Temp,
