@@ -5,6 +5,7 @@
 // Tasks own a copy.
 
 #include "app/error.h"
+#include "app/resources.h"
 #include "app/run_event.h"
 #include "app/service.h"
 #include "platform/platform.h"
@@ -94,6 +95,9 @@ public:
     // Main thread only. The labels of the windows, in label order.
     std::vector<std::string> window_labels() const;
 
+    // What pages hold by resource id; cleared on the main thread when the run ends.
+    ResourceTable& resources() const { return m_state->resources; }
+
     // The shell's services, then the program's, in initialisation order.
     const std::vector<Service>& services() const { return m_state->services; }
     const Service* service(std::string_view name) const;
@@ -120,6 +124,7 @@ private:
         std::map<std::string, platform::Window*, std::less<>> windows;  // main thread only
         bool exiting = false;                                           // main thread only
         std::atomic<bool> restart{false};
+        ResourceTable resources;
         std::thread::id main_thread;
         // Guards `poster`: the platform posts go to, null once it has gone. Taken alone.
         std::mutex post_mutex;

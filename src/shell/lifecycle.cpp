@@ -81,6 +81,7 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
     });
 
     application.deliver(app::Exit{});
+    application.resources().clear();
     // A worker may be parked for good (a relaunch waiting for the end, a blocking wait); the
     // runtime is stopped without waiting for such workers.
     runtime->shutdown();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -181,6 +182,48 @@ TEST(Responder, ATaskDroppedWithItsInvocationAnswersTheError) {
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(future.get().kind, CommandAnswer::Kind::Error);
+}
+
+}  // namespace
+
+namespace {
+
+struct Tracked : app::Resource {
+    explicit Tracked(std::atomic<int>& counter) : alive(counter) { ++alive; }
+    ~Tracked() override { --alive; }
+    std::atomic<int>& alive;
+};
+struct Other : app::Resource {};
+
+// Ids are unique across threads and never reused; a lookup checks the kind; a closed id is gone.
+TEST(Resources, IdsAreUniqueAndClosedOnesAreGone) {
+    app::ResourceTable table;
+    std::atomic<int> alive = 0;
+    std::vector<std::vector<app::ResourceId>> ids(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : ids)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) mine.push_back(table.add(std::make_shared<Tracked>(alive)));
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<app::ResourceId> all;
+    for (auto& mine : ids) all.insert(mine.begin(), mine.end());
+    EXPECT_EQ(all.size(), 400u);
+    EXPECT_EQ(*all.begin(), 1u);
+
+    app::ResourceId first = ids[0][0];
+    EXPECT_NE(table.get<Tracked>(first), nullptr);
+    EXPECT_EQ(table.get<Other>(first), nullptr);
+    EXPECT_TRUE(table.close(first));
+    EXPECT_FALSE(table.close(first));
+    EXPECT_EQ(table.get<Tracked>(first), nullptr);
+    EXPECT_EQ(alive.load(), 399);
+    EXPECT_EQ(table.add(std::make_shared<Other>()), 401u);
+
+    auto held = table.get<Tracked>(ids[1][0]);
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(alive.load(), 1) << "a resource still in use lives on with its user";
 }
 
 }  // namespace

@@ -127,6 +127,30 @@ TEST(Lifecycle, ClosingTheLastWindowEndsWithZeroAfterTheHooks) {
                                  "first:ExitRequested(none)", "second:ExitRequested(none)", "first:Exit", "second:Exit"));
 }
 
+// What pages hold by resource id is released on the main thread after the Exit hooks, while
+// the platform is still there.
+TEST(Lifecycle, ReleasesThePagesResourcesAfterTheExitHooks) {
+    struct Held : app::Resource {
+        explicit Held(std::vector<std::string>& lines) : log(lines) {}
+        ~Held() override { log.push_back(std::this_thread::get_id() == main ? "released on main" : "released elsewhere"); }
+        std::vector<std::string>& log;
+        std::thread::id main = std::this_thread::get_id();
+    };
+    std::vector<std::string> log;
+    FakePlatform fake;
+    auto lifecycle = lifecycle_on(fake);
+    Service holder = recording("holder", log);
+    holder.on_event = [&log](App& app, const RunEvent& event) {
+        if (std::holds_alternative<app::Ready>(event)) app.resources().add(std::make_shared<Held>(log));
+        if (std::holds_alternative<app::Exit>(event)) log.push_back("holder:Exit");
+    };
+    lifecycle.builder.service(holder);
+    fake.then([&] { fake.destroy_window("main"); });
+    Captured errors;
+    EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
+    EXPECT_THAT(log, ElementsAre("holder:setup", "holder:Exit", "released on main"));
+}
+
 TEST(Lifecycle, ClosingOneOfTwoWindowsKeepsRunning) {
     FakePlatform fake;
     auto lifecycle = lifecycle_on(fake);
