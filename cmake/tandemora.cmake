@@ -118,3 +118,17 @@ function(tandemora_config_values target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${TANDEMORA_WARNINGS})
 endfunction()
+
+# tandemora_backend_copy(<name> <executable>...): the toolkit module (src/platform) copied into
+# the current build folder, where executables built here look for it beside themselves; the
+# copy follows every rebuild of the module.
+function(tandemora_backend_copy name)
+  set(copy "${CMAKE_CURRENT_BINARY_DIR}/tandemora-gtk.so")
+  add_custom_command(OUTPUT "${copy}"
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tandemora-gtk> "${copy}"
+    DEPENDS tandemora-gtk VERBATIM)
+  add_custom_target(${name} DEPENDS "${copy}")
+  foreach(target IN LISTS ARGN)
+    add_dependencies(${target} ${name})
+  endforeach()
+endfunction()

@@ -90,7 +90,9 @@ public:
     virtual Theme theme() const = 0;
 };
 
-// The backend of this machine. Fails when there is no display.
+// The backend of this machine, from the toolkit module beside the executable
+// (platform/backend_module.h), which is loaded here and not before. Fails when the module
+// cannot be loaded or there is no display.
 std::expected<std::unique_ptr<Platform>, PlatformError> create_platform(PlatformOptions options);
 
 // The user's data and cache directories (XDG_DATA_HOME, XDG_CACHE_HOME and their defaults).

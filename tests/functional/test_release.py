@@ -121,6 +121,8 @@ class ReleaseTest(harness.FunctionalTest):
             self.assertEqual({m.name.split("/")[0] for m in members}, {"Tandemora.app"})
             self.assertEqual({(m.uid, m.gid, m.mtime) for m in members}, {(0, 0, 1765000000)})
             self.assertEqual([m.name for m in members], sorted(m.name for m in members))
+            # The executable and the toolkit module it loads from its own folder.
+            self.assertTrue({EXECUTABLE, "Tandemora.app/Contents/MacOS/tandemora-gtk.so"} <= {m.name for m in members})
             info = plistlib.loads(tar.extractfile("Tandemora.app/Contents/Info.plist").read())
         self.assertEqual((info["CFBundleShortVersionString"], info["CFBundleVersion"]), ("0.2.0", "0.2.0"))
         again = self.release("0.2.0", self.work / "0.2.0-again")

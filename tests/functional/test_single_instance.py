@@ -5,6 +5,7 @@ and through the desktop entry with xdg-open."""
 
 import os
 import pathlib
+import re
 import socket
 import stat
 import subprocess
@@ -83,6 +84,19 @@ class SingleInstanceTest(harness.FunctionalTest):
         self.display.xdotool("key", "ctrl+q")
         self.assertEqual(program.wait(), 0, program.stderr())
         self.assertFalse(SOCKET.exists())
+
+    def test_a_later_launch_hands_over_without_loading_the_toolkit(self):
+        self.start_running_copy()
+        # The dynamic loader lists every file it maps, whether needed at start or loaded later.
+        env = dict(os.environ, LD_DEBUG="files")
+        status, stderr, _ = self.later_launch("tandemora://no-toolkit", env=env)
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(self.report("link")["message"]["payload"], ["tandemora://no-toolkit"])
+        loaded = {pathlib.Path(name).name for name in re.findall(r"\bfile=(\S+)\s+\[", stderr)}
+        self.assertIn("libc.so.6", loaded)
+        toolkit = [name for name in loaded
+                   if re.match(r"(tandemora-gtk|libgtk-|libgdk-|libwebkit2gtk|libjavascriptcoregtk)", name)]
+        self.assertEqual(toolkit, [])
 
     def test_the_window_comes_to_the_front_only_when_shown_and_not_minimised(self):
         program, _ = self.start_running_copy()

@@ -3,6 +3,7 @@ line for start-up failures."""
 
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -51,7 +52,7 @@ class ExitStatusTest(harness.FunctionalTest):
                 # Through the loop, as Quit goes: the platform reported it as a quit request.
                 self.assertEqual(program.events("quit-requested"), [["quit-requested"]])
 
-    def run_until_exit(self, extra_env=None, display=None):
+    def run_until_exit(self, extra_env=None, display=None, program=None):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("TANDEMORA_DESKTOP_URL", None)
@@ -61,7 +62,7 @@ class ExitStatusTest(harness.FunctionalTest):
             bus.apply(env)
             env.update(XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
             env.update(extra_env or {})
-            result = subprocess.run([harness.CONFIG["program"]], env=env, capture_output=True, text=True,
+            result = subprocess.run([program or harness.CONFIG["program"]], env=env, capture_output=True, text=True,
                                     timeout=30)
         return result.returncode, result.stderr
 
@@ -72,6 +73,25 @@ class ExitStatusTest(harness.FunctionalTest):
                 self.assertEqual(status, 101)
                 self.assertEqual(stderr, f"error while running Tandemora desktop: cannot open display: "
                                          f"{display or ''}\n")
+
+    def test_a_missing_or_broken_toolkit_module_ends_with_101_and_its_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # The program alone in a folder of its own: it looks for the module beside itself only.
+            program = pathlib.Path(folder) / "tandemora-desktop"
+            shutil.copy2(harness.CONFIG["program"], program)
+            module = program.parent / "tandemora-gtk.so"
+            cases = [
+                ("missing", None, "cannot open shared object file: No such file or directory"),
+                ("not a library", b"\x7fELF but nothing more", "file too short"),
+            ]
+            for name, content, reason in cases:
+                with self.subTest(name):
+                    if content is not None:
+                        module.write_bytes(content)
+                    status, stderr = self.run_until_exit(display=self.display.name, program=program)
+                    self.assertEqual(status, 101, stderr)
+                    self.assertEqual(stderr, f"error while running Tandemora desktop: cannot load the toolkit "
+                                             f"module: {module}: {reason}\n")
 
     def test_window_creation_failure_ends_with_101_and_setup_message(self):
         # The test build trusts the certificate file compiled into it; without the file the

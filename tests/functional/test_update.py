@@ -117,6 +117,21 @@ def tree(root):
     return found
 
 
+def test_build_files():
+    """The test build's executable and the toolkit module it loads from its own folder."""
+    program = pathlib.Path(harness.CONFIG["program"])
+    return [program, program.parent / "tandemora-gtk.so"]
+
+
+def install_test_build(bundle):
+    """The test build copied into a bundle of its own, as an install lays it out."""
+    (bundle / "Contents/MacOS").mkdir(parents=True)
+    (bundle / "Contents/Info.plist").write_text(INFO_PLIST)
+    program, module = test_build_files()
+    shutil.copy2(program, bundle / "Contents/MacOS/tandemora-desktop")
+    shutil.copy2(module, bundle / "Contents/MacOS" / module.name)
+
+
 class UpdateTest(harness.FunctionalTest):
     @classmethod
     def setUpClass(cls):
@@ -135,9 +150,7 @@ class UpdateTest(harness.FunctionalTest):
         # The installed program: the test build copied into a bundle of its own.
         self.root = self.data_home / "Applications"
         self.bundle = self.root / "Tandemora.app"
-        (self.bundle / "Contents/MacOS").mkdir(parents=True)
-        (self.bundle / "Contents/Info.plist").write_text(INFO_PLIST)
-        shutil.copy2(harness.CONFIG["program"], self.bundle / "Contents/MacOS/tandemora-desktop")
+        install_test_build(self.bundle)
         self.installed = tree(self.bundle)
         self.record = self.data_home / "relaunched-with.txt"
 
@@ -295,14 +308,14 @@ class UpdateTest(harness.FunctionalTest):
         shutil.rmtree(saved)
 
     def test_a_failed_installation_leaves_the_bundle_as_it_was(self):
-        program_size = os.path.getsize(harness.CONFIG["program"])
+        bundle_size = sum(os.path.getsize(path) for path in test_build_files())
         cases = [
             # The working folders go beside the bundle, on a file system too small for the
             # new one.
-            ("a full disk", self.root, program_size + 4 * 1024 * 1024, "No space left on device"),
+            ("a full disk", self.root, bundle_size + 4 * 1024 * 1024, "No space left on device"),
             # The bundle is a file system of its own (the working folders beside it are on
             # another one): it cannot be exchanged.
-            ("the bundle is a mount point", self.bundle, 2 * program_size, "Device or resource busy"),
+            ("the bundle is a mount point", self.bundle, 2 * bundle_size, "Device or resource busy"),
         ]
         big = os.urandom(8 * 1024 * 1024)
         data = package(new_bundle(self.record) + [entry("Tandemora.app/Contents/Resources/big.bin", data=big)])
@@ -321,9 +334,7 @@ class UpdateTest(harness.FunctionalTest):
 
     def setUp_bundle_again(self):
         shutil.rmtree(self.root, ignore_errors=True)
-        (self.bundle / "Contents/MacOS").mkdir(parents=True)
-        (self.bundle / "Contents/Info.plist").write_text(INFO_PLIST)
-        shutil.copy2(harness.CONFIG["program"], self.bundle / "Contents/MacOS/tandemora-desktop")
+        install_test_build(self.bundle)
 
     def test_a_killed_installation_leaves_a_runnable_bundle(self):
         data = package(new_bundle(self.record))

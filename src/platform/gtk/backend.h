@@ -206,4 +206,8 @@ private:
     Theme m_theme = Theme::Light;  // the last theme reported
 };
 
+// Initialises GTK on the display and makes the platform; the module's entry point hands this
+// out (module.cpp).
+std::expected<std::unique_ptr<Platform>, PlatformError> create_platform(PlatformOptions options);
+
 }  // namespace platform::gtk

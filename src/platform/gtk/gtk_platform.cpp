@@ -407,14 +407,3 @@ std::expected<std::unique_ptr<Platform>, PlatformError> create_platform(Platform
 }
 
 }  // namespace platform::gtk
-
-namespace platform {
-
-std::expected<std::unique_ptr<Platform>, PlatformError> create_platform(PlatformOptions options) {
-    return gtk::create_platform(std::move(options));
-}
-
-std::filesystem::path user_data_directory() { return g_get_user_data_dir(); }
-std::filesystem::path user_cache_directory() { return g_get_user_cache_dir(); }
-
-}  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/directories.h"
+#include "platform/platform.h"
 
 #include <glib.h>
 
@@ -42,5 +43,8 @@ std::optional<std::filesystem::path> user_directory(UserDirectory which) {
     }
     return std::nullopt;
 }
+
+std::filesystem::path user_data_directory() { return g_get_user_data_dir(); }
+std::filesystem::path user_cache_directory() { return g_get_user_cache_dir(); }
 
 }  // namespace platform
