@@ -2,6 +2,7 @@
 // same work on the same bytes, in the same run:
 //   download into memory from a loopback HTTPS server          vs  curl to /dev/null
 //   signature verification (prehashed: one BLAKE2b-512 pass)  vs  b2sum
+//   (and libsodium's BLAKE2b-512 of the same bytes, which the verification does not use)
 //   unpacking the gzip tar from memory                        vs  tar -xzf from the file
 // and the peak resident memory of this process, against the package size (the package should
 // be held once). Prints medians of several runs and the ratios; never fails on time.
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include "formats/base64.h"
@@ -203,6 +205,11 @@ int main(int argc, char** argv) {
         verified = verified && update::verify_package_signature(package, signature, key).has_value();
     });
     double b2sum = median_seconds(runs, nothing, [&] { run({"b2sum", package_file.string()}); });
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    if (sodium_init() < 0) return 1;
+    double sodium = median_seconds(runs, nothing, [&] {
+        crypto_generichash(digest, sizeof digest, package.data(), package.size(), nullptr, 0);
+    });
 
     const fs::path out = root / "out";
     auto fresh = [&] {
@@ -223,6 +230,7 @@ int main(int argc, char** argv) {
                 downloaded ? "" : "   (DOWNLOAD FAILED)");
     std::printf("verify (prehashed)   %7.3f s   b2sum    %7.3f s   ratio %.2f%s\n", verify, b2sum, verify / b2sum,
                 verified ? "" : "   (VERIFICATION FAILED)");
+    std::printf("  libsodium BLAKE2b  %7.3f s   b2sum    %7.3f s   ratio %.2f\n", sodium, b2sum, sodium / b2sum);
     std::printf("unpack from memory   %7.3f s   tar -xzf %7.3f s   ratio %.2f%s\n", unpack, tar, unpack / tar,
                 unpacked ? "" : "   (UNPACK FAILED)");
     std::printf("peak RSS             %7.1f MB  package  %7.1f MB   ratio %.2f\n", peak_mb, package_mb,

@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include "bridge/args.h"
 #include "bridge/resources/core_js.h"
 #include "bridge/resources/metadata_js.h"
 #include "bridge/resources/presence_js.h"
@@ -236,6 +237,24 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
         (void)self->evaluate(label, script_answer(result, callback, error));
     });
     dispatch(app, label, std::move(*parsed), std::move(answer));
+}
+
+std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const app::Invocation& invocation,
+                                                                          std::string_view name) {
+    Args args(split_command(invocation.command).command, invocation.body);
+    auto callback = args.get<std::uint32_t>(name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
+        auto text = decode_string(value);
+        if (!text) return std::unexpected(text.error());
+        return parse_channel_id(*text);
+    });
+    if (!callback) return std::unexpected(callback.error());
+    // The channel must not keep the bridge alive: it may outlive the page's run.
+    Events::ScriptSink sink = [weak = weak_from_this()](const std::string& label, std::string script) {
+        auto self = weak.lock();
+        if (!self) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
+        return self->evaluate(label, std::move(script));
+    };
+    return std::make_unique<Channel>(m_channels, std::move(sink), invocation.webview_label, *callback);
 }
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {

@@ -74,6 +74,11 @@ public:
     const PermissionGate& gate() const { return *m_gate; }
     // Hands a script to the web view with the label, through the main loop.
     std::expected<void, std::string> evaluate(const std::string& label, std::string script) const;
+    // The channel that the command's argument `name` names ("__CHANNEL__:<callback id>"), to the
+    // calling web view. Errors are the argument texts the page sees. Dropping the channel sends
+    // its end message.
+    std::expected<std::unique_ptr<Channel>, std::string> open_channel(const app::Invocation& invocation,
+                                                                      std::string_view name);
 
     // The bridge's scripts for one web view, in injection order.
     std::vector<std::string> scripts(const std::string& window_label, const std::string& webview_label) const;

@@ -1,5 +1,6 @@
 #include "formats/minisign.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -34,6 +35,16 @@ std::optional<std::vector<std::uint8_t>> decode_exact(std::string_view line, std
     auto bytes = decode_base64(line);
     if (!bytes || bytes->size() != size) return std::nullopt;
     return std::move(*bytes);
+}
+
+// BLAKE2b-512, unkeyed: https://www.rfc-editor.org/rfc/rfc7693
+// The prehash is the one pass over the whole package. OpenSSL's BLAKE2b hashes straight from
+// the buffer and runs about twice as fast as libsodium's on the machines we measured (the
+// update benchmark), so it computes the digest; libsodium checks the signatures.
+bool blake2b_512(std::span<const std::uint8_t> data, std::array<std::uint8_t, 64>& digest) {
+    unsigned int length = 0;
+    return EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) == 1 &&
+           length == digest.size();
 }
 
 template <std::size_t N>
@@ -80,8 +91,8 @@ std::expected<void, Error> verify(const PublicKey& key, const Signature& signatu
 
     int status = 0;
     if (signature.algorithm == Algorithm::Prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        std::array<std::uint8_t, 64> digest{};
+        if (!blake2b_512(data, digest)) return fail(kVerificationFailed);
         status = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                              key.key.data());
     } else {

@@ -1,6 +1,8 @@
 #include "formats/rfc3339.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 namespace formats {
 
@@ -99,6 +101,23 @@ std::expected<Timestamp, Rfc3339Error> parse_rfc3339(std::string_view text) {
     }
     if (!in.at_end()) return fail("unexpected characters after the timestamp");
     return t;
+}
+
+std::string format_rfc3339(const Timestamp& t) {
+    char text[48];
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                               t.minute, t.second);
+    std::string result(text, static_cast<std::size_t>(std::max(length, 0)));
+    if (t.nanosecond != 0) {
+        std::snprintf(text, sizeof text, ".%09u", static_cast<unsigned>(t.nanosecond % 1000000000u));
+        std::string fraction(text);
+        while (fraction.back() == '0') fraction.pop_back();
+        result += fraction;
+    }
+    if (t.offset_minutes == 0) return result + "Z";
+    const int offset = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", t.offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    return result + text;
 }
 
 }  // namespace formats

@@ -32,4 +32,8 @@ struct Timestamp {
 // 2024-02-30); the offset hours are at most 23.
 std::expected<Timestamp, Rfc3339Error> parse_rfc3339(std::string_view text);
 
+// The timestamp written back as a `date-time`: upper-case "T", the fraction without trailing
+// zeros (none when zero), "Z" for a zero offset.
+std::string format_rfc3339(const Timestamp& timestamp);
+
 }  // namespace formats

@@ -389,6 +389,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
                   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                                    static_cast<curl_off_t>(options.max_body_bytes)) == CURLE_OK;
+        if (ok && t->request.timeout)
+            ok = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                                  static_cast<long>(std::max<std::chrono::milliseconds::rep>(t->request.timeout->count(), 1))) == CURLE_OK;
         if (ok && options.test_ca_file)
             ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options.test_ca_file->c_str()) == CURLE_OK;
         if (!ok) return fail("the HTTP client could not be set up for " + t->request.url);

@@ -33,6 +33,8 @@ struct HttpHeader {
 struct HttpRequest {
     std::string url;  // GET only
     std::vector<HttpHeader> headers;
+    // A limit on the whole transfer, when the caller sets one (a page's update check may).
+    std::optional<std::chrono::milliseconds> timeout = {};
 };
 
 struct HttpResponseHead {

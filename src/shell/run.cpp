@@ -75,7 +75,7 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
     updater.test_ca_file = options.update_test_ca_file;
     updater.install_step = options.update_install_step;
     if (options.update_elevation_program) updater.elevation_program = *options.update_elevation_program;
-    lifecycle.builder.service(update::updater_service(std::move(updater)));
+    lifecycle.builder.service(update::updater_service(bridge, std::move(updater)));
     lifecycle.builder.service(bridge::process_service());
     lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;

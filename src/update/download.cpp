@@ -97,7 +97,8 @@ asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(
         },
     };
     // Named, not a temporary inside co_await (GCC 12 destroys those twice).
-    runtime::HttpRequest request{update.package_url, request_headers(update.extra_headers, "application/octet-stream")};
+    runtime::HttpRequest request{update.package_url, request_headers(update.extra_headers, "application/octet-stream"),
+                                 update.timeout};
     auto head = co_await client.send(std::move(request), std::move(handlers));
     if (!head) co_return std::unexpected(UpdateError::http(head.error().text));
     if (head->status < 200 || head->status > 299)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -276,6 +277,12 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
 std::expected<void, UpdateError> install_bundle(const fs::path& bundle_path, std::span<const std::uint8_t> package,
                                                 const ElevatedReplace& elevate,
                                                 const InstallStepObserver& reached) {
+    // The start-up task and pages may both install; two swaps of one bundle at once would
+    // leave either bundle in place. The second one gives up instead of waiting, so no worker
+    // waits behind an administrator prompt.
+    static std::mutex installing;
+    std::unique_lock lock(installing, std::try_to_lock);
+    if (!lock.owns_lock()) return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
     auto step = [&](std::string_view name) {
         if (reached) reached(name);
     };

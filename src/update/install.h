@@ -30,12 +30,16 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
 // "unpacked", "swapped", "times set". Only the functional-test program watches them.
 using InstallStepObserver = std::function<void(std::string_view step)>;
 
+// What an installation answers while another one runs in this process.
+inline constexpr std::string_view kInstallBusy = "Another update is being installed";
+
 // Installs the package at `bundle_path`, which keeps its name. The working directories go
 // beside the bundle when its parent is writable (a rename never crosses file systems), else
 // into the system's temporary directory, and are removed on return. The swap never leaves
 // `bundle_path` empty: an exchange of the two directories where the file system allows it,
 // else two renames with the old bundle moved back if the second fails. Without the right
 // to change the bundle's folder, `elevate` does the swap. The bundle's times are set to now.
+// One installation runs at a time; another one meanwhile fails with kInstallBusy.
 std::expected<void, UpdateError> install_bundle(const std::filesystem::path& bundle_path,
                                                 std::span<const std::uint8_t> package,
                                                 const ElevatedReplace& elevate,

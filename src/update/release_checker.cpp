@@ -137,6 +137,7 @@ std::string substitute_variables(std::string_view endpoint, const ReleaseChecker
 }
 
 std::vector<std::string> platform_keys(const ReleaseChecker& checker) {
+    if (checker.target) return {*checker.target};
     std::string base = checker.os_word + "-" + checker.arch_word;
     return {base + "-" + checker.bundle_kind, base};
 }
@@ -174,7 +175,8 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
         };
         // A named request: GCC 12 mishandles temporaries with non-trivial destructors inside
         // a co_await expression.
-        runtime::HttpRequest request{url->href(), request_headers(checker.extra_headers, "application/json")};
+        runtime::HttpRequest request{url->href(), request_headers(checker.extra_headers, "application/json"),
+                                     checker.timeout};
         auto head = co_await client.send(std::move(request), std::move(handlers));
         if (!head) {
             // A request that cannot be made, or a body that cannot be read, ends the check;
@@ -220,6 +222,7 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
     update.signature_text = std::move(entry->signature);
     update.raw_manifest = std::move(raw_manifest);
     update.extra_headers = checker.extra_headers;
+    update.timeout = checker.timeout;
     update.public_key_text = checker.public_key_text;
     update.bundle_path = checker.bundle_path;
     co_return update;

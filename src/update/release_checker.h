@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,9 @@ struct ReleaseChecker {
     std::string arch_word{kArchWord};
     std::string bundle_kind{kBundleKind};
     std::vector<runtime::HttpHeader> extra_headers;
+    // A page's check may name the one platform key to look up, and limit each request.
+    std::optional<std::string> target;
+    std::optional<std::chrono::milliseconds> timeout;
     std::filesystem::path program_path;
     std::filesystem::path bundle_path;
 };
@@ -62,6 +66,7 @@ struct AvailableUpdate {
     std::string signature_text;
     nlohmann::json raw_manifest;
     std::vector<runtime::HttpHeader> extra_headers;
+    std::optional<std::chrono::milliseconds> timeout;
     std::string public_key_text;
     std::filesystem::path bundle_path;
 };
@@ -85,7 +90,8 @@ std::string encode_version(const formats::Version& version);
 // The endpoint with its {{current_version}}, {{target}}, {{arch}} and {{bundle_type}}
 // variables (percent-encoded forms first) replaced.
 std::string substitute_variables(std::string_view endpoint, const ReleaseChecker& checker);
-// The platform keys in lookup order: "<os>-<arch>-<kind>", "<os>-<arch>".
+// The platform keys in lookup order: "<os>-<arch>-<kind>", "<os>-<arch>"; only the target when
+// one is set.
 std::vector<std::string> platform_keys(const ReleaseChecker& checker);
 
 // Asks the endpoints in order; no update is an empty optional.

@@ -6,6 +6,7 @@
 #include "platform/elevate.h"
 #include "runtime/diagnostics.h"
 #include "runtime/http_client.h"
+#include "update/commands.h"
 #include "update/release_checker.h"
 #include "update/task.h"
 
@@ -14,18 +15,22 @@
 namespace update {
 namespace {
 
-// Lives as long as the application; the task and the HTTP client it uses are made once.
+// Lives as long as the application; the task, the commands' pieces and the HTTP client they
+// share are made once, by the set-up.
 struct State {
-    std::unique_ptr<runtime::HttpClient> http;
+    std::shared_ptr<runtime::HttpClient> http;
     std::unique_ptr<UpdateTask> task;
+    std::shared_ptr<CommandPieces> commands = std::make_shared<CommandPieces>();
 };
 
 }  // namespace
 
-app::Service updater_service(UpdaterOptions options) {
+app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOptions options) {
     auto state = std::make_shared<State>();
+    state->commands->bridge = std::move(bridge);
     app::Service service;
     service.name = "updater";
+    service.commands = updater_commands(state->commands);
     service.setup = [state, options = std::move(options)](app::App& app) -> std::expected<void, app::AppError> {
         // Endpoints that do not parse, or are not https, stop start-up.
         if (auto settings = read_settings(app.config().service_settings("updater")); !settings) {
@@ -33,7 +38,7 @@ app::Service updater_service(UpdaterOptions options) {
         }
         runtime::HttpClientOptions http_options;
         http_options.test_ca_file = options.test_ca_file;
-        state->http = std::make_unique<runtime::HttpClient>(app.runtime(), std::move(http_options));
+        state->http = std::make_shared<runtime::HttpClient>(app.runtime(), std::move(http_options));
         TaskPieces pieces;
         pieces.build_checker = [config = app.config_ptr()] {
             return build_checker(*config, checked_program_path(app::current_executable()));
@@ -49,6 +54,11 @@ app::Service updater_service(UpdaterOptions options) {
             if (auto application = weak.lock()) application->relaunch();
         };
         pieces.diagnostic = [](std::string_view text) { runtime::diagnostic(text); };
+        CommandPieces& commands = *state->commands;
+        commands.build_checker = pieces.build_checker;
+        commands.http = state->http;
+        commands.elevate = pieces.elevate;
+        commands.install_step = pieces.install_step;
         state->task = std::make_unique<UpdateTask>(std::move(pieces));
         return {};
     };

@@ -1,15 +1,22 @@
 #pragma once
 
 // The `updater` service: checks its settings when the application is built, and once the main
-// window is up starts the update task of this launch in the background.
+// window is up starts the update task of this launch in the background. Its page commands
+// (commands.h) run the same check, download and installation for pages the permission set
+// lets call them.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/service.h"
 #include "platform/elevate.h"
 #include "update/install.h"
+
+namespace bridge {
+class Bridge;
+}
 
 namespace update {
 
@@ -24,6 +31,7 @@ struct UpdaterOptions {
     std::filesystem::path elevation_program = platform::kPkexec;
 };
 
-app::Service updater_service(UpdaterOptions options = {});
+// The commands stream download events to pages through `bridge`'s channels.
+app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOptions options = {});
 
 }  // namespace update

@@ -86,6 +86,7 @@ TEST(Gate, EachOriginReachesExactlyItsCommands) {
     EXPECT_EQ(local_passing.size(), 95u);
     EXPECT_EQ(local_passing.size(), table.size());
     for (const char* command : {"plugin:process|exit", "plugin:process|restart", "plugin:updater|check",
+                                "plugin:updater|download", "plugin:updater|install",
                                 "plugin:updater|download_and_install"}) {
         EXPECT_EQ(refusal(command, Origin::local()), "Command " + std::string(command) + " not allowed by ACL");
         EXPECT_EQ(refusal(command, remote), "Command " + std::string(command) + " not allowed by ACL");

@@ -30,6 +30,28 @@ TEST(Rfc3339, ReadsValidTimestamps) {
     }
 }
 
+// Written back in one canonical form that reads as the same instant and offset.
+TEST(Rfc3339, WritesTheCanonicalForm) {
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"2024-02-29T10:00:00Z", "2024-02-29T10:00:00Z"},
+        {"1985-04-12t23:20:50.52z", "1985-04-12T23:20:50.52Z"},
+        {"1996-12-19T16:39:57-08:00", "1996-12-19T16:39:57-08:00"},
+        {"1937-01-01T12:00:27.000000001+00:20", "1937-01-01T12:00:27.000000001+00:20"},
+        {"2000-01-01T00:00:00.000-00:00", "2000-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto t = parse_rfc3339(c.text);
+        ASSERT_TRUE(t.has_value()) << t.error().text;
+        EXPECT_EQ(format_rfc3339(*t), c.written);
+        EXPECT_EQ(parse_rfc3339(format_rfc3339(*t)), t);
+    }
+}
+
 TEST(Rfc3339, RefusesInvalidTimestamps) {
     struct Case {
         std::string_view text;

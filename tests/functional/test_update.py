@@ -1,7 +1,8 @@
 """The update every launch checks for, against a loopback HTTPS release server: a program that
 runs from a bundle in a temporary folder finds a newer signed release, installs it in place of
 its bundle and starts the new bundle's executable; every failure leaves one line and the
-installed bundle as it was."""
+installed bundle as it was. The same steps as page commands, from a local page of the test
+build whose table grants them."""
 
 import base64
 import http.server
@@ -24,6 +25,7 @@ import harness
 RELEASE_PORT = 47445
 MANIFEST_PATH = "/storage/v1/object/public/releases/tandemora/latest.json"
 PACKAGE_PATH = "/releases/Tandemora.app.tar.gz"
+UPDATER_PAGE = "corvane://localhost/functional/updater.html"
 RUNNING_VERSION = "0.1.0"
 OTA = "[tandemora-desktop] OTA staged \u2014 update check no-op: "
 
@@ -32,7 +34,8 @@ INFO_PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dic
 
 
 class ReleaseServer:
-    """HTTPS on the test build's release port: a route table of path -> (status, body)."""
+    """HTTPS on the test build's release port: a route table of path -> (status, body), or
+    -> a function of the request headers giving them."""
 
     def __init__(self, tls_dir):
         self.routes = {}
@@ -50,7 +53,8 @@ class ReleaseServer:
             def do_GET(self):
                 owner.requests.append(self.path)
                 path = urllib.parse.urlsplit(self.path).path
-                status, body = owner.routes.get(path, (404, b"not found"))
+                route = owner.routes.get(path, (404, b"not found"))
+                status, body = route(self.headers) if callable(route) else route
                 if status is None:
                     owner.release_held.wait(60)
                     status = 204
@@ -416,6 +420,68 @@ class UpdateTest(harness.FunctionalTest):
                 self.assertEqual(arguments[:2], ["/bin/sh", "-c"])
                 self.assertEqual(arguments[-4:-2], ["sh", str(self.bundle)])
                 self.assertIn("corvane_updated_app", arguments[-2])
+
+    def serve_to_the_page(self, data, signature=None):
+        """The release, for requests with the header the updater page sends; the start-up
+        check, without it, finds nothing."""
+        self.publish(data, signature=signature)
+        manifest = self.releases.routes[MANIFEST_PATH]
+        self.releases.routes[MANIFEST_PATH] = (
+            lambda headers: manifest if headers.get("X-Page-Check") == "yes" else (204, b""))
+
+    def start_updater_page(self, query=""):
+        """The test build that grants the updater's commands, installed in the bundle, on the
+        updater page."""
+        shutil.copy2(harness.CONFIG["grants_program"], self.bundle / "Contents/MacOS/tandemora-desktop")
+        self.installed = tree(self.bundle)
+        return self.start(url=UPDATER_PAGE + query, executable=self.bundle / "Contents/MacOS/tandemora-desktop")
+
+    def test_a_page_checks_downloads_and_installs_through_the_updater_commands(self):
+        entries = new_bundle(self.record) + [
+            entry("Tandemora.app/Contents/Resources/big.bin", data=os.urandom(3 * 1024 * 1024))]
+        data = package(entries)
+        self.serve_to_the_page(data)
+        program = self.start_updater_page()
+        result = self.report("updater", timeout=60)
+        check = result["check"].get("ok")
+        self.assertIsNotNone(check, result)
+        self.assertIsInstance(check.pop("rid"), int)
+        self.assertEqual(check.pop("rawJson")["platforms"]["linux-x86_64-app"]["url"],
+                         f"https://127.0.0.1:{RELEASE_PORT}{PACKAGE_PATH}")
+        self.assertEqual(check, {"currentVersion": RUNNING_VERSION, "version": "0.2.0",
+                                 "date": "2026-12-01T10:00:00Z", "body": "Test release"})
+        self.assertEqual(result["download"], {"ok": None})
+        # Started with the length, Progress adding up to it, Finished; then the channel's end.
+        events = result["events"]["messages"]
+        self.assertEqual(result["events"]["index"], len(events))
+        self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": len(data)}})
+        self.assertEqual(events[-1], {"event": "Finished"})
+        progress = events[1:-1]
+        self.assertTrue(progress)
+        self.assertEqual({event["event"] for event in progress}, {"Progress"})
+        self.assertEqual(sum(event["data"]["chunkLength"] for event in progress), len(data))
+        self.assertEqual(result["install"], {"ok": None})
+        self.assertEqual(tree(self.bundle), {name[len("Tandemora.app/"):] for name, *_ in entries} - {""})
+        self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["Tandemora.app"])
+        # The page restarts the program when it wants to; nothing relaunched it.
+        time.sleep(0.5)
+        self.assertIsNone(program.proc.poll(), program.stderr())
+        self.assertFalse(self.record.exists())
+        self.assertEqual(self.lines(program, "OTA staged") + self.lines(program, "updating"), [])
+        self.assertEqual(self.releases.requests.count(PACKAGE_PATH), 1)
+        program.stop()
+
+    def test_a_page_download_with_a_bad_signature_answers_its_text_and_installs_nothing(self):
+        data = package(new_bundle(self.record))
+        self.serve_to_the_page(data, signature=self.sign(b"other bytes"))
+        program = self.start_updater_page()
+        result = self.report("updater", timeout=60)
+        self.assertEqual(result["download"], {"error": "The signature verification failed"})
+        self.assertEqual(result["events"]["messages"][-1], {"event": "Finished"})
+        self.assertEqual(result["install"], {"error": "The update has not been downloaded yet"})
+        self.assertIsNone(program.proc.poll(), program.stderr())
+        program.stop()
+        self.assert_untouched([self.record])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 
 #include "update_fixtures.h"
 
@@ -76,6 +78,31 @@ TEST(InstallBundle, ReplacesTheBundleWithTheArchiveContents) {
     EXPECT_GT(std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec), before);
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "Renamed.app"));
+}
+
+// The start-up task and a page may both install: while one installation runs, another gives up
+// at once and leaves the bundle to the first.
+TEST(InstallBundle, OneInstallationAtATime) {
+    TempDir dir;
+    auto bundle = test::make_bundle(dir.path(), "Tandemora.app", "old");
+    auto package = test::make_archive({
+        {"Tandemora.app/", EntryType::Directory, "", 0755},
+        {"Tandemora.app/Contents/", EntryType::Directory, "", 0755},
+        {"Tandemora.app/Contents/Info.plist", EntryType::File, "<plist>new</plist>\n", 0644},
+    });
+    std::optional<std::expected<void, UpdateError>> second;
+    auto first = install_bundle(bundle, package, kNoElevation, [&](std::string_view step) {
+        if (step != "unpacked") return;
+        second = std::async(std::launch::async, [&] { return install_bundle(bundle, package, kNoElevation); }).get();
+    });
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(second->has_value());
+    EXPECT_EQ(second->error().text, kInstallBusy);
+    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>new</plist>\n");
+    // And the next one runs.
+    EXPECT_TRUE(install_bundle(bundle, package, kNoElevation).has_value());
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
 TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
