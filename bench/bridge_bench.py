@@ -16,7 +16,8 @@ Load run: the program's page sends 10,000 commands at once, each with its own su
 callbacks registered without `once`, and counts the answers per command: none may be lost,
 none answered twice. The resident memory of the UI process and of the web process is sampled
 every 100 ms: start (idle, page loaded), peak (during the run), end (10 s after the last
-answer, and after a second run in the same page, to tell growth from memory kept for reuse).
+answer). The load run is repeated (--rounds) in the same page, to tell growth from memory kept
+for reuse.
 
 The bare window runs with --no-gpu and --sandbox, as the program runs on this machine (no GPU;
 the sandbox on where bubblewrap works). Nothing is asserted; figures only.
@@ -24,7 +25,7 @@ the sandbox on where bubblewrap works). Nothing is asserted; figures only.
 It uses the functional tests' ports and certificate folder, so it holds their machine-wide lock
 (/tmp/tandemora-functional.lock) while it runs.
 
-  bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--load N]
+  bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--load N] [--rounds N]
                         [--program P] [--bare B] [--tls-dir D]
 """
 
@@ -126,11 +127,12 @@ def round_trips(display, server, args, subject):
 
 
 def load_run(display, server, args):
-    """Two load runs in one page, 15 s apart; for each, the answers' counts and the RSS levels:
-    start (idle before the first run), peak (during the run), end (from 10 s after its answers
-    were counted until the next run)."""
+    """--rounds load runs in one page, 15 s apart; for each, the answers' counts and the RSS
+    levels: start (idle before the first run), peak (during the run), end (from 10 s after its
+    answers were counted until the next run)."""
     gap = 15
-    url = f"{harness.APP_ORIGIN}/bridge.html?mode=load&load={args.load}&wait=3000&rounds=2&gap={gap * 1000}"
+    url = (f"{harness.APP_ORIGIN}/bridge.html?mode=load&load={args.load}&wait=3000&rounds={args.rounds}"
+           f"&gap={gap * 1000}")
     results = []
     with fresh_home() as home:
         program = harness.Program(display, home, url=url, executable=args.program)
@@ -139,7 +141,7 @@ def load_run(display, server, args):
             server.wait_report("load-ready", timeout=60)
             sampler = Sampler(program).start()
             ready = time.monotonic()
-            for round_number in (1, 2):
+            for round_number in range(1, args.rounds + 1):
                 server.wait_report("load-start", timeout=60, where=lambda r: r["round"] == round_number)
                 began = time.monotonic()
                 if round_number == 1:
@@ -167,6 +169,7 @@ def main():
     parser.add_argument("--parallel", type=int, default=4000, help="calls per run with --inflight in flight")
     parser.add_argument("--inflight", type=int, default=16)
     parser.add_argument("--load", type=int, default=10000, help="commands of the load run")
+    parser.add_argument("--rounds", type=int, default=3, help="load runs, one after the other in the same page")
     parser.add_argument("--program", default=str(ROOT / "build/tests/functional/tandemora-desktop-functional"))
     parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
     parser.add_argument("--tls-dir", default=str(ROOT / "build/tests/functional/tls"))
@@ -183,15 +186,15 @@ def main():
         load = []
         try:
             # One unmeasured run each warms the caches.
-            for subject in ("ours", "bare"):
+            for subject in ("ours", "bare") if args.runs else ():
                 server.reset()
                 round_trips(display, server, args, subject)
             for i in range(args.runs):
                 for subject in (("ours", "bare") if i % 2 == 0 else ("bare", "ours")):
                     server.reset()
                     results[subject].append(round_trips(display, server, args, subject))
-                    print(f"run {i + 1} {subject}: sequential median "
-                          f"{results[subject][-1]['sequential']['medianMs']:.3f} ms", file=sys.stderr, flush=True)
+                    print(f"run {i + 1} {subject}: sequential {results[subject][-1]['sequential']['perCallMs']:.3f} "
+                          f"ms per call", file=sys.stderr, flush=True)
             if args.load:
                 server.reset()
                 load = load_run(display, server, args)
@@ -199,6 +202,12 @@ def main():
             server.stop()
             display.stop()
 
+    if args.runs:
+        print_round_trips(args, results)
+    print_load(load)
+
+
+def print_round_trips(args, results):
     def median_of(subject, phase, key):
         return statistics.median(r[phase][key] for r in results[subject])
 
@@ -215,6 +224,8 @@ def main():
         ratio = median_of("ours", phase, "perCallMs") / median_of("bare", phase, "perCallMs")
         print(f"  ratio ours/bare per call: {ratio:.3f}  (goal <= 1.3)")
 
+
+def print_load(load):
     for number, (done, start, peak, end) in enumerate(load, 1):
         print(f"load run {number}: {done['sent']} commands sent in {done['sentMs']:.0f} ms, all answered after "
               f"{done['allAnsweredMs']:.0f} ms (finished: {done['finished']}); answered once {done['once']}, "
