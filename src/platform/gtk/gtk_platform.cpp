@@ -2,6 +2,7 @@
 #include "platform/gtk/body_reader.h"
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
+#include "platform/memory.h"
 
 #include <glib-unix.h>
 
@@ -21,6 +22,11 @@ using namespace std::chrono_literals;
 constexpr int kTaskPriority = G_PRIORITY_DEFAULT_IDLE;
 constexpr std::size_t kTasksPerDispatch = 64;
 constexpr auto kDispatchBudget = 8ms;
+// A burst of page commands leaves the allocator holding what their requests and answers used
+// (tens of MiB after thousands at once). Once the queue has drained after at least this many
+// tasks, that memory goes back to the system: rare enough to cost nothing, soon enough that
+// the program returns to its size before the burst.
+constexpr std::size_t kTasksBeforeMemoryRelease = 1000;
 
 // A main-loop source that is ready while the queue holds tasks. Pushing from another thread
 // wakes the context (TaskQueue's wake callback), whose next prepare sees the task.
@@ -28,6 +34,7 @@ struct TaskSource {
     GSource source;
     TaskQueue* tasks;
     const bool* exit_requested;  // once the loop is told to stop, no further task starts
+    std::size_t tasks_at_release;  // tasks_run() when free memory was last released
 };
 
 gboolean task_source_prepare(GSource* source, gint* timeout) {
@@ -41,7 +48,11 @@ gboolean task_source_dispatch(GSource* source, GSourceFunc, gpointer) {
     // run_batch stops every task's exception at the task.
     auto* self = reinterpret_cast<TaskSource*>(source);
     if (*self->exit_requested) return G_SOURCE_CONTINUE;
-    self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
+    const bool more = self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
+    if (!more && self->tasks->tasks_run() - self->tasks_at_release >= kTasksBeforeMemoryRelease) {
+        self->tasks_at_release = self->tasks->tasks_run();
+        release_free_memory();
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -255,6 +266,7 @@ void GtkPlatform::attach_task_source() {
     m_task_source = g_source_new(&task_source_funcs, sizeof(TaskSource));
     reinterpret_cast<TaskSource*>(m_task_source)->tasks = m_tasks.get();
     reinterpret_cast<TaskSource*>(m_task_source)->exit_requested = &m_exit_requested;
+    reinterpret_cast<TaskSource*>(m_task_source)->tasks_at_release = 0;
     g_source_set_priority(m_task_source, kTaskPriority);
     g_source_set_name(m_task_source, "tandemora posted tasks");
     g_source_attach(m_task_source, nullptr);
