@@ -33,6 +33,7 @@ class BridgeTest(harness.FunctionalTest):
         self.assertEqual(results["deepLink"], {"ok": None})
         self.assertEqual(results["unlisten"], {"ok": None})
         self.assertIsInstance(results["resize"]["ok"], int)
+        self.assertEqual(results["idClash"], {"ids": [42, 43], "ran": ["first", "second"]})
 
         # The host's own window events reach the page's listener.
         window = program.wait_window()
