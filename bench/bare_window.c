@@ -2,23 +2,49 @@
  * program needs to show a page in a 1200x840 window, with every WebKit setting at its default.
  *
  *   bare_window URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]
+ *               [--answer-scheme NAME]
  *
  * The optional certificate lets it load pages from a loopback HTTPS server with a throwaway
  * certificate, as the functional test build does. The optional script is injected at document
  * start into the main frame, so the page's own cost of the program's script can be told apart
  * from the shell's. --no-gpu draws without GPU compositing (hardware-acceleration policy NEVER)
  * and --sandbox runs the web process in WebKit's bubblewrap sandbox: what the program does on a
- * machine like this one, each alone, so that their costs can be told apart. It exits when the
- * window is closed. */
+ * machine like this one, each alone, so that their costs can be told apart. --answer-scheme
+ * registers a custom scheme the way the program registers its command scheme (secure, CORS
+ * enabled) and answers every request on it at once with the JSON `null`, without reading the
+ * body: the least a page-to-host round trip over a custom scheme costs, for the bridge
+ * benchmark. It exits when the window is closed. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
 #include <string.h>
 
+static void answer_at_once(WebKitURISchemeRequest *request, gpointer data) {
+    (void)data;
+    const int preflight = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0;
+    static const char body[] = "null";
+    const gsize size = preflight ? 0 : sizeof body - 1;
+    GInputStream *stream = g_memory_input_stream_new_from_data(body, (gssize)size, NULL);
+    WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)size);
+    webkit_uri_scheme_response_set_status(response, 200, NULL);
+    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    if (preflight) {
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
+    } else {
+        webkit_uri_scheme_response_set_content_type(response, "application/json");
+        soup_message_headers_append(headers, "Content-Type", "application/json");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
 int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
-    const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL;
+    const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL, *answer_scheme = NULL;
     int no_gpu = 0, sandbox = 0;
     int usage = argc < 2;
     for (int i = 2; i < argc && !usage; ++i) {
@@ -31,12 +57,16 @@ int main(int argc, char **argv) {
             no_gpu = 1;
         } else if (strcmp(argv[i], "--sandbox") == 0) {
             sandbox = 1;
+        } else if (strcmp(argv[i], "--answer-scheme") == 0 && i + 1 < argc) {
+            answer_scheme = argv[++i];
         } else {
             usage = 1;
         }
     }
     if (usage) {
-        fprintf(stderr, "usage: %s URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]\n",
+        fprintf(stderr,
+                "usage: %s URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]"
+                " [--answer-scheme NAME]\n",
                 argv[0]);
         return 2;
     }
@@ -52,6 +82,12 @@ int main(int argc, char **argv) {
         }
         webkit_web_context_allow_tls_certificate_for_host(context, certificate, certificate_host);
         g_object_unref(certificate);
+    }
+    if (answer_scheme) {
+        webkit_web_context_register_uri_scheme(context, answer_scheme, answer_at_once, NULL, NULL);
+        WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, answer_scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, answer_scheme);
     }
     WebKitUserContentManager *content = webkit_user_content_manager_new();
     if (script_file) {

@@ -84,23 +84,32 @@ std::optional<std::string> PermissionGate::refusal(const CallFacts& facts,
     return "Command " + std::string(facts.command) + " not allowed by ACL";
 }
 
-ScopeValues PermissionGate::command_scope(const std::vector<config::ResolvedCommand>& entries) const {
+PermissionGate::CachedScopes PermissionGate::cached_scopes(DecoderKey decoder, DecodeScopes decode,
+                                                          const std::vector<config::ResolvedCommand>& entries,
+                                                          std::string_view service) const {
     std::lock_guard lock(m_mutex);
-    ScopeValues values;
+    CachedScopes cached;
     for (const auto& entry : entries) {
         if (!entry.scope_id) continue;
-        if (const auto* scopes = m_permissions->command_scope(*entry.scope_id)) {
-            values.allow.insert(values.allow.end(), scopes->allow.begin(), scopes->allow.end());
-            values.deny.insert(values.deny.end(), scopes->deny.begin(), scopes->deny.end());
+        const auto key = std::make_pair(decoder, *entry.scope_id);
+        auto found = m_command_scopes.find(key);
+        if (found == m_command_scopes.end()) {
+            // Only ids of the set are kept, so the cache is bounded by the set.
+            const auto* values = m_permissions->command_scope(*entry.scope_id);
+            if (!values) continue;
+            found = m_command_scopes.emplace(key, decode(*values)).first;
         }
+        cached.command.push_back(found->second);
     }
-    return values;
-}
-
-ScopeValues PermissionGate::global_scope(std::string_view service) const {
-    std::lock_guard lock(m_mutex);
-    if (const auto* scopes = m_permissions->global_scope(service)) return ScopeValues{scopes->allow, scopes->deny};
-    return {};
+    auto& globals = m_global_scopes[decoder];
+    auto global = globals.find(service);
+    if (global == globals.end()) {
+        const auto* values = m_permissions->global_scope(service);
+        if (!values) return cached;
+        global = globals.emplace(std::string(service), decode(*values)).first;
+    }
+    cached.global = global->second;
+    return cached;
 }
 
 }  // namespace bridge

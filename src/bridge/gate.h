@@ -6,12 +6,16 @@
 #include "app/invocation.h"
 #include "config/permissions.h"
 
+#include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace bridge {
@@ -39,11 +43,25 @@ struct CallFacts {
     const app::Origin& origin;
 };
 
-// Allow and deny values of a command's scopes, as JSON.
-struct ScopeValues {
-    std::vector<nlohmann::json> allow;
-    std::vector<nlohmann::json> deny;
+// Scope values decoded into a command's own scope type.
+template <typename T>
+struct DecodedScope {
+    std::vector<T> allow;
+    std::vector<T> deny;
 };
+
+// What a command that asks for scopes gets: the command scope (from the matched grants' scope
+// ids, in order) and the service's global scope.
+template <typename T>
+struct CommandScopes {
+    DecodedScope<T> command;
+    DecodedScope<T> global;
+};
+
+// The scope type a decoder of scope values makes: `Decode` maps one JSON value to
+// std::expected<T, std::string>.
+template <auto Decode>
+using ScopeTypeOf = typename std::invoke_result_t<decltype(Decode), const nlohmann::json&>::value_type;
 
 class PermissionGate {
 public:
@@ -57,16 +75,85 @@ public:
     std::optional<std::string> refusal(const CallFacts& facts,
                                        const std::optional<std::vector<config::ResolvedCommand>>& entries) const;
 
-    // The command scope (from the matched grants' scope ids, in order) and the service's global
-    // scope.
-    ScopeValues command_scope(const std::vector<config::ResolvedCommand>& entries) const;
-    ScopeValues global_scope(std::string_view service) const;
+    // The scopes of a call that `entries` allowed, for a command of `service`, decoded by
+    // `Decode`. Each scope id's values, and each service's global values, are decoded once per
+    // decoder and kept for the life of the gate; the first value that does not decode fails
+    // the call with its text (and keeps failing it, without being decoded again). `Decode`
+    // runs under the gate's mutex, so it must take no lock.
+    template <auto Decode>
+    std::expected<CommandScopes<ScopeTypeOf<Decode>>, std::string> scopes(
+        const std::vector<config::ResolvedCommand>& entries, std::string_view service) const;
 
 private:
+    // A cached decoding: std::expected<DecodedScope<T>, std::string> for the decoder it was made
+    // by, behind the key of that decoder.
+    using Decoded = std::shared_ptr<const void>;
+    using DecodeScopes = Decoded (*)(const config::Scopes&);
+    using DecoderKey = std::uintptr_t;
+
+    template <auto Decode>
+    static Decoded decode_scopes(const config::Scopes& scopes);
+    template <auto Decode>
+    static inline const char kDecoderTag = 0;  // its address tells decoders apart
+
+    // The decodings of the grants' scope ids (in order, ids without scopes left out) and of the
+    // service's global scope (nullptr without one), each made on first use.
+    struct CachedScopes {
+        std::vector<Decoded> command;
+        Decoded global;
+    };
+    CachedScopes cached_scopes(DecoderKey decoder, DecodeScopes decode, const std::vector<config::ResolvedCommand>& entries,
+                               std::string_view service) const;
+
     std::shared_ptr<const config::PermissionSet> m_permissions;
-    // Held for each lookup and scope read. First in the lock order; nothing else is taken while
-    // it is held.
+    // Guards the reads of m_permissions (which never changes) and the two caches below; held
+    // for each lookup and for the scope lookup and decoding of a call. First in the lock order:
+    // nothing else is taken while it is held (scope decoders take no lock).
     mutable std::mutex m_mutex;
+    mutable std::map<std::pair<DecoderKey, std::uint64_t>, Decoded> m_command_scopes;
+    mutable std::map<DecoderKey, std::map<std::string, Decoded, std::less<>>> m_global_scopes;
 };
+
+template <auto Decode>
+PermissionGate::Decoded PermissionGate::decode_scopes(const config::Scopes& scopes) {
+    using Result = std::expected<DecodedScope<ScopeTypeOf<Decode>>, std::string>;
+    auto result = std::make_shared<Result>();
+    auto decode_into = [&](const std::vector<nlohmann::json>& values, auto& into) {
+        for (const auto& value : values) {
+            auto decoded = Decode(value);
+            if (!decoded) {
+                *result = std::unexpected(std::move(decoded.error()));
+                return false;
+            }
+            into.push_back(std::move(*decoded));
+        }
+        return true;
+    };
+    if (decode_into(scopes.allow, (*result)->allow)) decode_into(scopes.deny, (*result)->deny);
+    return result;
+}
+
+template <auto Decode>
+std::expected<CommandScopes<ScopeTypeOf<Decode>>, std::string> PermissionGate::scopes(
+    const std::vector<config::ResolvedCommand>& entries, std::string_view service) const {
+    using T = ScopeTypeOf<Decode>;
+    using Result = std::expected<DecodedScope<T>, std::string>;
+    const auto cached = cached_scopes(reinterpret_cast<DecoderKey>(&kDecoderTag<Decode>), &decode_scopes<Decode>, entries, service);
+    // The cached values are shared and never change: copied out without the lock.
+    CommandScopes<T> delivered;
+    for (const auto& part : cached.command) {
+        const auto& decoded = *std::static_pointer_cast<const Result>(part);
+        if (!decoded) return std::unexpected(decoded.error());
+        auto& into = delivered.command;
+        into.allow.insert(into.allow.end(), decoded->allow.begin(), decoded->allow.end());
+        into.deny.insert(into.deny.end(), decoded->deny.begin(), decoded->deny.end());
+    }
+    if (cached.global) {
+        const auto& decoded = *std::static_pointer_cast<const Result>(cached.global);
+        if (!decoded) return std::unexpected(decoded.error());
+        delivered.global = *decoded;
+    }
+    return delivered;
+}
 
 }  // namespace bridge

@@ -39,24 +39,13 @@ Args args_of(const app::Invocation& invocation) {
 }
 
 // The scopes this call was given: its grants' command scopes and the service's global scope,
-// allow lists together and deny lists together.
+// allow lists together and deny lists together. The gate decodes each scope once.
 std::expected<OpenerScope, std::string> scope_of(const Bridge& bridge, const app::Invocation& invocation) {
-    const ScopeValues command = bridge.gate().command_scope(invocation.allowed_by);
-    const ScopeValues global = bridge.gate().global_scope("opener");
-    OpenerScope scope;
-    auto add = [](const std::vector<nlohmann::json>& values, std::vector<OpenerScopeEntry>& into)
-        -> std::expected<void, std::string> {
-        for (const auto& value : values) {
-            auto entry = decode_opener_scope_entry(value);
-            if (!entry) return std::unexpected(entry.error());
-            into.push_back(std::move(*entry));
-        }
-        return {};
-    };
-    for (const auto* values : {&command, &global}) {
-        if (auto added = add(values->allow, scope.allow); !added) return std::unexpected(added.error());
-        if (auto added = add(values->deny, scope.deny); !added) return std::unexpected(added.error());
-    }
+    auto scopes = bridge.gate().scopes<decode_opener_scope_entry>(invocation.allowed_by, "opener");
+    if (!scopes) return std::unexpected(scopes.error());
+    OpenerScope scope{std::move(scopes->command.allow), std::move(scopes->command.deny)};
+    scope.allow.insert(scope.allow.end(), scopes->global.allow.begin(), scopes->global.allow.end());
+    scope.deny.insert(scope.deny.end(), scopes->global.deny.begin(), scopes->global.deny.end());
     return scope;
 }
 

@@ -30,6 +30,7 @@ bool TaskQueue::run_batch(std::size_t max_tasks, std::chrono::steady_clock::dura
             m_tasks.pop_front();
         }
         guarded("posted task", [&] { task(); });
+        ++m_tasks_run;
         task = nullptr;  // released before the next task runs, as a task run alone would be
         if (std::chrono::steady_clock::now() >= deadline || (stop && stop())) break;
     }

@@ -41,6 +41,8 @@ public:
 
     bool has_tasks() const;
     bool closed() const;
+    // Main thread. How many tasks run_batch has run so far.
+    std::size_t tasks_run() const { return m_tasks_run; }
 
 private:
     std::function<void()> m_wake;
@@ -49,6 +51,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Task> m_tasks;
     bool m_closed = false;
+    std::size_t m_tasks_run = 0;  // main thread only
 };
 
 }  // namespace platform

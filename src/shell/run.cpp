@@ -67,6 +67,7 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         return platform::create_platform(std::move(platform_options));
     };
     auto bridge = std::make_shared<bridge::Bridge>();
+    if (options.observe_bridge) options.observe_bridge(bridge);
     // The program's own services, in their fixed order.
     lifecycle.builder.service(single_instance->service());
     lifecycle.builder.service(desktop::deep_link_service(bridge));

@@ -4,10 +4,15 @@
 #include "platform/platform.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace bridge {
+class Bridge;
+}
 
 namespace shell {
 
@@ -26,6 +31,9 @@ struct RunOptions {
     // Test-only: adds to every window description before the shell does; a scheme handler
     // added here replaces the shell's own for that scheme.
     std::function<void(const app::App&, platform::WindowDescription&)> prepare_window;
+    // Test-only: given the page bridge once it is made, before any window exists (the
+    // functional-test build streams channel messages to its pages through it).
+    std::function<void(const std::shared_ptr<bridge::Bridge>&)> observe_bridge;
 };
 
 // Assembles and runs the application with the process's arguments (the program path first);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -122,18 +124,156 @@ TEST(Gate, RefusalsAndPasses) {
     for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.origin, c.label), c.refusal) << c.name;
 }
 
+std::expected<nlohmann::json, std::string> as_json(const nlohmann::json& value) { return value; }
+
 TEST(Gate, OpenUrlGetsTheRemoteScopeAndTheOpenersGlobalScope) {
     auto checker = gate();
     for (const Origin& origin : {Origin::remote("https://app.tandemora.com/x"), Origin::local()}) {
         const bridge::CallFacts facts{"plugin:opener|open_url", "main", "main", origin};
         auto entries = checker.lookup(facts);
         ASSERT_TRUE(entries.has_value());
-        auto scope = checker.command_scope(*entries);
-        EXPECT_EQ(scope.allow, (std::vector<nlohmann::json>{{{"url", "https://app.tandemora.com/*"}}}));
-        EXPECT_TRUE(scope.deny.empty());
+        auto scopes = checker.scopes<as_json>(*entries, "opener");
+        ASSERT_TRUE(scopes.has_value()) << scopes.error();
+        EXPECT_EQ(scopes->command.allow, (std::vector<nlohmann::json>{{{"url", "https://app.tandemora.com/*"}}}));
+        EXPECT_TRUE(scopes->command.deny.empty());
+        EXPECT_EQ(scopes->global.allow.size(), 4u);
     }
-    EXPECT_EQ(checker.global_scope("opener").allow.size(), 4u);
-    EXPECT_TRUE(checker.global_scope("nosuch").allow.empty());
+    auto without_service = checker.scopes<as_json>({}, "nosuch");
+    ASSERT_TRUE(without_service.has_value());
+    EXPECT_TRUE(without_service->global.allow.empty() && without_service->command.allow.empty());
+}
+
+// Two scope types over the same values, each counting the values it decodes.
+std::atomic<int> texts_decoded{0};
+std::atomic<int> tagged_decoded{0};
+
+std::expected<std::string, std::string> decode_text(const nlohmann::json& value) {
+    ++texts_decoded;
+    if (!value.is_string()) return std::unexpected("not a text: " + value.dump());
+    return value.get<std::string>();
+}
+
+struct Tagged {
+    std::string text;
+    bool operator==(const Tagged&) const = default;
+};
+std::expected<Tagged, std::string> decode_tagged(const nlohmann::json& value) {
+    ++tagged_decoded;
+    if (!value.is_string()) return std::unexpected(std::string("not a tag"));
+    return Tagged{"tag:" + value.get<std::string>()};
+}
+
+// Scope ids 1 (a1 a2 / d1), 2 (b1) and 3 (42, which no decoder here takes) on one command; a
+// global scope for `svc` (g1 / g2) and one for `other` (o1).
+class ScopeCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        constexpr std::string_view manifests = R"({
+            "svc": {"commands": ["do_it"], "permissions": {"wide": {"scope": {"allow": ["g1"], "deny": ["g2"]}}}},
+            "other": {"commands": [], "permissions": {"wide": {"scope": {"allow": ["o1"]}}}}
+        })";
+        constexpr std::string_view caps = R"([{"windows": ["main"], "local": true, "permissions": [
+            {"identifier": "svc:allow-do-it", "allow": ["a1", "a2"], "deny": ["d1"]},
+            {"identifier": "svc:allow-do-it", "allow": ["b1"]},
+            {"identifier": "svc:allow-do-it", "allow": [42]},
+            "svc:wide", "other:wide"
+        ]}])";
+        auto set = config::resolve_permissions(manifests, caps, "https://r/*");
+        ASSERT_TRUE(set.has_value()) << set.error().text;
+        checker.emplace(std::make_shared<const config::PermissionSet>(std::move(*set)));
+        auto entries = checker->lookup({"plugin:svc|do_it", "main", "main", Origin::local()});
+        ASSERT_TRUE(entries.has_value());
+        ASSERT_EQ(entries->size(), 3u);
+        for (std::size_t i = 0; i < entries->size(); ++i) ASSERT_EQ((*entries)[i].scope_id, i + 1);
+        all = std::move(*entries);
+        texts_decoded = 0;
+        tagged_decoded = 0;
+    }
+
+    // The grants with these scope ids, in this order.
+    std::vector<config::ResolvedCommand> grants(std::initializer_list<std::size_t> ids) const {
+        std::vector<config::ResolvedCommand> out;
+        for (std::size_t id : ids) out.push_back(all[id - 1]);
+        return out;
+    }
+
+    std::optional<bridge::PermissionGate> checker;
+    std::vector<config::ResolvedCommand> all;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(ScopeCache, EachScopeIdAndEachServiceIsDecodedOncePerScopeType) {
+    for (int call = 0; call < 3; ++call) {
+        auto scopes = checker->scopes<decode_text>(grants({1}), "svc");
+        ASSERT_TRUE(scopes.has_value()) << scopes.error();
+        EXPECT_EQ(scopes->command.allow, (Texts{"a1", "a2"}));
+        EXPECT_EQ(scopes->command.deny, (Texts{"d1"}));
+        EXPECT_EQ(scopes->global.allow, (Texts{"g1"}));
+        EXPECT_EQ(scopes->global.deny, (Texts{"g2"}));
+    }
+    EXPECT_EQ(texts_decoded, 5);  // a1 a2 d1, g1 g2
+
+    // Another id is decoded on its first use; the grants keep their order.
+    auto both = checker->scopes<decode_text>(grants({2, 1}), "svc");
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->command.allow, (Texts{"b1", "a1", "a2"}));
+    EXPECT_EQ(texts_decoded, 6);
+
+    // Another service's global scope, cached apart; a service without one decodes nothing.
+    auto other = checker->scopes<decode_text>(grants({1}), "other");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->global.allow, (Texts{"o1"}));
+    EXPECT_TRUE(other->global.deny.empty());
+    auto none = checker->scopes<decode_text>(grants({1}), "nosuch");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->global.allow.empty());
+    EXPECT_EQ(none->command.allow, (Texts{"a1", "a2"}));
+    EXPECT_EQ(texts_decoded, 7);
+
+    // Another scope type over the same ids gets its own decoding, and neither sees the other's.
+    for (int call = 0; call < 2; ++call) {
+        auto tagged = checker->scopes<decode_tagged>(grants({1, 2}), "svc");
+        ASSERT_TRUE(tagged.has_value());
+        EXPECT_EQ(tagged->command.allow, (std::vector<Tagged>{{"tag:a1"}, {"tag:a2"}, {"tag:b1"}}));
+        EXPECT_EQ(tagged->global.allow, (std::vector<Tagged>{{"tag:g1"}}));
+    }
+    EXPECT_EQ(tagged_decoded, 6);
+    auto plain = checker->scopes<decode_text>(grants({1, 2}), "svc");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->command.allow, (Texts{"a1", "a2", "b1"}));
+    EXPECT_EQ(texts_decoded, 7);
+}
+
+TEST_F(ScopeCache, AValueThatDoesNotDecodeFailsEveryCallWithItsText) {
+    for (int call = 0; call < 3; ++call) {
+        auto scopes = checker->scopes<decode_text>(grants({1, 3}), "svc");
+        ASSERT_FALSE(scopes.has_value());
+        EXPECT_EQ(scopes.error(), "not a text: 42");
+    }
+    EXPECT_EQ(texts_decoded, 6);  // a1 a2 d1, 42, g1 g2
+    // The other ids are unaffected.
+    auto fine = checker->scopes<decode_text>(grants({1}), "svc");
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->command.allow, (Texts{"a1", "a2"}));
+}
+
+// Commands ask for scopes on the runtime's workers: however many ask at once, each value is
+// decoded once and everyone gets the same values.
+TEST_F(ScopeCache, ConcurrentCallsDecodeOnce) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int call = 0; call < 200; ++call) {
+                auto scopes = checker->scopes<decode_text>(grants({1, 2}), "svc");
+                if (!scopes || scopes->command.allow != Texts{"a1", "a2", "b1"} || scopes->global.deny != Texts{"g2"}) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(texts_decoded, 6);
 }
 
 }  // namespace

@@ -13,8 +13,18 @@
 // Pages of tests/functional/pages are also served under the asset scheme, as
 // corvane://localhost/functional/<name>, so a test can run a page of the application's own
 // (local) origin; every other asset-scheme request goes to the shell's handler.
+// No command of the program streams over a channel, so a page of the asset scheme drives one
+// through the request
+//   corvane://localhost/functional-channel?channel=<channel id>&json=<n>,...&bytes=<n>,...
+// which sends the calling page, on that channel, one JSON message for each listed size (a JSON
+// string whose text is that many bytes), then one raw message for each listed size (the bytes
+// 0, 1, 2, ... wrapping at 256), and drops the channel; it is answered "sent", or with status
+// 400 and the reason.
 
+#include "bridge/bridge.h"
+#include "bridge/channel.h"
 #include "config/assets.h"
+#include "formats/url/url.h"
 #include "shell/asset_scheme.h"
 #include "shell/run.h"
 
@@ -22,7 +32,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,12 +88,84 @@ std::optional<std::string> local_page(std::string_view url) {
     return bytes.str();
 }
 
+constexpr std::string_view kChannelRequest = "corvane://localhost/functional-channel?";
+
+std::map<std::string, std::string> query_of(std::string_view query) {
+    std::map<std::string, std::string> fields;
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view field = query.substr(0, end);
+        const auto equals = field.find('=');
+        if (equals != std::string_view::npos) {
+            fields[std::string(field.substr(0, equals))] = formats::url::percent_decode(field.substr(equals + 1));
+        }
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    }
+    return fields;
+}
+
+std::optional<std::vector<std::size_t>> sizes_of(std::string_view list) {
+    std::vector<std::size_t> sizes;
+    while (!list.empty()) {
+        const auto end = list.find(',');
+        const std::string_view item = list.substr(0, end);
+        std::size_t size = 0;
+        auto [rest, error] = std::from_chars(item.data(), item.data() + item.size(), size);
+        if (error != std::errc() || rest != item.data() + item.size() || size < 2 || size > (1u << 20)) return std::nullopt;
+        sizes.push_back(size);
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    }
+    return sizes;
+}
+
+platform::SchemeResponse plain(int status, std::string text) {
+    return platform::SchemeResponse{status, {{"Content-Type", "text/plain"}}, std::move(text)};
+}
+
+platform::SchemeResponse stream_on_channel(const std::shared_ptr<bridge::Bridge>& bridge, const std::string& label,
+                                           std::string_view query) {
+    auto fields = query_of(query);
+    auto callback = bridge::parse_channel_id(fields["channel"]);
+    if (!callback) return plain(400, callback.error());
+    auto json_sizes = sizes_of(fields["json"]);
+    auto byte_sizes = sizes_of(fields["bytes"]);
+    if (!json_sizes || !byte_sizes) return plain(400, "sizes are numbers from 2 to 1048576, separated by commas");
+    std::weak_ptr<bridge::Bridge> weak = bridge;
+    bridge::Channel channel(bridge->channels(), [weak](const std::string& target, std::string script) {
+        auto alive = weak.lock();
+        if (!alive) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
+        return alive->evaluate(target, std::move(script));
+    }, label, *callback);
+    for (std::size_t size : *json_sizes) {
+        if (auto sent = channel.send_json('"' + std::string(size - 2, 'x') + '"'); !sent) return plain(400, sent.error());
+    }
+    for (std::size_t size : *byte_sizes) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
+        if (auto sent = channel.send_bytes(bytes); !sent) return plain(400, sent.error());
+    }
+    return plain(200, "sent");
+}
+
+// Lives for the process: the bridge is handed over before the first window is made.
+std::weak_ptr<bridge::Bridge>& page_bridge() {
+    static std::weak_ptr<bridge::Bridge> bridge;
+    return bridge;
+}
+
 void add_local_pages(const app::App& app, platform::WindowDescription& description) {
     auto assets = shell::asset_scheme_handler(app.config_ptr(), app.runtime_ptr(), config::window_origin(description.url));
     description.schemes.emplace_back(
-        std::string(config::kAssetScheme), [assets](platform::SchemeRequest request, platform::SchemeResponder responder) {
+        std::string(config::kAssetScheme),
+        [assets, label = description.label](platform::SchemeRequest request, platform::SchemeResponder responder) {
             if (auto page = local_page(request.url)) {
                 responder.respond(platform::SchemeResponse{200, {{"Content-Type", "text/html"}}, std::move(*page)});
+                return;
+            }
+            if (std::string_view(request.url).starts_with(kChannelRequest)) {
+                auto bridge = page_bridge().lock();
+                if (!bridge) return responder.respond(plain(500, "the page bridge has ended"));
+                responder.respond(stream_on_channel(bridge, label, std::string_view(request.url).substr(kChannelRequest.size())));
                 return;
             }
             assets(std::move(request), std::move(responder));
@@ -98,5 +183,6 @@ int main(int argc, char** argv) {
     options.update_elevation_program = TANDEMORA_FUNCTIONAL_PKEXEC;
     options.observe_platform_events = print_event;
     options.prepare_window = add_local_pages;
+    options.observe_bridge = [](const std::shared_ptr<bridge::Bridge>& bridge) { page_bridge() = bridge; };
     shell::run(std::vector<std::string>(argv, argv + argc), options);
 }

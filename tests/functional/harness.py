@@ -282,8 +282,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/welcome_notice.js":
             file = SOURCE_ROOT / "src/shell/welcome_notice.js"
         else:
-            file = (PAGES / path.lstrip("/")).resolve()
-            if PAGES not in file.parents or not file.is_file():
+            pages = self.server.owner.pages
+            file = (pages / path.lstrip("/")).resolve()
+            if pages not in file.parents or not file.is_file():
                 return self._send(404, b"not found")
         types = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".png": "image/png"}
         self._send(200, file.read_bytes(), types.get(file.suffix, "application/octet-stream"))
@@ -295,11 +296,13 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class PageServer:
-    """HTTPS on 127.0.0.1 at the test build's port and a second port (another origin).
+    """HTTPS on 127.0.0.1 at the test build's port and a second port (another origin), serving
+    the files of `pages` (the test pages unless a benchmark brings its own).
     Pages POST JSON reports to /report; every request is recorded with its headers."""
 
-    def __init__(self, tls_dir, ports=(APP_PORT, OTHER_PORT)):
+    def __init__(self, tls_dir, ports=(APP_PORT, OTHER_PORT), pages=PAGES):
         self.tls_dir = pathlib.Path(tls_dir)
+        self.pages = pathlib.Path(pages).resolve()
         self.ports = ports
         self.servers = []
         self.lock = threading.Condition()

@@ -1,5 +1,6 @@
 """The page command channel end to end: both transports, the permission gate, events from the
-host, the close-request hold, and the refusals that must get no answer."""
+host, the close-request hold, the refusals that must get no answer, and channel messages parked
+on the host and fetched by the page."""
 
 import time
 
@@ -32,6 +33,7 @@ class BridgeTest(harness.FunctionalTest):
         self.assertEqual(results["deepLink"], {"ok": None})
         self.assertEqual(results["unlisten"], {"ok": None})
         self.assertIsInstance(results["resize"]["ok"], int)
+        self.assertEqual(results["idClash"], {"ids": [42, 43], "ran": ["first", "second"]})
 
         # The host's own window events reach the page's listener.
         window = program.wait_window()
@@ -86,6 +88,24 @@ class BridgeTest(harness.FunctionalTest):
         self.start(f"https://127.0.0.1:{OTHER_PORT}/attack.html?target={target}")
         result = self.report("attack", where=lambda r: r["_port"] == OTHER_PORT)
         self.assertEqual(result, {**result, "error": "Command plugin:event|listen not allowed by ACL"})
+
+    def test_a_parked_channel_message_is_fetched_once(self):
+        # The test build streams to a page of the asset scheme: JSON text of 8191 and 8192
+        # bytes, raw messages of 1023 and 1024 bytes, then it drops the channel.
+        self.start("corvane://localhost/functional/channel.html")
+        results = self.report("channel", timeout=30)
+        self.assertEqual(results["messages"], [
+            {"index": 0, "json": 8191, "allX": True},
+            {"index": 1, "json": 8192, "allX": True},
+            {"index": 2, "bytes": 1023, "inOrder": True},
+            {"index": 3, "bytes": 1024, "inOrder": True},
+            {"end": True, "index": 4},
+        ])
+        # Only the two over the thresholds were parked (queue ids from 0 in a new process), and
+        # the page's script fetched each once; fetching them again finds nothing.
+        self.assertEqual(sorted(results["fetched"]), ["0", "1"])
+        self.assertEqual(results["again"], [{"error": "data not found"}] * 2)
+        self.assertEqual(results["withoutHeader"], {"error": "missing channel id header"})
 
 
 if __name__ == "__main__":

@@ -27,9 +27,11 @@ TEST(TaskQueue, RunsInPostingOrderABoundedBatchAtATime) {
 
     EXPECT_TRUE(queue.run_batch(4, kNoBudgetLimit));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(queue.tasks_run(), 4u);
     EXPECT_TRUE(queue.run_batch(4, kNoBudgetLimit));
     EXPECT_FALSE(queue.run_batch(4, kNoBudgetLimit));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(queue.tasks_run(), 10u);
 }
 
 TEST(TaskQueue, BatchEndsWhenItsTimeIsUp) {
@@ -66,6 +68,7 @@ TEST(TaskQueue, ClosingDestroysQueuedTasksUnrunAndRefusesNewOnes) {
     EXPECT_EQ(outcomes, (std::vector<int>{-1, -1, -1}));  // the refused task is released at once
     EXPECT_FALSE(queue.run_batch(10, kNoBudgetLimit));
     EXPECT_FALSE(ran);
+    EXPECT_EQ(queue.tasks_run(), 0u);
 }
 
 // A dropped task's owner often reacts by posting (a responder posts its answer back to the

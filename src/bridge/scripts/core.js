@@ -33,7 +33,12 @@
 
   const callbacks = new Map();
   define("transformCallback", function (callback, once) {
-    const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+    // An id still in use is drawn again: with thousands of commands in flight two draws meet
+    // often enough, and the later registration would take the earlier one's answer.
+    let id;
+    do {
+      id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+    } while (callbacks.has(id));
     callbacks.set(id, function (data) {
       if (once) callbacks.delete(id);
       return callback && callback(data);

@@ -2,6 +2,7 @@
 #include "platform/gtk/body_reader.h"
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
+#include "platform/memory.h"
 
 #include <glib-unix.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 namespace platform::gtk {
 namespace {
@@ -21,6 +23,12 @@ using namespace std::chrono_literals;
 constexpr int kTaskPriority = G_PRIORITY_DEFAULT_IDLE;
 constexpr std::size_t kTasksPerDispatch = 64;
 constexpr auto kDispatchBudget = 8ms;
+// A burst of page commands leaves the allocator holding what their requests and answers used
+// (tens of MiB after thousands at once). After at least this many tasks, once no task has run
+// for the quiet time, that memory goes back to the system: rarely, and never in the middle of
+// a burst, where handing it back would compete with the answers.
+constexpr std::size_t kTasksBeforeMemoryRelease = 1000;
+constexpr guint kQuietSecondsBeforeMemoryRelease = 2;
 
 // A main-loop source that is ready while the queue holds tasks. Pushing from another thread
 // wakes the context (TaskQueue's wake callback), whose next prepare sees the task.
@@ -28,7 +36,25 @@ struct TaskSource {
     GSource source;
     TaskQueue* tasks;
     const bool* exit_requested;  // once the loop is told to stop, no further task starts
+    std::size_t tasks_at_release;  // tasks_run() when free memory was last handed back
+    std::size_t tasks_at_check;    // tasks_run() when the quiet timer last looked
+    guint quiet_timer;             // armed after a burst, 0 otherwise; removed with the source
 };
+
+gboolean release_memory_when_quiet(gpointer data) {
+    auto* self = static_cast<TaskSource*>(data);
+    const std::size_t run = self->tasks->tasks_run();
+    if (run != self->tasks_at_check) {
+        self->tasks_at_check = run;  // still busy: look again later
+        return G_SOURCE_CONTINUE;
+    }
+    self->quiet_timer = 0;
+    self->tasks_at_release = run;
+    // Tens of milliseconds on a busy machine: off the main thread, which it then holds up
+    // only if it allocates while the main arena is being trimmed.
+    guarded("memory release", [] { std::thread(release_free_memory).detach(); });
+    return G_SOURCE_REMOVE;
+}
 
 gboolean task_source_prepare(GSource* source, gint* timeout) {
     *timeout = -1;
@@ -41,7 +67,12 @@ gboolean task_source_dispatch(GSource* source, GSourceFunc, gpointer) {
     // run_batch stops every task's exception at the task.
     auto* self = reinterpret_cast<TaskSource*>(source);
     if (*self->exit_requested) return G_SOURCE_CONTINUE;
-    self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
+    const bool more = self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
+    const std::size_t run = self->tasks->tasks_run();
+    if (!more && !self->quiet_timer && run - self->tasks_at_release >= kTasksBeforeMemoryRelease) {
+        self->tasks_at_check = run;
+        self->quiet_timer = g_timeout_add_seconds(kQuietSecondsBeforeMemoryRelease, release_memory_when_quiet, self);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -100,6 +131,7 @@ GtkPlatform::~GtkPlatform() {
     for (guint id : m_signal_sources) g_source_remove(id);
     m_tasks->close();
     if (m_task_source) {
+        if (guint timer = reinterpret_cast<TaskSource*>(m_task_source)->quiet_timer) g_source_remove(timer);
         g_source_destroy(m_task_source);
         g_source_unref(m_task_source);
     }
@@ -255,6 +287,9 @@ void GtkPlatform::attach_task_source() {
     m_task_source = g_source_new(&task_source_funcs, sizeof(TaskSource));
     reinterpret_cast<TaskSource*>(m_task_source)->tasks = m_tasks.get();
     reinterpret_cast<TaskSource*>(m_task_source)->exit_requested = &m_exit_requested;
+    reinterpret_cast<TaskSource*>(m_task_source)->tasks_at_release = 0;
+    reinterpret_cast<TaskSource*>(m_task_source)->tasks_at_check = 0;
+    reinterpret_cast<TaskSource*>(m_task_source)->quiet_timer = 0;
     g_source_set_priority(m_task_source, kTaskPriority);
     g_source_set_name(m_task_source, "tandemora posted tasks");
     g_source_attach(m_task_source, nullptr);
