@@ -9,6 +9,7 @@ enum class PlatformErrorKind {
     Certificate,  // the extra trusted certificate could not be read
     Window,       // a window or its web view could not be created
     Script,       // script evaluation failed in the page
+    Image,        // an image could not be read or decoded
 };
 
 // A failure of the platform layer; `text` is the description shown to the user.
