@@ -149,16 +149,24 @@ void GtkWebWindow::popup_menu(const Submenu& menu, const AboutRecord& about, std
     gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(m_view), nullptr);
     g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
     gtk_widget_show_all(popup);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     GdkRectangle rect{0, 0, 1, 1};
     if (at) {
         // Web-view coordinates to the window's.
         gtk_widget_translate_coordinates(GTK_WIDGET(m_view), m_window, at->x, at->y, &rect.x, &rect.y);
-    } else {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer) gdk_window_get_device_position(native, pointer, &rect.x, &rect.y, nullptr);
+    } else if (pointer) {
+        gdk_window_get_device_position(native, pointer, &rect.x, &rect.y, nullptr);
     }
-    gtk_menu_popup_at_rect(GTK_MENU(popup), native, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    // The page asked from a script, not from an input event: the menu's grab gets a press of
+    // the pointer at this moment to go by.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(native));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 1;
+    if (pointer) gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(popup), native, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
 }
 
 // The chosen item is activated after the menu closes, so the menu goes on a later turn.
