@@ -316,8 +316,9 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     }
 }
 
-void Bridge::on_platform_event(const app::App&, const platform::Event& event) {
+void Bridge::on_platform_event(const app::App& app, const platform::Event& event) {
     using platform::FileDrag;
+    m_menus->on_platform_event(app, event);
     // Most window events reach listeners of the window itself or of everything.
     auto for_window = [](std::string label) {
         return [label](const EventTarget& target) {

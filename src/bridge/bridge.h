@@ -7,6 +7,7 @@
 #include "bridge/channel.h"
 #include "bridge/events.h"
 #include "bridge/gate.h"
+#include "bridge/menus.h"
 #include "bridge/request.h"
 
 #include <cstddef>
@@ -71,6 +72,8 @@ public:
 
     Events& events() { return *m_events; }
     const std::shared_ptr<ChannelQueue>& channels() const { return m_channels; }
+    // The pages' menus; main thread only.
+    Menus& menus() { return *m_menus; }
     const PermissionGate& gate() const { return *m_gate; }
     // Hands a script to the web view with the label, through the main loop.
     std::expected<void, std::string> evaluate(const std::string& label, std::string script) const;
@@ -89,6 +92,7 @@ private:
     std::unique_ptr<PermissionGate> m_gate;
     std::unique_ptr<Events> m_events;
     std::shared_ptr<ChannelQueue> m_channels = std::make_shared<ChannelQueue>();
+    std::shared_ptr<Menus> m_menus = std::make_shared<Menus>();
 };
 
 }  // namespace bridge

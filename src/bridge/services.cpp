@@ -146,7 +146,8 @@ app::Service app_service() {
     return service;
 }
 
-std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge) {
+std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge, DefaultMenuFactory default_menu) {
+    bridge->menus().set_default_menu(std::move(default_menu));
     app::Service path = path_service();
     path.page_script = text_of(resources::path_init_js);
     // First to start: the bridge exists before any other service or window.
@@ -164,7 +165,9 @@ std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge) 
     services.push_back(std::move(window));
     services.push_back(std::move(webview));
     services.push_back(app_service());
-    for (const char* name : {"resources", "image", "menu"}) services.push_back(app::Service{name});
+    services.push_back(resources_service());
+    services.push_back(image_service());
+    services.push_back(menu_service(bridge));
     return services;
 }
 

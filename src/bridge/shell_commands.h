@@ -1,8 +1,9 @@
 #pragma once
 
 // The commands of the shell's own services beyond `event`, each service in its own file:
-// `path` (path_service.cpp), `window` and `webview` (window_service.cpp), `app` and the
-// registered-but-empty ones (services.cpp).
+// `path` (path_service.cpp), `window` and `webview` (window_service.cpp), `image` and
+// `resources` (image_service.cpp), `menu` (menu_service.cpp, menus.cpp) and `app`
+// (services.cpp).
 
 #include "app/service.h"
 #include "bridge/args.h"
@@ -40,5 +41,7 @@ std::string theme_name(platform::Theme theme);
 app::Service path_service();
 app::Service window_service();
 app::Service webview_service();
+app::Service image_service();
+app::Service resources_service();
 
 }  // namespace bridge

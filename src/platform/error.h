@@ -10,6 +10,7 @@ enum class PlatformErrorKind {
     Window,       // a window or its web view could not be created
     Script,       // script evaluation failed in the page
     Backend,      // the toolkit module could not be loaded
+    Image,        // an image could not be read or decoded
 };
 
 // A failure of the platform layer; `text` is the description shown to the user.

@@ -4,6 +4,8 @@
 
 #include "platform/window.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -66,10 +68,18 @@ struct ThemeChanged {
     Theme theme;
 };
 
+// The user chose an item of the program's own (a CustomMenuItem) in a window's menu bar or in a
+// popup menu. For an item with a check mark, `checked` is its state after the activation.
+struct MenuItemActivated {
+    std::string label;
+    std::uint64_t tag = 0;
+    std::optional<bool> checked;
+};
+
 // The user chose Quit. The application decides whether to exit.
 struct QuitRequested {};
 
 using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, CloseRequested,
-                           QuitRequested, ScaleChanged, ThemeChanged>;
+                           QuitRequested, ScaleChanged, ThemeChanged, MenuItemActivated>;
 
 }  // namespace platform

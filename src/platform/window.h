@@ -3,6 +3,7 @@
 // A native window whose whole content is one web view, described without any toolkit.
 
 #include "platform/error.h"
+#include "platform/menu.h"
 #include "platform/scheme.h"
 
 #include <expected>
@@ -123,6 +124,11 @@ public:
     virtual void toggle_maximize() = 0;
     // Opens the web view's developer tools, or closes them when they are open.
     virtual void toggle_devtools() = 0;
+    // Replaces the window's menu bar with `menu`; null removes the bar.
+    virtual void set_menu(const Menu* menu) = 0;
+    // Shows `menu`'s entries as a popup menu at `at` (logical pixels in the web view), or at the
+    // pointer. About items show `about`.
+    virtual void popup_menu(const Submenu& menu, const AboutRecord& about, std::optional<Point> at) = 0;
 };
 
 }  // namespace platform

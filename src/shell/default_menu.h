@@ -8,8 +8,8 @@
 
 namespace shell {
 
-inline constexpr std::string_view kWindowMenuId = "__corvane_window_menu__";
-inline constexpr std::string_view kHelpMenuId = "__corvane_help_menu__";
+using platform::kHelpMenuId;
+using platform::kWindowMenuId;
 
 // The menu bar every window gets when the program defines none: the application menu (About,
 // Quit), File, Edit, View, Window and Help, with Linux's Control-key shortcuts. `app_name`

@@ -82,12 +82,14 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         const auto& script = resources::welcome_notice_js;
         return setup_main_window(app, config::build_values::app_url(), std::string(script.begin(), script.end()));
     });
-    lifecycle.menu = [](const app::App& app) {
+    auto menu = [](const app::App& app) {
         const auto& config = app.config();
         return default_menu(config.package.name, config.package.version.to_string(), config.bundle.copyright,
                             config.bundle.publisher);
     };
-    lifecycle.shell_services = bridge::shell_services(bridge);
+    lifecycle.menu = menu;
+    // `menu|create_default` answers the same menu.
+    lifecycle.shell_services = bridge::shell_services(bridge, menu);
     lifecycle.prepare_window = [bridge, before = options.prepare_window](const app::App& app,
                                                                          platform::WindowDescription& description) {
         if (before) before(app, description);

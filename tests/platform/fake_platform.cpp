@@ -70,6 +70,7 @@ std::expected<platform::Window*, platform::PlatformError> FakePlatform::create_w
     if (fail_windows) return std::unexpected(*fail_windows);
     auto label = description.label;
     auto& window = m_windows[label] = std::make_unique<FakeWindow>(std::move(description));
+    window->menu_bar = menu;
     created.push_back(label);
     return window.get();
 }

@@ -35,10 +35,25 @@ public:
         if (window_state.resizable) window_state.maximized = !window_state.maximized;
     }
     void toggle_devtools() override { devtools_open = !devtools_open; }
+    void set_menu(const platform::Menu* menu) override {
+        menu_bar = menu ? std::optional<platform::Menu>(*menu) : std::nullopt;
+        ++menu_bar_changes;
+    }
+    void popup_menu(const platform::Submenu& menu, const platform::AboutRecord&, std::optional<platform::Point> at) override {
+        popups.push_back({menu, at});
+    }
 
     platform::WindowDescription description;
     platform::WindowState window_state;
     bool devtools_open = false;
+    // The bar set through set_menu (the platform's bar before that); how often it was set.
+    std::optional<platform::Menu> menu_bar;
+    int menu_bar_changes = 0;
+    struct Popup {
+        platform::Submenu menu;
+        std::optional<platform::Point> at;
+    };
+    std::vector<Popup> popups;
     std::vector<std::string> evaluated;
     int presented = 0;
     bool close_requested = false;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace platform::gtk {
@@ -78,6 +79,8 @@ public:
     WindowState state() const override;
     void toggle_maximize() override;
     void toggle_devtools() override;
+    void set_menu(const Menu* menu) override;
+    void popup_menu(const Submenu& menu, const AboutRecord& about, std::optional<Point> at) override;
 
     WebKitWebView* view() const { return m_view; }
     GtkWidget* widget() const { return m_window; }
@@ -86,9 +89,10 @@ public:
     void destroy_native();
 
 private:
+    // What an item does: a native action, or a report of the program's item with this tag.
     struct MenuBinding {
         GtkWebWindow* window;
-        MenuAction action;
+        std::variant<MenuAction, std::uint64_t> target;
         AboutRecord about;
     };
 
@@ -98,7 +102,13 @@ private:
     using OutsideDrag = gtk::OutsideDrag;
 
     GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accelerators);
-    void perform(const MenuBinding& binding);
+    void fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries, const AboutRecord& about,
+                   GtkAccelGroup* accelerators);
+    GtkWidget* menu_entry(const MenuEntry& entry, const AboutRecord& about, GtkAccelGroup* accelerators);
+    void bind(GtkWidget* item, std::variant<MenuAction, std::uint64_t> target, const AboutRecord& about);
+    // Puts `menu` at the top of the window in place of the bar it has; returns its height.
+    int install_menu_bar(const Menu* menu);
+    void perform(const MenuBinding& binding, GtkMenuItem* item);
     void show_about(const AboutRecord& about);
     void connect_window_signals();
     void connect_drag_signals();
@@ -115,6 +125,7 @@ private:
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
     static void on_scale_factor(GObject* widget, GParamSpec* property, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
+    static void on_popup_deactivate(GtkMenuShell* menu, gpointer);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -131,7 +142,9 @@ private:
     GtkWidget* m_window = nullptr;  // a toplevel: GTK holds it until gtk_widget_destroy
     WebKitWebView* m_view = nullptr;  // owned by the window
     GObjectPtr<WebKitUserContentManager> m_content;
-    std::vector<std::unique_ptr<MenuBinding>> m_bindings;
+    GtkWidget* m_box = nullptr;           // owned by the window: the menu bar above the view
+    GtkWidget* m_menu_bar = nullptr;      // owned by the box; null without a bar
+    GtkAccelGroup* m_accelerators = nullptr;  // held by the window while the bar is there
     GdkWindowState m_state = GdkWindowState(0);
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
     std::optional<OutsideDrag> m_drag;

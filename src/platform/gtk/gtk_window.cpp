@@ -61,20 +61,12 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_description.title.c_str());
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    int menu_height = 0;
-    if (menu) {
-        g_autoptr(GtkAccelGroup) accelerators = gtk_accel_group_new();
-        gtk_window_add_accel_group(GTK_WINDOW(m_window), accelerators);
-        GtkWidget* bar = build_menu_bar(*menu, accelerators);
-        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-        gtk_widget_show_all(bar);
-        // The menu bar sits inside the window, so the window grows by its height and the page
-        // keeps the described viewport.
-        gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
-    }
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(m_window), box);
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), m_box);
+    // The menu bar sits inside the window, so the window grows by its height and the page
+    // keeps the described viewport.
+    const int menu_height = install_menu_bar(menu);
 
     const int width = m_description.inner_size.width;
     const int height = m_description.inner_size.height + menu_height;
@@ -159,6 +151,9 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->m_window = nullptr;
     self->m_view = nullptr;
+    self->m_box = nullptr;
+    self->m_menu_bar = nullptr;
+    self->m_accelerators = nullptr;
     guarded("window destroyed", [&] { self->m_platform.window_destroyed(self); });  // deletes self
 }
 

@@ -1,0 +1,529 @@
+// The `menu` service: a local page builds menus from items it holds by resource id, shows them
+// as menu bars or popups, and hears of its items' activation on their channels. Every command
+// runs on the main thread, where the menus live.
+
+#include "bridge/bridge.h"
+#include "bridge/menus.h"
+#include "bridge/shell_commands.h"
+
+#include <algorithm>
+#include <array>
+
+namespace bridge {
+namespace {
+
+using platform::MenuAction;
+using platform::Modifier;
+
+// Predefined items a page may ask for, with their titles and keys on this platform. A title
+// that names the application gets its name.
+struct Predefined {
+    std::string_view name;
+    std::optional<MenuAction> action;  // none: a separator
+    std::string_view title;
+    unsigned modifiers = 0;
+    std::string_view key = {};
+};
+constexpr Predefined kPredefined[] = {
+    {"Separator", std::nullopt, ""},
+    {"Undo", MenuAction::Undo, "Undo", Modifier::Control, "z"},
+    {"Redo", MenuAction::Redo, "Redo", Modifier::Control | Modifier::Shift, "z"},
+    {"Cut", MenuAction::Cut, "Cu&t", Modifier::Control, "x"},
+    {"Copy", MenuAction::Copy, "&Copy", Modifier::Control, "c"},
+    {"Paste", MenuAction::Paste, "&Paste", Modifier::Control, "v"},
+    {"SelectAll", MenuAction::SelectAll, "Select &All", Modifier::Control, "a"},
+    {"Fullscreen", MenuAction::ToggleFullScreen, "Toggle Full Screen", 0, "F11"},
+    {"Minimize", MenuAction::Minimize, "&Minimize", Modifier::Control, "m"},
+    {"Maximize", MenuAction::Zoom, "Zoom"},
+    {"CloseWindow", MenuAction::CloseWindow, "C&lose Window", Modifier::Control, "w"},
+    {"Quit", MenuAction::Quit, "Quit", Modifier::Control, "q"},
+    {"About", MenuAction::About, "About"},
+};
+// Items of other desktops, which this one has no use for.
+constexpr std::string_view kForeignPredefined[] = {"Hide", "HideOthers", "ShowAll", "Services", "BringAllToFront"};
+
+using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args)>;
+
+app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
+    return main_thread_command([weak = std::move(weak), body = std::move(body)](
+                                   app::App& app, const app::Invocation& invocation, const Args& args) -> CommandResult {
+        auto bridge = weak.lock();
+        if (!bridge) return std::unexpected(std::string("the page bridge has ended"));
+        return body(app, *bridge, invocation, args);
+    });
+}
+
+std::expected<MenuKind, std::string> decode_kind(const nlohmann::json& value) {
+    auto name = decode_string(value);
+    if (!name) return std::unexpected(name.error());
+    auto kind = kind_from_name(*name);
+    if (!kind) {
+        return std::unexpected("unknown variant `" + *name +
+                               "`, expected one of `Menu`, `Submenu`, `MenuItem`, `Predefined`, `Check`, `Icon`");
+    }
+    return *kind;
+}
+
+// The item `rid`, which must be a menu or menu item of `kind` when one is named.
+std::expected<std::shared_ptr<MenuNode>, std::string> node_by_id(const app::App& app, app::ResourceId rid,
+                                                                  std::optional<MenuKind> kind) {
+    auto node = app.resources().get<MenuNode>(rid);
+    if (!node) {
+        if (app.resources().get<app::Resource>(rid)) return std::unexpected(std::string("the resource is not a menu item"));
+        return std::unexpected(std::string("resource not found"));
+    }
+    if (kind && node->kind != *kind) {
+        return std::unexpected("the resource is a " + std::string(kind_name(node->kind)) + ", not a " +
+                               std::string(kind_name(*kind)));
+    }
+    return node;
+}
+
+// The item the command names by `rid` (and `kind`).
+std::expected<std::shared_ptr<MenuNode>, std::string> target(const app::App& app, const Args& args) {
+    auto rid = args.get<std::uint32_t>("rid", decode_u32);
+    if (!rid) return std::unexpected(rid.error());
+    auto kind = args.get_optional<MenuKind>("kind", decode_kind);
+    if (!kind) return std::unexpected(kind.error());
+    return node_by_id(app, *rid, *kind);
+}
+
+// An item given as [rid, kind], or as its rid alone.
+struct ItemRef {
+    app::ResourceId rid;
+    std::optional<MenuKind> kind;
+};
+std::expected<ItemRef, std::string> decode_item_ref(const nlohmann::json& value) {
+    if (value.is_array() && value.size() == 2) {
+        auto rid = decode_u32(value[0]);
+        if (!rid) return std::unexpected(rid.error());
+        auto kind = decode_kind(value[1]);
+        if (!kind) return std::unexpected(kind.error());
+        return ItemRef{*rid, *kind};
+    }
+    if (value.is_number()) {
+        auto rid = decode_u32(value);
+        if (!rid) return std::unexpected(rid.error());
+        return ItemRef{*rid, std::nullopt};
+    }
+    return std::unexpected("invalid type: " + describe_json(value) + ", expected [rid, kind]");
+}
+std::expected<std::vector<ItemRef>, std::string> decode_item_refs(const nlohmann::json& value) {
+    std::vector<ItemRef> refs;
+    // One item, or a list of them.
+    if (value.is_array() && !(value.size() == 2 && value[1].is_string())) {
+        for (const auto& item : value) {
+            auto ref = decode_item_ref(item);
+            if (!ref) return std::unexpected(ref.error());
+            refs.push_back(*ref);
+        }
+        return refs;
+    }
+    auto ref = decode_item_ref(value);
+    if (!ref) return std::unexpected(ref.error());
+    refs.push_back(*ref);
+    return refs;
+}
+
+nlohmann::json ref_json(const MenuNode& node) { return nlohmann::json::array({node.rid, kind_name(node.kind)}); }
+
+bool is_container(MenuKind kind) { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
+bool is_custom(MenuKind kind) { return kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon; }
+
+std::string does_not_apply(std::string_view command, MenuKind kind) {
+    return "`" + std::string(command) + "` does not apply to a " + std::string(kind_name(kind));
+}
+
+bool reaches(const MenuNode& tree, const MenuNode& node) {
+    if (&tree == &node) return true;
+    return std::any_of(tree.items.begin(), tree.items.end(), [&](const auto& item) { return reaches(*item, node); });
+}
+
+// The items to put into `parent`, checked before any is put in.
+std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(const app::App& app, Menus& menus,
+                                                                            const MenuNode& parent,
+                                                                            const std::vector<ItemRef>& refs) {
+    std::vector<std::shared_ptr<MenuNode>> nodes;
+    for (const auto& ref : refs) {
+        auto node = node_by_id(app, ref.rid, ref.kind);
+        if (!node) return std::unexpected(node.error());
+        if ((*node)->kind == MenuKind::Menu) return std::unexpected(std::string("a Menu cannot be put inside another menu"));
+        if (reaches(**node, parent)) return std::unexpected(std::string("a submenu cannot be put inside itself"));
+        if (parent.kind == MenuKind::Menu && (*node)->kind != MenuKind::Submenu && menus.installed(parent)) {
+            return std::unexpected(std::string("a menu bar holds only submenus"));
+        }
+        nodes.push_back(*node);
+    }
+    return nodes;
+}
+
+std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) { return decode_u32(value); }
+
+// `append`, `prepend` and `insert`: where the new items go.
+enum class Place { End, Start, At };
+Body add_items(Place place) {
+    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args) -> CommandResult {
+        const std::string command(split_command(invocation.command).command);
+        auto parent = target(app, args);
+        if (!parent) return std::unexpected(parent.error());
+        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply(command, (*parent)->kind));
+        auto refs = args.get<std::vector<ItemRef>>("items", decode_item_refs);
+        if (!refs) return std::unexpected(refs.error());
+        auto nodes = children(app, bridge.menus(), **parent, *refs);
+        if (!nodes) return std::unexpected(nodes.error());
+        auto& items = (*parent)->items;
+        std::size_t at = place == Place::End ? items.size() : 0;
+        if (place == Place::At) {
+            auto position = args.get<std::uint32_t>("position", decode_position);
+            if (!position) return std::unexpected(position.error());
+            if (*position > items.size()) return std::unexpected("position " + std::to_string(*position) + " is out of range");
+            at = *position;
+        }
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes->begin(), nodes->end());
+        bridge.menus().changed(app, **parent);
+        return nullptr;
+    };
+}
+
+// Reads and writes of one field of an item.
+Body read_field(std::string_view command, std::function<bool(MenuKind)> applies, std::function<nlohmann::json(const MenuNode&)> read) {
+    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&, const Args& args) -> CommandResult {
+        auto node = target(app, args);
+        if (!node) return std::unexpected(node.error());
+        if (!applies((*node)->kind)) return std::unexpected(does_not_apply(command, (*node)->kind));
+        return read(**node);
+    };
+}
+template <class T>
+Body write_field(std::string_view command, std::string_view key, Args::Decoder<T> decode, std::function<bool(MenuKind)> applies,
+                 std::function<std::expected<void, std::string>(const app::App&, MenuNode&, std::optional<T>)> write,
+                 bool optional = false) {
+    return [=](app::App& app, Bridge& bridge, const app::Invocation&, const Args& args) -> CommandResult {
+        auto node = target(app, args);
+        if (!node) return std::unexpected(node.error());
+        if (!applies((*node)->kind)) return std::unexpected(does_not_apply(command, (*node)->kind));
+        std::optional<T> value;
+        if (optional) {
+            auto read = args.get_optional<T>(key, decode);
+            if (!read) return std::unexpected(read.error());
+            value = std::move(*read);
+        } else {
+            auto read = args.get<T>(key, decode);
+            if (!read) return std::unexpected(read.error());
+            value = std::move(*read);
+        }
+        if (auto written = write(app, **node, std::move(value)); !written) return std::unexpected(written.error());
+        bridge.menus().changed(app, **node);
+        return nullptr;
+    };
+}
+
+std::expected<platform::Accelerator, std::string> decode_accelerator(const nlohmann::json& value) {
+    auto text = decode_string(value);
+    if (!text) return std::unexpected(text.error());
+    return parse_accelerator(*text);
+}
+
+std::expected<std::shared_ptr<const Image>, std::string> icon_by_id(const app::App& app, std::uint32_t rid) {
+    auto image = app.resources().get<Image>(rid);
+    if (!image) return std::unexpected(std::string("image not found"));
+    return image;
+}
+
+std::string titled(std::string_view title, const platform::AboutRecord& about) {
+    if (title == "About" || title == "Quit") return about.name.empty() ? std::string(title) : std::string(title) + " " + about.name;
+    return std::string(title);
+}
+
+// `new`: {kind, options?, handler?} → [rid, id]
+CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args) {
+    auto kind = args.get<MenuKind>("kind", decode_kind);
+    if (!kind) return std::unexpected(kind.error());
+    auto options_json = args.optional_value("options");
+    if (!options_json) return std::unexpected(options_json.error());
+    const app::Body options_body = options_json->value_or(nlohmann::json::object());
+    const Args options("new", options_body);
+    auto handler_text = args.get_optional<std::string>("handler", decode_string);
+    if (!handler_text) return std::unexpected(handler_text.error());
+
+    auto node = std::make_shared<MenuNode>(*kind);
+    auto id = options.get_optional<std::string>("id", decode_string);
+    if (!id) return std::unexpected(id.error());
+    // The shell's own Window and Help menus carry these ids; a page's menu may not pass for one.
+    if (*id && (**id == platform::kWindowMenuId || **id == platform::kHelpMenuId)) {
+        return std::unexpected("the id `" + **id + "` is reserved for the shell's own menus");
+    }
+    auto text = options.get_optional<std::string>("text", decode_string);
+    if (!text) return std::unexpected(text.error());
+    auto enabled = options.get_optional<bool>("enabled", decode_bool);
+    if (!enabled) return std::unexpected(enabled.error());
+    node->text = text->value_or("");
+    node->enabled = enabled->value_or(true);
+
+    if (is_custom(*kind)) {
+        auto accelerator = options.get_optional<platform::Accelerator>("accelerator", decode_accelerator);
+        if (!accelerator) return std::unexpected(accelerator.error());
+        node->accelerator = *accelerator;
+    }
+    if (*kind == MenuKind::Check) {
+        auto checked = options.get_optional<bool>("checked", decode_bool);
+        if (!checked) return std::unexpected(checked.error());
+        node->checked = checked->value_or(false);
+    }
+    if (*kind == MenuKind::Icon) {
+        auto icon = options.get_optional<std::uint32_t>("icon", decode_u32);
+        if (!icon) return std::unexpected(icon.error());
+        if (*icon) {
+            auto image = icon_by_id(app, **icon);
+            if (!image) return std::unexpected(image.error());
+            node->icon = *image;
+        }
+    }
+    if (*kind == MenuKind::Predefined) {
+        auto name = options.get<std::string>("item", decode_string);
+        if (!name) return std::unexpected(name.error());
+        const Predefined* found = nullptr;
+        for (const auto& entry : kPredefined) {
+            if (entry.name == *name) found = &entry;
+        }
+        if (!found) {
+            if (std::find(std::begin(kForeignPredefined), std::end(kForeignPredefined), *name) != std::end(kForeignPredefined)) {
+                return std::unexpected("the predefined item `" + *name + "` is not available on this platform");
+            }
+            return std::unexpected("unknown predefined item `" + *name + "`");
+        }
+        node->action = found->action;
+        if (!*text) node->text = titled(found->title, bridge.menus().about(app));
+        if (!found->key.empty()) node->accelerator = platform::Accelerator{found->modifiers, std::string(found->key)};
+    }
+    if (is_container(*kind)) {
+        auto refs = options.get_optional<std::vector<ItemRef>>("items", decode_item_refs);
+        if (!refs) return std::unexpected(refs.error());
+        if (*refs) {
+            auto nodes = children(app, bridge.menus(), *node, **refs);
+            if (!nodes) return std::unexpected(nodes.error());
+            node->items = std::move(*nodes);
+        }
+    }
+    if (*handler_text) {
+        auto callback = parse_channel_id(**handler_text);
+        if (!callback) return std::unexpected(args.invalid("handler", callback.error()));
+        std::weak_ptr<Bridge> weak = bridge.shared_from_this();
+        node->handler = std::make_shared<Channel>(
+            bridge.channels(),
+            [weak](const std::string& label, std::string script) -> std::expected<void, std::string> {
+                auto self = weak.lock();
+                if (!self) return std::unexpected(std::string("the page bridge has ended"));
+                return self->evaluate(label, std::move(script));
+            },
+            invocation.webview_label, *callback);
+    }
+    node->rid = app.resources().add(node);
+    node->id = id->value_or(std::to_string(node->rid));
+    return nlohmann::json::array({node->rid, node->id});
+}
+
+// The shell's own menu as items of the page's.
+CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocation&, const Args&) {
+    const auto& factory = bridge.menus().default_menu();
+    if (!factory) return std::unexpected(std::string("this program has no default menu"));
+    const platform::Menu model = factory(app);
+    auto add = [&](std::shared_ptr<MenuNode> node, std::string id) {
+        node->rid = app.resources().add(node);
+        node->id = id.empty() ? std::to_string(node->rid) : std::move(id);
+        return node;
+    };
+    auto root = add(std::make_shared<MenuNode>(MenuKind::Menu), "");
+    for (const auto& submenu : model.submenus) {
+        auto sub = std::make_shared<MenuNode>(MenuKind::Submenu);
+        sub->text = submenu.title;
+        sub->enabled = submenu.enabled;
+        for (const auto& entry : submenu.entries) {
+            auto item = std::make_shared<MenuNode>(MenuKind::Predefined);
+            if (const auto* predefined = std::get_if<platform::MenuItem>(&entry)) {
+                item->text = predefined->title;
+                item->action = predefined->action;
+                item->accelerator = predefined->accelerator;
+                item->enabled = predefined->enabled;
+            }
+            sub->items.push_back(add(item, ""));
+        }
+        root->items.push_back(add(sub, submenu.id));
+    }
+    return nlohmann::json::array({root->rid, root->id});
+}
+
+std::expected<std::string, std::string> window_label(const app::Invocation& invocation, const Args& args) {
+    auto label = args.get_optional<std::string>("window", decode_string);
+    if (!label) return std::unexpected(label.error());
+    return label->value_or(invocation.webview_label);
+}
+
+// A replaced menu is answered while the page can still name it.
+nlohmann::json previous_json(const app::App& app, const std::shared_ptr<MenuNode>& previous) {
+    if (!previous || app.resources().get<MenuNode>(previous->rid) != previous) return nullptr;
+    return nlohmann::json::array({previous->rid, previous->id});
+}
+
+CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, const Args&) {
+    return std::unexpected(std::string("unsupported platform"));
+}
+
+}  // namespace
+
+app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
+    std::weak_ptr<Bridge> weak = bridge;
+    app::CommandTable commands;
+    auto add = [&](std::string name, Body body) { commands.emplace(std::move(name), menu_command(weak, std::move(body))); };
+    auto any_item = [](MenuKind kind) { return kind != MenuKind::Menu; };
+    auto custom = [](MenuKind kind) { return is_custom(kind); };
+    auto check = [](MenuKind kind) { return kind == MenuKind::Check; };
+    auto titled_item = [](MenuKind kind) { return kind != MenuKind::Menu; };
+
+    add("new", new_item);
+    add("create_default", create_default);
+    add("append", add_items(Place::End));
+    add("prepend", add_items(Place::Start));
+    add("insert", add_items(Place::At));
+    add("remove", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
+        auto parent = target(app, args);
+        if (!parent) return std::unexpected(parent.error());
+        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("remove", (*parent)->kind));
+        auto ref = args.get<ItemRef>("item", decode_item_ref);
+        if (!ref) return std::unexpected(ref.error());
+        auto node = node_by_id(app, ref->rid, ref->kind);
+        if (!node) return std::unexpected(node.error());
+        auto& items = (*parent)->items;
+        auto found = std::find(items.begin(), items.end(), *node);
+        if (found == items.end()) return std::unexpected(std::string("the item is not in this menu"));
+        items.erase(found);
+        self.menus().changed(app, **parent);
+        return nullptr;
+    });
+    add("remove_at", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
+        auto parent = target(app, args);
+        if (!parent) return std::unexpected(parent.error());
+        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("remove_at", (*parent)->kind));
+        auto position = args.get<std::uint32_t>("position", decode_position);
+        if (!position) return std::unexpected(position.error());
+        auto& items = (*parent)->items;
+        if (*position >= items.size()) return nullptr;
+        auto removed = items[*position];
+        items.erase(items.begin() + *position);
+        self.menus().changed(app, **parent);
+        return ref_json(*removed);
+    });
+    add("items", read_field("items", is_container, [](const MenuNode& node) {
+            nlohmann::json items = nlohmann::json::array();
+            for (const auto& item : node.items) items.push_back(ref_json(*item));
+            return items;
+        }));
+    // The first item with the id, depth first, below the menu.
+    add("get", [](app::App& app, Bridge&, const app::Invocation&, const Args& args) -> CommandResult {
+        auto parent = target(app, args);
+        if (!parent) return std::unexpected(parent.error());
+        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("get", (*parent)->kind));
+        auto id = args.get<std::string>("id", decode_string);
+        if (!id) return std::unexpected(id.error());
+        std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& node) -> const MenuNode* {
+            for (const auto& item : node.items) {
+                if (item->id == *id) return item.get();
+                if (const auto* below = find(*item)) return below;
+            }
+            return nullptr;
+        };
+        const MenuNode* found = find(**parent);
+        return found ? ref_json(*found) : nlohmann::json(nullptr);
+    });
+    add("text", read_field("text", titled_item, [](const MenuNode& node) { return node.text; }));
+    add("set_text", write_field<std::string>("set_text", "text", decode_string, titled_item,
+                                             [](const app::App&, MenuNode& node, std::optional<std::string> text)
+                                                 -> std::expected<void, std::string> {
+                                                 if (text) node.text = std::move(*text);
+                                                 return {};
+                                             }));
+    add("is_enabled", read_field("is_enabled", any_item, [](const MenuNode& node) { return node.enabled; }));
+    add("set_enabled", write_field<bool>("set_enabled", "enabled", decode_bool, any_item,
+                                         [](const app::App&, MenuNode& node, std::optional<bool> enabled)
+                                             -> std::expected<void, std::string> {
+                                             if (enabled) node.enabled = *enabled;
+                                             return {};
+                                         }));
+    add("is_checked", read_field("is_checked", check, [](const MenuNode& node) { return node.checked; }));
+    add("set_checked", write_field<bool>("set_checked", "checked", decode_bool, check,
+                                         [](const app::App&, MenuNode& node, std::optional<bool> checked)
+                                             -> std::expected<void, std::string> {
+                                             if (checked) node.checked = *checked;
+                                             return {};
+                                         }));
+    // null takes the key away.
+    add("set_accelerator",
+        write_field<platform::Accelerator>("set_accelerator", "accelerator", decode_accelerator, custom,
+                                           [](const app::App&, MenuNode& node, std::optional<platform::Accelerator> key)
+                                               -> std::expected<void, std::string> {
+                                               node.accelerator = std::move(key);
+                                               return {};
+                                           },
+                                           true));
+    add("set_icon", write_field<std::uint32_t>(
+                        "set_icon", "icon", decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
+                        [](const app::App& app, MenuNode& node, std::optional<std::uint32_t> rid) -> std::expected<void, std::string> {
+                            if (!rid) {
+                                node.icon = nullptr;
+                                return {};
+                            }
+                            auto image = icon_by_id(app, *rid);
+                            if (!image) return std::unexpected(image.error());
+                            node.icon = *image;
+                            return {};
+                        },
+                        true));
+    add("set_as_app_menu", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
+        auto menu = target(app, args);
+        if (!menu) return std::unexpected(menu.error());
+        if ((*menu)->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_app_menu", (*menu)->kind));
+        auto previous = self.menus().set_app_menu(app, *menu);
+        if (!previous) return std::unexpected(previous.error());
+        return previous_json(app, *previous);
+    });
+    add("set_as_window_menu", [](app::App& app, Bridge& self, const app::Invocation& invocation, const Args& args) -> CommandResult {
+        auto menu = target(app, args);
+        if (!menu) return std::unexpected(menu.error());
+        if ((*menu)->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_window_menu", (*menu)->kind));
+        auto label = window_label(invocation, args);
+        if (!label) return std::unexpected(label.error());
+        if (!app.window(*label)) return std::unexpected(std::string("window not found"));
+        auto previous = self.menus().set_window_menu(app, *label, *menu);
+        if (!previous) return std::unexpected(previous.error());
+        return previous_json(app, *previous);
+    });
+    add("popup", [](app::App& app, Bridge& self, const app::Invocation& invocation, const Args& args) -> CommandResult {
+        auto menu = target(app, args);
+        if (!menu) return std::unexpected(menu.error());
+        if (!is_container((*menu)->kind)) return std::unexpected(does_not_apply("popup", (*menu)->kind));
+        auto label = window_label(invocation, args);
+        if (!label) return std::unexpected(label.error());
+        auto at = args.get_optional<platform::Point>("at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
+            if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
+                !value["y"].is_number()) {
+                return std::unexpected("invalid type: " + describe_json(value) + ", expected a position {x, y}");
+            }
+            return platform::Point{static_cast<int>(value["x"].get<double>()), static_cast<int>(value["y"].get<double>())};
+        });
+        if (!at) return std::unexpected(at.error());
+        platform::Window* window = app.window(*label);
+        if (!window) return std::unexpected(std::string("window not found"));
+        window->popup_menu(self.menus().popup_of(**menu), self.menus().about(app), *at);
+        return nullptr;
+    });
+    // Menus of the macOS application object; no other desktop has them.
+    add("set_as_help_menu_for_nsapp", unsupported_platform);
+    add("set_as_windows_menu_for_nsapp", unsupported_platform);
+
+    app::Service service;
+    service.name = "menu";
+    service.commands = std::move(commands);
+    return service;
+}
+
+}  // namespace bridge
