@@ -1,10 +1,3 @@
-// Asio picks its allocation functions by what the standard library has declared before it is
-// first included, so the runtime's sources (which include Asio first) free with operator delete
-// what a source including the standard library first would take from aligned_alloc. The
-// listener's handlers are allocated here and freed by the runtime's workers: this source uses
-// the runtime's choice.
-#define ASIO_DISABLE_STD_ALIGNED_ALLOC 1
-
 #include "desktop/single_instance.h"
 
 #include "desktop/deep_link.h"
