@@ -85,4 +85,39 @@ TEST(GtkConversions, ThemeFromTheDesktopSettings) {
     }
 }
 
+// Only failures to reach the server are retried: a certificate the engine refuses, an address it
+// cannot load and a failure of our own schemes are answers; a stopped load is nobody's failure.
+TEST(GtkConversions, LoadFailureKinds) {
+    using platform::LoadFailure;
+    struct Case {
+        GQuark domain;
+        int code;
+        LoadFailure failure;
+    };
+    const Case cases[] = {
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, LoadFailure::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, LoadFailure::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, LoadFailure::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, LoadFailure::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, LoadFailure::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_PROXY_FAILED, LoadFailure::Unreachable},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, LoadFailure::Unreachable},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, LoadFailure::Unreachable},
+        {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, LoadFailure::Other},
+        {G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, LoadFailure::Other},
+        {G_IO_ERROR, G_IO_ERROR_FAILED, LoadFailure::Other},
+        {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, LoadFailure::Other},
+        {G_IO_ERROR, G_IO_ERROR_PROXY_AUTH_FAILED, LoadFailure::Other},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, LoadFailure::Other},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, LoadFailure::Interrupted},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, LoadFailure::Interrupted},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, LoadFailure::Other},
+        {G_IO_ERROR, G_IO_ERROR_CANCELLED, LoadFailure::Interrupted},
+    };
+    for (const auto& c : cases) {
+        g_autoptr(GError) error = g_error_new_literal(c.domain, c.code, "reason");
+        EXPECT_EQ(platform::gtk::load_failure_of(error), c.failure) << g_quark_to_string(c.domain) << " " << c.code;
+    }
+}
+
 }  // namespace

@@ -69,6 +69,37 @@ PlatformError from_gerror(PlatformErrorKind kind, const GError* error) {
     return PlatformError{kind, error && error->message ? error->message : "unknown error"};
 }
 
+LoadFailure load_failure_of(const GError* error) {
+    if (!error) return LoadFailure::Other;
+    // The network library's own errors reach the page load unchanged.
+    if (error->domain == G_RESOLVER_ERROR) return LoadFailure::Unreachable;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_CONNECTION_CLOSED:  // also a reset by the peer
+            case G_IO_ERROR_TIMED_OUT:
+            case G_IO_ERROR_HOST_NOT_FOUND:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_NOT_CONNECTED:
+            case G_IO_ERROR_PROXY_FAILED:
+                return LoadFailure::Unreachable;
+            case G_IO_ERROR_CANCELLED:
+                return LoadFailure::Interrupted;
+            default:
+                return LoadFailure::Other;
+        }
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+        return LoadFailure::Interrupted;
+    }
+    // A navigation turned into a download, or ignored by a policy decision.
+    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+        return LoadFailure::Interrupted;
+    }
+    return LoadFailure::Other;
+}
+
 Monitor to_monitor(GdkMonitor* monitor) {
     Monitor result;
     const int scale = gdk_monitor_get_scale_factor(monitor);

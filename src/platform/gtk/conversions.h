@@ -3,6 +3,7 @@
 // Conversions between the platform's plain types and GTK/WebKit/libsoup types.
 
 #include "platform/error.h"
+#include "platform/load_retry.h"
 #include "platform/menu.h"
 #include "platform/scheme.h"
 #include "platform/window.h"
@@ -41,5 +42,10 @@ Monitor to_monitor(GdkMonitor* monitor);
 Theme theme_from(guint32 portal_scheme, bool prefer_dark, std::string_view theme_name);
 
 PlatformError from_gerror(PlatformErrorKind kind, const GError* error);
+
+// Why a main-frame load failed, from the error WebKit reports: the network's and the resolver's
+// failures to reach the server are Unreachable; certificate (TLS) errors and everything else
+// are answers, not retried.
+LoadFailure load_failure_of(const GError* error);
 
 }  // namespace platform::gtk
