@@ -21,6 +21,7 @@
 namespace platform::gtk {
 
 class GtkPlatform;
+class PageReloader;
 
 // Holds one reference to a GObject of ours (members; locals use g_autoptr).
 struct GObjectUnref {
@@ -153,6 +154,8 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // The main frame's last committed document URL: the sender of script messages.
     std::string m_committed_uri;
+    // Reloads on F5 and Ctrl+R, and after a load that could not reach its server (gtk_reload.h).
+    std::unique_ptr<PageReloader> m_reloader;
 };
 
 class GtkPlatform final : public Platform {

@@ -1,5 +1,6 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/conversions.h"
+#include "platform/gtk/gtk_reload.h"
 #include "platform/guard.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
 
     connect_window_signals();
     connect_drag_signals();
+    m_reloader = std::make_unique<PageReloader>(GTK_WINDOW(m_window), m_view);
     webkit_web_view_load_uri(m_view, m_description.url.c_str());
     gtk_widget_show_all(m_window);
     return {};
