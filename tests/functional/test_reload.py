@@ -1,0 +1,109 @@
+"""The window loads its page again: by itself once a server that could not be reached answers
+(but not after a certificate error, which is an answer), and on F5 or Ctrl+R when the page
+leaves the key alone."""
+
+import pathlib
+import socket
+import ssl
+import threading
+import time
+
+import harness
+
+# Nothing listens on these until a test starts a server there.
+LATE_PORT = 47446
+CERT_PORT = 47447
+FAILURE = "[tandemora-desktop] could not load "
+
+
+class CountingTlsServer:
+    """Loopback TLS with the test certificate, which the program trusts for 127.0.0.1 only:
+    counts the connections and answers nothing."""
+
+    def __init__(self, tls_dir, port):
+        tls_dir = pathlib.Path(tls_dir)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(tls_dir / "chain.pem", tls_dir / "leaf.key")
+        self.sock = socket.create_server(("127.0.0.1", port))
+        self.lock = threading.Lock()
+        self._connections = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self._connections += 1
+            try:
+                with self.context.wrap_socket(conn, server_side=True):
+                    pass
+            except OSError:
+                pass
+
+    def connections(self):
+        with self.lock:
+            return self._connections
+
+    def stop(self):
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+
+
+class ReloadTest(harness.FunctionalTest):
+    def failure_lines(self, program):
+        return [line for line in program.stderr().splitlines() if line.startswith(FAILURE)]
+
+    def wait_failure_line(self, program):
+        return harness.wait_until(lambda: self.failure_lines(program), 20, 0.1, "the failure's line")[0]
+
+    def test_page_loads_by_itself_once_its_server_answers(self):
+        address = f"https://127.0.0.1:{LATE_PORT}/reload.html"
+        program = self.start(url=address)
+        line = self.wait_failure_line(program)
+        self.assertTrue(line.startswith(f"{FAILURE}{address}: "), line)
+        self.assertTrue(line.endswith("; loading it again once it can be reached"), line)
+        self.assertIn("Connection refused", line)
+        # The view shows its error page meanwhile; the first retries fail quietly.
+        time.sleep(3)
+        server = harness.PageServer(harness.CONFIG["tls_dir"], ports=(LATE_PORT,)).start()
+        self.addCleanup(server.stop)
+        # Retried 2 s after the failure, then 4 s after that: the page is there within seconds,
+        # with no key pressed.
+        loaded = server.wait_report("loaded", timeout=30)
+        self.assertEqual(loaded["count"], 1)
+        self.assertEqual(self.failure_lines(program), [line])
+
+    def test_certificate_error_is_shown_and_not_retried(self):
+        tls = CountingTlsServer(harness.CONFIG["tls_dir"], CERT_PORT)
+        self.addCleanup(tls.stop)
+        address = f"https://localhost:{CERT_PORT}/"
+        program = self.start(url=address)
+        line = self.wait_failure_line(program)
+        self.assertEqual(line, f"{FAILURE}{address}: Unacceptable TLS certificate")
+        tried = tls.connections()
+        self.assertGreater(tried, 0)
+        # Longer than the first retry's delay (2 s): nobody comes back.
+        time.sleep(5)
+        self.assertEqual(tls.connections(), tried)
+        self.assertEqual(self.failure_lines(program), [line])
+
+    def test_f5_and_ctrl_r_reload_unless_the_page_keeps_the_key(self):
+        # The page keeps F5 to itself on its first load only.
+        program = self.start(page="/reload.html?prevent=F5")
+        self.assertEqual(self.report("loaded")["count"], 1)
+        program.activate()
+        self.display.click(*program.page_to_screen(300, 300, 840))
+        self.display.xdotool("key", "--clearmodifiers", "F5")
+        self.assertTrue(self.report("key")["prevented"])
+        self.display.xdotool("key", "--clearmodifiers", "ctrl+r")
+        # The second load, not the third: F5 did nothing on the first.
+        self.assertEqual(self.report("loaded")["count"], 2)
+        self.display.xdotool("key", "--clearmodifiers", "F5")
+        self.assertEqual(self.report("loaded")["count"], 3)
+        self.assertEqual(self.failure_lines(program), [])
+
+if __name__ == "__main__":
+    harness.main()
