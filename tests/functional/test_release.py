@@ -175,9 +175,12 @@ class ReleaseTest(harness.FunctionalTest):
         subprocess.run([executable, "--uninstall"], env=env, capture_output=True, text=True, check=True, timeout=60)
         shutil.rmtree(bundle)
         # Nothing of the program is left: no file of its own, and no file (the scheme's
-        # default in mimeapps.list) that still names it.
+        # default in mimeapps.list) that still names it. Website data and the cache stay.
+        kept = (data / "com.tandemora.desktop", self.data_home / "home/.cache")
         left = [p for folder in (self.data_home / "home", data, self.data_home / "config") if folder.exists()
-                for p in folder.rglob("*") if p.is_file() or p.is_symlink()]
+                for p in folder.rglob("*") if (p.is_file() or p.is_symlink()) and not p.is_relative_to(kept[0])
+                and not p.is_relative_to(kept[1])]
+        self.assertEqual(sorted(p.name for p in opt.iterdir()), [])
         for path in left:
             self.assertNotIn("tandemora", path.name.lower(), path)
             self.assertNotIn(b"com.tandemora.desktop", path.read_bytes(), path)
