@@ -2,7 +2,7 @@
 // the public key compiled into this build: the manifest reads, names this build's version and
 // has an entry under both platform keys; the package those entries name verifies against its
 // signature; it unpacks under the update's rules into a bundle whose Info.plist names an
-// executable that is there. scripts/release runs it on what it made before it finishes.
+// executable that is there, and which carries what `--install` puts on the desktop. scripts/release runs it on what it made before it finishes.
 // Usage: tandemora-release-check <latest.json> <package file>
 // Prints one line and ends with 0 when everything holds; otherwise the failure, and 1.
 
@@ -20,6 +20,7 @@
 
 #include "app/relaunch.h"
 #include "config/config.h"
+#include "desktop/integration.h"
 #include "update/download.h"
 #include "update/install.h"
 #include "update/manifest.h"
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
             status = fail("the bundle's Contents/Info.plist names no executable");
         else if (!fs::is_regular_file(executable) || ::access(executable.c_str(), X_OK) != 0)
             status = fail("the bundle's Info.plist names " + *name + ", which is not an executable in Contents/MacOS");
+        else if (auto missing = desktop::missing_install_files(bundle, config->identity.identifier); !missing.empty()) {
+            std::string list;
+            for (const auto& file : missing) list += (list.empty() ? "" : ", ") + file;
+            status = fail("the bundle lacks what tandemora-desktop --install needs: " + list);
+        }
     }
     std::error_code ignored;
     fs::remove_all(work_template, ignored);

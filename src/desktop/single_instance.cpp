@@ -154,6 +154,12 @@ void bring_to_front_and_open_links(const app::App& app, const std::vector<std::s
         [] { runtime::log(LogLevel::Debug, "single-instance: a hand-over came after the application had ended"); });
 }
 
+std::filesystem::path claim_lock_path(const std::filesystem::path& socket) {
+    const std::string name = socket.filename().string();
+    if (auto runtime_directory = platform::private_runtime_directory()) return *runtime_directory / (name + ".lock");
+    return socket.parent_path() / (name + "." + std::to_string(platform::effective_user_id()) + ".lock");
+}
+
 SingleInstance::SingleInstance(HandoverReaction reaction) : m_reaction(std::move(reaction)) {}
 
 SingleInstance::~SingleInstance() { stop_listening(); }
@@ -165,12 +171,13 @@ std::optional<int> SingleInstance::claim(const std::string& identifier, std::spa
         notifying_failed(std::make_error_code(std::errc::invalid_argument));
         return std::nullopt;
     }
-    std::filesystem::path lock_path = m_path;
-    lock_path += ".lock";
+    // Without a lock the claim is still made, only not atomically: a lock file that another
+    // user placed or left must not turn the guard off.
+    const auto lock_path = claim_lock_path(m_path);
     auto lock = platform::lock_file(lock_path, kClaimWait);
     if (!lock) {
-        notifying_failed(lock.error());
-        return std::nullopt;
+        runtime::log(LogLevel::Debug, "single-instance: claiming the socket without the lock " + lock_path.string() +
+                                          ": " + lock.error().message());
     }
 
     std::error_code failure;

@@ -8,9 +8,10 @@
 // built, the service's set-up starts serving later launches on the runtime.
 //
 // The claim is atomic: probing, removing a stale file and binding happen under an exclusive
-// flock on the companion file "<socket path>.lock" (never followed through a symbolic link,
-// and only when it belongs to this user), so two launches at the same moment give one running
-// copy and one hand-over. A hand-over goes only to a socket file of this user whose listener
+// flock on a lock file of this user (claim_lock_path; never followed through a symbolic link,
+// and only used when it is a regular file of this user), so two launches at the same moment
+// give one running copy and one hand-over. When no such lock can be had, the claim goes on
+// without it. A hand-over goes only to a socket file of this user whose listener
 // runs as this user; the listener serves only peers of its own user, one connection at a time,
 // each read bounded to kMaxHandover bytes and kHandoverReadLimit.
 
@@ -30,8 +31,8 @@
 namespace desktop {
 
 inline constexpr std::chrono::milliseconds kHandoverReadLimit{2000};
-// How long a launch waits for the claim lock, and for the running copy to take its connection
-// and message, before it runs unguarded.
+// How long a launch waits for the claim lock (then it claims without it), and for the running
+// copy to take its connection and message (then it runs unguarded).
 inline constexpr std::chrono::milliseconds kClaimWait{2000};
 
 // Called on the listener's worker with each hand-over.
@@ -43,6 +44,10 @@ using HandoverReaction =
 // arguments become one Opened event.
 void bring_to_front_and_open_links(const app::App& app, const std::vector<std::string>& arguments,
                                    const std::string& working_directory);
+
+// The claim's lock file for `socket`: "<socket name>.lock" in the user's runtime directory when
+// that is private to the user, else "<socket name>.<effective uid>.lock" beside the socket.
+std::filesystem::path claim_lock_path(const std::filesystem::path& socket);
 
 class SingleInstance : public std::enable_shared_from_this<SingleInstance> {
 public:

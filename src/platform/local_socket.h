@@ -69,6 +69,14 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// The user's runtime directory (XDG_RUNTIME_DIR) when it is a directory (not a symbolic link)
+// of this process's effective user with mode 0700, where no other user can place a file;
+// nothing otherwise.
+std::optional<std::filesystem::path> private_runtime_directory();
+
+// This process's effective user id.
+std::uint32_t effective_user_id();
+
 // An exclusive advisory lock (flock) on a lock file, held while the object lives. The file is
 // created if needed, never through a symbolic link, and must be a regular file owned by this
 // process's effective user (EACCES otherwise). Waits up to `timeout` for another holder

@@ -10,6 +10,7 @@
 #include "desktop/deep_link.h"
 #include "desktop/single_instance.h"
 #include "shell/asset_scheme.h"
+#include "shell/command_line.h"
 #include "shell/config_thread.h"
 #include "shell/default_menu.h"
 #include "shell/lifecycle.h"
@@ -109,6 +110,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
 }  // namespace
 
 void run(std::vector<std::string> arguments, const RunOptions& options) {
+    // --help, --install and the like are answered here, before the guard or the display.
+    if (auto status = run_command_line_option(arguments, stdout, stderr)) end_process(*status);
     // A peer that hangs up (a socket, a pipe) gives an error to the write, not the end of the
     // program.
     std::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -53,9 +54,7 @@ protected:
         if (m_runtime) m_runtime->shutdown();
         runtime::set_log_sink(std::move(m_previous_sink));
         std::filesystem::remove(m_path);
-        std::filesystem::path lock = m_path;
-        lock += ".lock";
-        std::filesystem::remove(lock);
+        std::filesystem::remove_all(desktop::claim_lock_path(m_path));
     }
 
     // Claims the path and starts serving it.
@@ -168,15 +167,63 @@ TEST_F(SingleInstanceTest, StaleFilesAtThePathAreReplaced) {
     }
 }
 
-TEST_F(SingleInstanceTest, ASymlinkAtTheLockPathRunsUnguarded) {
-    std::filesystem::path lock = m_path;
-    lock += ".lock";
-    std::filesystem::create_symlink("/nonexistent-target", lock);
-    SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
-    EXPECT_EQ(copy.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
-    EXPECT_EQ(copy.state(), SingleInstance::State::Unguarded);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
-    EXPECT_TRUE(logged("notifying the running copy failed, launching normally"));
+TEST_F(SingleInstanceTest, ALockFileThatCannotBeUsedStillLeavesAGuard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const auto lock = desktop::claim_lock_path(m_path);
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [&] { std::filesystem::create_symlink("/nonexistent-target", lock); }},
+        {"a directory", [&] { std::filesystem::create_directory(lock); }},
+        {"another user's file",
+         [&] {
+             std::ofstream(lock) << "";
+             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        std::filesystem::remove_all(lock);
+        c.place();
+        SingleInstance first([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+        EXPECT_EQ(first.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
+        EXPECT_EQ(first.state(), SingleInstance::State::Guarding);
+        // The next launch finds it.
+        EXPECT_EQ(launch({"/later"}), 0);
+        EXPECT_TRUE(logged("claiming the socket without the lock " + lock.string()));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+    }
+}
+
+TEST(ClaimLockPath, InThePrivateRuntimeDirectoryElseBesideTheSocketWithTheUserId) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    const std::filesystem::path socket = "/tmp/x_si.sock";
+    const std::filesystem::path fallback = "/tmp/x_si.sock." + std::to_string(::geteuid()) + ".lock";
+    auto runtime_directory = std::filesystem::temp_directory_path() / ("tandemora-runtime." + std::to_string(::getpid()));
+    std::filesystem::create_directory(runtime_directory);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", runtime_directory.c_str(), 1);
+
+    struct Case { const char* name; std::filesystem::perms mode; std::optional<uid_t> owner; bool inside; };
+    const Case cases[] = {
+        {"private", std::filesystem::perms::owner_all, std::nullopt, true},
+        {"readable by others", std::filesystem::perms::owner_all | std::filesystem::perms::others_read, std::nullopt, false},
+        {"another user's", std::filesystem::perms::owner_all, 65534, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::permissions(runtime_directory, c.mode);
+        ASSERT_EQ(::chown(runtime_directory.c_str(), c.owner.value_or(::geteuid()), static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(desktop::claim_lock_path(socket), c.inside ? runtime_directory / "x_si.sock.lock" : fallback) << c.name;
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(desktop::claim_lock_path(socket), fallback);
+
+    if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    std::filesystem::remove(runtime_directory);
 }
 
 TEST_F(SingleInstanceTest, SimultaneousLaunchesGiveOneRunningCopy) {

@@ -1,6 +1,6 @@
 """A user's install and a maker's release, end to end: scripts/release builds signed releases
-(with a throwaway key and a loopback release endpoint), scripts/install puts one on the machine
-with its desktop entry, and the installed program updates itself to the next release."""
+(with a throwaway key and a loopback release endpoint), the release's bundle installs itself on
+the desktop (`--install`), and the installed program updates itself to the next release."""
 
 import hashlib
 import os
@@ -139,33 +139,29 @@ class ReleaseTest(harness.FunctionalTest):
         self.assertIn("does not belong to the public key compiled into the release", refused.stderr)
         self.assertFalse((self.work / "refused").exists())
 
-    def test_install_registers_the_scheme_and_uninstall_removes_everything(self):
+    def test_a_user_with_only_the_release_installs_it_and_takes_it_back(self):
         env = dict(self.display.env(), XDG_CONFIG_HOME=str(self.data_home / "config"),
                    XDG_DATA_HOME=str(self.data_home / "data"), HOME=str(self.data_home / "home"))
-        prefix, data = self.data_home / "opt", self.data_home / "data"
-
-        def install(*args):
-            return subprocess.run([SOURCE / "scripts/install", "--prefix", prefix, "--data-dir", data, *args],
-                                  env=env, capture_output=True, text=True, check=True, timeout=600)
-
-        install("--build-dir", self.build_dir)
-        bundle = prefix / "Tandemora.app"
-        info = plistlib.loads((bundle / "Contents/Info.plist").read_bytes())
-        self.assertEqual(info["CFBundleExecutable"], "tandemora-desktop")
-        self.assertEqual(info["CFBundleIdentifier"], "com.tandemora.desktop")
-        self.assertEqual(info["CFBundleURLTypes"][0]["CFBundleURLSchemes"], ["tandemora"])
-        self.assertTrue(os.access(bundle / "Contents/MacOS/tandemora-desktop", os.X_OK))
+        for name in harness.DESKTOP_VARIABLES:
+            env.pop(name, None)
+        opt, data = self.data_home / "home/.local/opt", self.data_home / "data"
+        opt.mkdir(parents=True)
+        # As the README says: unpack the archive, then let the program install itself.
+        subprocess.run(["tar", "-xzf", self.work / "0.1.0" / archive_name("0.1.0"), "-C", opt], check=True)
+        bundle = opt / "Tandemora.app"
+        executable = bundle / "Contents/MacOS/tandemora-desktop"
+        subprocess.run([executable, "--install"], env=env, capture_output=True, text=True, check=True, timeout=60)
         entry = data / "applications/com.tandemora.desktop.desktop"
         subprocess.run(["desktop-file-validate", entry], check=True, capture_output=True)
-        self.assertIn(f'Exec={bundle}/Contents/MacOS/tandemora-desktop %u', entry.read_text())
+        self.assertIn(f"Exec={executable} %u\n", entry.read_text())
         for size in (32, 128, 256):
             self.assertTrue((data / f"icons/hicolor/{size}x{size}/apps/com.tandemora.desktop.png").is_file())
+        self.assertEqual(os.readlink(self.data_home / "home/.local/bin/tandemora-desktop"), str(executable))
         query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/tandemora"], env=env,
                                capture_output=True, text=True)
         self.assertEqual(query.stdout.strip(), "com.tandemora.desktop.desktop")
 
         # The desktop's way of opening a link starts the installed program with it.
-        executable = bundle / "Contents/MacOS/tandemora-desktop"
         self.addCleanup(end_processes, executable)
         # (Without a desktop environment xdg-open waits for the program it started.)
         opener = subprocess.Popen(["xdg-open", "tandemora://invite/abc"], env=env, stdout=subprocess.DEVNULL,
@@ -176,14 +172,18 @@ class ReleaseTest(harness.FunctionalTest):
         self.assertEqual(arguments[1:], [b"tandemora://invite/abc"])
         end_processes(executable)
 
-        install("--uninstall")
+        subprocess.run([executable, "--uninstall"], env=env, capture_output=True, text=True, check=True, timeout=60)
+        shutil.rmtree(bundle)
         # Nothing of the program is left: no file of its own, and no file (the scheme's
-        # default in mimeapps.list, the desktop database's cache) that still names it.
-        left = [p for folder in (prefix, data, self.data_home / "config") for p in folder.rglob("*") if p.is_file()]
+        # default in mimeapps.list) that still names it. Website data and the cache stay.
+        kept = (data / "com.tandemora.desktop", self.data_home / "home/.cache")
+        left = [p for folder in (self.data_home / "home", data, self.data_home / "config") if folder.exists()
+                for p in folder.rglob("*") if (p.is_file() or p.is_symlink()) and not p.is_relative_to(kept[0])
+                and not p.is_relative_to(kept[1])]
+        self.assertEqual(sorted(p.name for p in opt.iterdir()), [])
         for path in left:
             self.assertNotIn("tandemora", path.name.lower(), path)
             self.assertNotIn(b"com.tandemora.desktop", path.read_bytes(), path)
-        self.assertFalse(bundle.exists())
 
     def updates_itself(self, prefix):
         executable = prefix / EXECUTABLE

@@ -6,9 +6,11 @@ and through the desktop entry with xdg-open."""
 import os
 import pathlib
 import re
+import shutil
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 
 import harness
@@ -171,7 +173,11 @@ class SingleInstanceTest(harness.FunctionalTest):
 
     def test_two_launches_at_the_same_moment_give_one_window(self):
         homes = [self.data_home / "a", self.data_home / "b"]
-        programs = [self.start(page=PAGE, data_home=home) for home in homes]
+        # Two data folders, one user: one runtime folder.
+        runtime = self.data_home / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        programs = [self.start(page=PAGE, data_home=home, extra_env={"XDG_RUNTIME_DIR": str(runtime)})
+                    for home in homes]
         ended = harness.wait_until(lambda: [p for p in programs if p.proc.poll() is not None], 20,
                                    what="one launch to hand over")
         self.assertEqual(len(ended), 1)
@@ -182,6 +188,38 @@ class SingleInstanceTest(harness.FunctionalTest):
         time.sleep(1)
         self.assertIsNone(running.proc.poll())
         self.assertEqual(self.display.windows_of(ended[0].proc.pid), [])
+
+    def test_lock_files_of_another_user_leave_the_guard_working(self):
+        # Another user's runtime folder named in XDG_RUNTIME_DIR, with a lock file in it; a lock
+        # file that user left at the old shared place; and one made on purpose where this
+        # user's lock goes when it has no runtime folder of its own.
+        parent = pathlib.Path(tempfile.mkdtemp(prefix="tandemora-foreign-"))
+        self.addCleanup(shutil.rmtree, parent)
+        parent.chmod(0o711)
+        runtime = parent / "runtime"
+        runtime.mkdir(mode=0o700)
+        os.chown(runtime, 65534, 65534)
+        planted = [runtime / "com_tandemora_desktop_si.sock.lock", pathlib.Path(f"{SOCKET}.lock"),
+                   pathlib.Path(f"{SOCKET}.{os.geteuid()}.lock")]
+        for path in planted[1:]:
+            path.unlink(missing_ok=True)
+            self.addCleanup(path.unlink, missing_ok=True)
+        subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/usr/bin/touch",
+                        *planted], check=True, timeout=10)
+        for path in planted:
+            self.assertEqual(path.stat().st_uid, 65534, path)
+
+        env = {"XDG_RUNTIME_DIR": str(runtime)}
+        program = self.start(page=PAGE, extra_env=env)
+        self.report("ready", timeout=30)
+        harness.wait_until(lambda: is_socket(SOCKET), 10, what="the socket")
+        status, stderr, _ = self.later_launch("tandemora://past-the-planted-locks", env=dict(os.environ, **env))
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(self.report("link")["message"]["payload"], ["tandemora://past-the-planted-locks"])
+        self.assertEqual(self.display.windows_of(program.proc.pid), [program.wait_window()])
+        # Nobody else's file was touched.
+        for path in planted:
+            self.assertEqual((path.stat().st_uid, path.stat().st_size), (65534, 0), path)
 
     def test_links_from_the_first_launch_and_from_hand_overs(self):
         program, ready = self.start_running_copy(

@@ -1,5 +1,7 @@
 #include "platform/local_socket.h"
 
+#include "platform/directories.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -106,6 +108,17 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
+
+std::optional<std::filesystem::path> private_runtime_directory() {
+    auto directory = user_directory(UserDirectory::Runtime);
+    if (!directory) return std::nullopt;
+    struct stat info{};
+    if (::lstat(directory->c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) return std::nullopt;
+    return directory;
+}
+
+std::uint32_t effective_user_id() { return ::geteuid(); }
 
 std::expected<UniqueFd, std::error_code> lock_file(const std::filesystem::path& path,
                                                    std::chrono::milliseconds timeout) {
