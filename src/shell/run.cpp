@@ -15,6 +15,7 @@
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/resources/welcome_notice_js.h"
+#include "update/elevation.h"
 #include "update/service.h"
 
 #include <csignal>
@@ -106,9 +107,20 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
     return lifecycle;
 }
 
+// The administrator's helper of an update (update/elevation.h): no window, no services.
+[[noreturn]] void run_update_helper(const std::vector<std::string>& arguments, const RunOptions& options) {
+    auto config = build_config_record();
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().text.c_str());
+        end_process(1);
+    }
+    end_process(update::run_update_helper(std::span(arguments).subspan(2), **config, options.update_install_step));
+}
+
 }  // namespace
 
 void run(std::vector<std::string> arguments, const RunOptions& options) {
+    if (arguments.size() > 1 && arguments[1] == update::kHelperFlag) run_update_helper(arguments, options);
     // A peer that hangs up (a socket, a pipe) gives an error to the write, not the end of the
     // program.
     std::signal(SIGPIPE, SIG_IGN);
