@@ -156,6 +156,10 @@ std::expected<void, UpdateError> write_file(archive* a, int parent, const std::s
     const void* block = nullptr;
     std::size_t length = 0;
     la_int64_t offset = 0;
+    // Write-back starts behind the writing, every few MiB, while the rest unpacks: the sync
+    // before the swap then mostly finds the bytes on their way to the disk already.
+    constexpr la_int64_t kWriteBackStep = la_int64_t{4} << 20;
+    la_int64_t written_back = 0;
     for (;;) {
         int status = archive_read_data_block(a, &block, &length, &offset);
         if (status == ARCHIVE_EOF) break;
@@ -174,13 +178,15 @@ std::expected<void, UpdateError> write_file(archive* a, int parent, const std::s
             length -= static_cast<std::size_t>(written);
             offset += written;
         }
+        if (offset - written_back >= kWriteBackStep) {
+            ::sync_file_range(file.get(), written_back, offset - written_back, SYNC_FILE_RANGE_WRITE);
+            written_back = offset;
+        }
     }
     if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
         return system_error("truncate", std::string(entry));
     if (::fchmod(file.get(), mode & kModeKept) != 0) return system_error("chmod", std::string(entry));
-    // Starts writing it to disk now, while the rest unpacks: the sync before the swap then
-    // mostly waits for writes already under way.
-    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(file.get(), written_back, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(file.release()) != 0) return system_error("close", std::string(entry));
     return {};
 }
