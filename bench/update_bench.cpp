@@ -4,6 +4,8 @@
 //   signature verification (prehashed: one BLAKE2b-512 pass)  vs  b2sum
 //   (and libsodium's BLAKE2b-512 of the same bytes, which the verification does not use)
 //   unpacking the gzip tar from memory                        vs  tar -xzf from the file
+//   the whole installation beside a bundle (unpack, check, sync, exchange, sync, remove the
+//   old bundle), and the share of its sync before the exchange
 // and the peak resident memory of this process, against the package size (the package should
 // be held once). Prints medians of several runs and the ratios; never fails on time.
 // Usage: update_bench [package MB (default 100)] [runs (default 3)]
@@ -40,6 +42,7 @@
 #include "runtime/http_client.h"
 #include "runtime/runtime.h"
 #include "update/download.h"
+#include "formats/semver.h"
 #include "update/install.h"
 
 extern char** environ;
@@ -133,8 +136,11 @@ int main(int argc, char** argv) {
 
     // A bundle whose one large file is half pseudo-random, half text-like, so gzip has work.
     fs::create_directories(root / "src/Tandemora.app/Contents/MacOS");
+    fs::create_directories(root / "src/Tandemora.app/Contents/Resources");
     {
-        std::ofstream big(root / "src/Tandemora.app/Contents/MacOS/tandemora-desktop", std::ios::binary);
+        std::ofstream(root / "src/Tandemora.app/Contents/MacOS/tandemora-desktop") << "#!/bin/sh\n";
+        fs::permissions(root / "src/Tandemora.app/Contents/MacOS/tandemora-desktop", fs::perms(0755));
+        std::ofstream big(root / "src/Tandemora.app/Contents/Resources/payload", std::ios::binary);
         std::mt19937_64 random(42);
         std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
         for (std::size_t i = 0; i < megabytes; ++i) {
@@ -142,7 +148,11 @@ int main(int argc, char** argv) {
                 block[j] = (j % 2 == 0) ? random() : 0x2020202020202020ull + (j % 26);
             big.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
         }
-        std::ofstream(root / "src/Tandemora.app/Contents/Info.plist") << "<plist/>\n";
+        std::ofstream(root / "src/Tandemora.app/Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleExecutable</key><string>tandemora-desktop</string>"
+               "<key>CFBundleIdentifier</key><string>com.tandemora.desktop</string>"
+               "<key>CFBundleShortVersionString</key><string>0.2.0</string></dict></plist>\n";
     }
     const fs::path package_file = root / "package.tar.gz";
     if (run({"tar", "-czf", package_file.string(), "-C", (root / "src").string(), "Tandemora.app"}) != 0 ||
@@ -220,6 +230,30 @@ int main(int argc, char** argv) {
     double unpack = median_seconds(runs, fresh, [&] { unpacked = unpacked && update::unpack_package(package, out).has_value(); });
     double tar = median_seconds(runs, fresh, [&] { run({"tar", "-xzf", package_file.string(), "-C", out.string()}); });
 
+    // The installation as the program does it where it may write, on a bundle of its own; what
+    // earlier steps wrote is on disk first, so the sync is the installation's alone.
+    const fs::path installed = root / "installed/Tandemora.app";
+    const update::ExpectedBundle expected{"com.tandemora.desktop", *formats::parse_version("0.2.0")};
+    bool replaced = true;
+    std::vector<double> syncs;
+    double install = median_seconds(
+        runs,
+        [&] {
+            fs::remove_all(installed);
+            fs::create_directories(installed / "Contents");
+            ::sync();
+        },
+        [&] {
+            Clock::time_point checked;
+            replaced = replaced && update::replace_bundle(installed, package, expected, [&](std::string_view step) {
+                                       if (step == "checked") checked = Clock::now();
+                                       if (step == "synced")
+                                           syncs.push_back(std::chrono::duration<double>(Clock::now() - checked).count());
+                                   }).has_value();
+        });
+    std::sort(syncs.begin(), syncs.end());
+    double sync = syncs.empty() ? 0 : syncs[syncs.size() / 2];
+
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double package_mb = static_cast<double>(package.size()) / (1 << 20);
@@ -233,8 +267,10 @@ int main(int argc, char** argv) {
     std::printf("  libsodium BLAKE2b  %7.3f s   b2sum    %7.3f s   ratio %.2f\n", sodium, b2sum, sodium / b2sum);
     std::printf("unpack from memory   %7.3f s   tar -xzf %7.3f s   ratio %.2f%s\n", unpack, tar, unpack / tar,
                 unpacked ? "" : "   (UNPACK FAILED)");
+    std::printf("install (whole)      %7.3f s   its sync %7.3f s   share %.1f%%%s\n", install, sync,
+                100 * sync / install, replaced ? "" : "   (INSTALL FAILED)");
     std::printf("peak RSS             %7.1f MB  package  %7.1f MB   ratio %.2f\n", peak_mb, package_mb,
                 peak_mb / package_mb);
     fs::remove_all(root);
-    return downloaded && verified && unpacked ? 0 : 1;
+    return downloaded && verified && unpacked && replaced ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // Checks a release the way the installed program will meet it, with the program's own code and
 // the public key compiled into this build: the manifest reads, names this build's version and
-// has an entry under both platform keys; the package those entries name verifies against its
-// signature; it unpacks under the update's rules into a bundle whose Info.plist names an
-// executable that is there, and which carries what `--install` puts on the desktop. scripts/release runs it on what it made before it finishes.
+// has an entry under both platform keys with an https package URL; the package those entries
+// name verifies against its signature; it unpacks under the update's rules into the bundle an
+// update would accept: this program's identifier, the manifest's version, an executable that
+// is there and runs on this machine (update/bundle_check.h), and what `--install` puts on the
+// desktop. scripts/release runs it on what it made before it finishes.
 // Usage: tandemora-release-check <latest.json> <package file>
 // Prints one line and ends with 0 when everything holds; otherwise the failure, and 1.
 
@@ -18,9 +20,9 @@
 
 #include <unistd.h>
 
-#include "app/relaunch.h"
 #include "config/config.h"
 #include "desktop/integration.h"
+#include "update/bundle_check.h"
 #include "update/download.h"
 #include "update/install.h"
 #include "update/manifest.h"
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     for (const auto& key : keys) {
         auto entry = update::entry_for(*manifest, {key});
         if (!entry) return fail("no entry for " + key);
+        if (auto secure = update::check_package_url(*entry); !secure) return fail(secure.error().text);
         if (fs::path(entry->url).filename() != fs::path(argv[2]).filename())
             return fail("the entry for " + key + " names " + entry->url + ", not " + fs::path(argv[2]).filename().string());
         auto verified = update::verify_package_signature(package, entry->signature, settings->pubkey);
@@ -78,18 +81,12 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!unpacked) {
         status = fail(unpacked.error().text);
-    } else {
-        auto name = app::bundle_executable_name(bundle / "Contents/Info.plist");
-        fs::path executable = bundle / "Contents/MacOS" / name.value_or("");
-        if (!name || fs::path(*name).filename() != *name)
-            status = fail("the bundle's Contents/Info.plist names no executable");
-        else if (!fs::is_regular_file(executable) || ::access(executable.c_str(), X_OK) != 0)
-            status = fail("the bundle's Info.plist names " + *name + ", which is not an executable in Contents/MacOS");
-        else if (auto missing = desktop::missing_install_files(bundle, config->identity.identifier); !missing.empty()) {
-            std::string list;
-            for (const auto& file : missing) list += (list.empty() ? "" : ", ") + file;
-            status = fail("the bundle lacks what tandemora-desktop --install needs: " + list);
-        }
+    } else if (auto checked = update::check_bundle(bundle, {config->identity.identifier, manifest->version}); !checked) {
+        status = fail(checked.error().text);
+    } else if (auto missing = desktop::missing_install_files(bundle, config->identity.identifier); !missing.empty()) {
+        std::string list;
+        for (const auto& file : missing) list += (list.empty() ? "" : ", ") + file;
+        status = fail("the bundle lacks what tandemora-desktop --install needs: " + list);
     }
     std::error_code ignored;
     fs::remove_all(work_template, ignored);

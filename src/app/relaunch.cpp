@@ -12,9 +12,6 @@
 namespace app {
 namespace {
 
-// A property list larger than this is not a bundle's Info.plist.
-constexpr std::uintmax_t kMaxInfoPlistSize = 1 << 20;
-
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
@@ -44,18 +41,29 @@ std::optional<std::string> bundle_executable_name(const std::filesystem::path& i
     std::ifstream file(info_plist, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (!file.good() && !file.eof()) return std::nullopt;
+    auto info = parse_bundle_info(bytes);
+    if (!info) return std::nullopt;
+    return info->executable;
+}
+
+std::optional<BundleInfo> parse_bundle_info(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kMaxInfoPlistSize) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owned(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-    plist_t entry = plist_dict_get_item(root, "CFBundleExecutable");
-    if (!entry || plist_get_node_type(entry) != PLIST_STRING) return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(entry, &text);
-    if (!text) return std::nullopt;
-    std::string name(text);
-    std::free(text);
-    return name;
+    auto string_of = [root](const char* key) -> std::optional<std::string> {
+        plist_t entry = plist_dict_get_item(root, key);
+        if (!entry || plist_get_node_type(entry) != PLIST_STRING) return std::nullopt;
+        char* text = nullptr;
+        plist_get_string_val(entry, &text);
+        if (!text) return std::nullopt;
+        std::string value(text);
+        std::free(text);
+        return value;
+    };
+    return BundleInfo{string_of("CFBundleExecutable"), string_of("CFBundleIdentifier"),
+                      string_of("CFBundleShortVersionString")};
 }
 
 std::filesystem::path new_copy_executable(const std::filesystem::path& executable) {

@@ -3,9 +3,11 @@
 // Starting a new copy of the program: after an update has replaced the bundle, or when the
 // page asks for a restart.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -21,6 +23,18 @@ std::filesystem::path new_copy_executable(const std::filesystem::path& executabl
 
 // The CFBundleExecutable string of a property-list file, if it has one.
 std::optional<std::string> bundle_executable_name(const std::filesystem::path& info_plist);
+
+// The string values a bundle's Info.plist gives about the bundle; each one only when present
+// and a string.
+struct BundleInfo {
+    std::optional<std::string> executable;   // CFBundleExecutable
+    std::optional<std::string> identifier;   // CFBundleIdentifier
+    std::optional<std::string> short_version;  // CFBundleShortVersionString
+};
+// A property list larger than this is not a bundle's Info.plist.
+inline constexpr std::size_t kMaxInfoPlistSize = 1 << 20;
+// Reads a property list (binary or XML) held in memory; nothing when it is not a dictionary.
+std::optional<BundleInfo> parse_bundle_info(std::string_view bytes);
 
 // Starts `executable` as a new process with `arguments` after its own path, inheriting the
 // environment, the working directory and the standard streams, and no other descriptor. Does

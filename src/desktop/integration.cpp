@@ -98,6 +98,22 @@ bool plain_path(const fs::path& path) {
     return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// Text for an XML element or attribute value.
+std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -487,8 +503,14 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     }
     if (place.polkit_actions && fs::is_directory(*place.polkit_actions, error)) {
         for (const auto& item : fs::directory_iterator(resources, error)) {
-            if (item.path().extension() == ".policy" && item.is_regular_file(error))
-                files.push_back({*place.polkit_actions / item.path().filename(), item.path(), {}});
+            if (item.path().extension() != ".policy" || !item.is_regular_file(error)) continue;
+            // The action names the program pkexec may run for it: this bundle's executable.
+            auto policy = read_file(item.path());
+            if (!policy) return std::unexpected("cannot read " + item.path().string());
+            const std::string_view placeholder = "@EXECUTABLE@";
+            for (auto at = policy->find(placeholder); at != std::string::npos; at = policy->find(placeholder, at))
+                policy->replace(at, placeholder.size(), xml_escaped(executable.string()));
+            files.push_back({*place.polkit_actions / item.path().filename(), {}, std::move(*policy)});
         }
     }
     // An earlier install is replaced; anything else in the way stops this one before it writes.

@@ -16,6 +16,7 @@
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/resources/welcome_notice_js.h"
+#include "update/elevation.h"
 #include "update/service.h"
 
 #include <csignal>
@@ -107,9 +108,20 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
     return lifecycle;
 }
 
+// The administrator's helper of an update (update/elevation.h): no window, no services.
+[[noreturn]] void run_update_helper(const std::vector<std::string>& arguments, const RunOptions& options) {
+    auto config = build_config_record();
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().text.c_str());
+        end_process(1);
+    }
+    end_process(update::run_update_helper(std::span(arguments).subspan(2), **config, options.update_install_step));
+}
+
 }  // namespace
 
 void run(std::vector<std::string> arguments, const RunOptions& options) {
+    if (arguments.size() > 1 && arguments[1] == update::kHelperFlag) run_update_helper(arguments, options);
     // --help, --install and the like are answered here, before the guard or the display.
     if (auto status = run_command_line_option(arguments, stdout, stderr)) end_process(*status);
     // A peer that hangs up (a socket, a pipe) gives an error to the write, not the end of the

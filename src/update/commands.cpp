@@ -89,12 +89,13 @@ private:
     Clock::time_point m_last_progress;
 };
 
-std::expected<void, std::string> install(const CommandPieces& pieces, PendingUpdate& pending,
-                                         std::shared_ptr<const PackageBytes> package) {
-    auto installed = install_bundle(pending.update().bundle_path, *package, pieces.elevate, pieces.install_step);
-    if (!installed) return std::unexpected(installed.error().text);
-    pending.release(package);
-    return {};
+asio::awaitable<std::expected<void, std::string>> install(std::shared_ptr<CommandPieces> pieces,
+                                                           std::shared_ptr<PendingUpdate> pending,
+                                                           std::shared_ptr<const PackageBytes> package) {
+    auto installed = co_await install_bundle(pending->update(), *package, pieces->elevate, pieces->install_step);
+    if (!installed) co_return std::unexpected(installed.error().text);
+    pending->release(package);
+    co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<void> run_check(std::shared_ptr<CommandPieces> pieces, app::WeakApp weak, app::Invocation invocation,
@@ -129,7 +130,14 @@ asio::awaitable<void> run_download(std::shared_ptr<CommandPieces> pieces, app::I
         pending->keep(std::move(package));
         co_return invocation.resolve(app::CommandAnswer::value(nullptr));
     }
-    auto installed = install(*pieces, *pending, std::move(package));
+    auto installed = co_await install(pieces, pending, std::move(package));
+    if (!installed) co_return invocation.reject(installed.error());
+    invocation.resolve(app::CommandAnswer::value(nullptr));
+}
+
+asio::awaitable<void> run_install(std::shared_ptr<CommandPieces> pieces, app::Invocation invocation,
+                                  std::shared_ptr<PendingUpdate> pending, std::shared_ptr<const PackageBytes> package) {
+    auto installed = co_await install(pieces, pending, std::move(package));
     if (!installed) co_return invocation.reject(installed.error());
     invocation.resolve(app::CommandAnswer::value(nullptr));
 }
@@ -164,16 +172,15 @@ void download(const std::shared_ptr<CommandPieces>& pieces, const app::App& app,
                                            std::move(*options), after));
 }
 
-// Runs on a worker: the installation blocks while it writes, and while an administrator prompt
-// waits for its answer.
+// On the runtime: the installation holds a worker while it writes, but not while an
+// administrator prompt waits for its answer.
 void install_kept(const std::shared_ptr<CommandPieces>& pieces, const app::App& app, app::Invocation invocation) {
     auto pending = pending_update(app, args_of(invocation));
     if (!pending) return invocation.reject(pending.error());
     auto package = (*pending)->package();
     if (!package) return invocation.reject(kNotDownloaded);
-    auto installed = install(*pieces, **pending, std::move(package));
-    if (!installed) return invocation.reject(installed.error());
-    invocation.resolve(app::CommandAnswer::value(nullptr));
+    // Not started: the invocation goes with the task and answers that it was dropped.
+    (void)app.runtime().spawn(run_install(pieces, std::move(invocation), std::move(*pending), std::move(package)));
 }
 
 }  // namespace

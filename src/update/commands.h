@@ -47,7 +47,7 @@ inline constexpr std::chrono::milliseconds kProgressInterval{50};
 struct CommandPieces {
     std::function<std::expected<ReleaseChecker, UpdateError>()> build_checker;
     std::shared_ptr<runtime::HttpClient> http;
-    ElevatedReplace elevate;
+    ElevateInstall elevate;
     InstallStepObserver install_step;
     std::weak_ptr<bridge::Bridge> bridge;
 };

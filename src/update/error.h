@@ -22,6 +22,7 @@ enum class UpdateErrorKind {
     Base64,
     SignatureText,
     InsecureEndpoint,
+    UnexpectedBundle,
 };
 
 struct UpdateError {
@@ -65,6 +66,16 @@ struct UpdateError {
     static UpdateError insecure_endpoint() {
         return {UpdateErrorKind::InsecureEndpoint,
                 "The configured updater endpoint must use a secure protocol like `https`."};
+    }
+    // The package's https rule, in the words of the endpoint's.
+    static UpdateError insecure_package_url() {
+        return {UpdateErrorKind::InsecureEndpoint,
+                "The update package URL must use a secure protocol like `https`."};
+    }
+    // The unpacked bundle is not the announced release, or cannot run here; `text` says what
+    // did not match.
+    static UpdateError unexpected_bundle(std::string text) {
+        return {UpdateErrorKind::UnexpectedBundle, std::move(text)};
     }
     // The elevated replacement was refused, cancelled or failed.
     static UpdateError move_into_place_failed() {

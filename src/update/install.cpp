@@ -2,10 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +27,9 @@ namespace update {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The mode bits an unpacked entry keeps: group and others may read and run, never write.
+constexpr mode_t kModeKept = 0755;
 
 // --- small wrappers over the system calls ----------------------------------------------------
 
@@ -120,19 +127,47 @@ std::expected<void, UpdateError> clear_name(int parent, const std::string& name,
     return {};
 }
 
+// What a package may still write before it passes its limit.
+struct SizeBudget {
+    std::uint64_t limit;
+    std::uint64_t used = 0;
+    // Takes `bytes` more; false once the total would pass the limit.
+    bool take(std::uint64_t bytes) {
+        if (bytes > limit - used) return false;
+        used += bytes;
+        return true;
+    }
+};
+
+std::unexpected<UpdateError> too_large(std::uint64_t limit) {
+    return std::unexpected(
+        UpdateError::io("The update package unpacks to more than " + std::to_string(limit) + " bytes"));
+}
+
 std::expected<void, UpdateError> write_file(archive* a, int parent, const std::string& name, std::string_view entry,
-                                            la_int64_t size, mode_t mode) {
+                                            la_int64_t size, mode_t mode, SizeBudget& budget) {
+    // The announced size first, so an oversized entry writes nothing; then what really comes.
+    const std::uint64_t announced = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    if (!budget.take(announced)) return too_large(budget.limit);
+    std::uint64_t end = announced;
     if (auto cleared = clear_name(parent, name, entry); !cleared) return cleared;
     UniqueFd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return system_error("create", std::string(entry));
     const void* block = nullptr;
     std::size_t length = 0;
     la_int64_t offset = 0;
+    // Write-back starts behind the writing, every few MiB, while the rest unpacks: the sync
+    // before the swap then mostly finds the bytes on their way to the disk already.
+    constexpr la_int64_t kWriteBackStep = la_int64_t{4} << 20;
+    la_int64_t written_back = 0;
     for (;;) {
         int status = archive_read_data_block(a, &block, &length, &offset);
         if (status == ARCHIVE_EOF) break;
         if (status < ARCHIVE_WARN) return std::unexpected(UpdateError::io(archive_text(a)));
         const auto* bytes = static_cast<const char*>(block);
+        const auto block_end = static_cast<std::uint64_t>(offset) + length;
+        if (offset < 0 || (block_end > end && !budget.take(block_end - end))) return too_large(budget.limit);
+        end = std::max(end, block_end);
         while (length > 0) {
             ssize_t written = ::pwrite(file.get(), bytes, length, static_cast<off_t>(offset));
             if (written < 0) {
@@ -143,10 +178,15 @@ std::expected<void, UpdateError> write_file(archive* a, int parent, const std::s
             length -= static_cast<std::size_t>(written);
             offset += written;
         }
+        if (offset - written_back >= kWriteBackStep) {
+            ::sync_file_range(file.get(), written_back, offset - written_back, SYNC_FILE_RANGE_WRITE);
+            written_back = offset;
+        }
     }
     if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
         return system_error("truncate", std::string(entry));
-    if (::fchmod(file.get(), mode & 0777) != 0) return system_error("chmod", std::string(entry));
+    if (::fchmod(file.get(), mode & kModeKept) != 0) return system_error("chmod", std::string(entry));
+    ::sync_file_range(file.get(), written_back, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(file.release()) != 0) return system_error("close", std::string(entry));
     return {};
 }
@@ -192,7 +232,19 @@ bool permission_denied(int error) { return error == EACCES || error == EPERM; }
 
 }  // namespace
 
+std::uint64_t unpacked_size_limit(std::size_t package_size) {
+    constexpr std::uint64_t kLeast = std::uint64_t{64} << 20;
+    constexpr std::uint64_t kMost = std::uint64_t{4} << 30;
+    return std::clamp(std::uint64_t{16} * package_size, kLeast, kMost);
+}
+
 std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package, const fs::path& staging) {
+    return unpack_package(package, staging, unpacked_size_limit(package.size()));
+}
+
+std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package, const fs::path& staging,
+                                                std::uint64_t limit) {
+    SizeBudget budget{limit};
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return std::unexpected(UpdateError::io("the update package could not be read"));
     archive_read_support_filter_gzip(a.get());
@@ -225,7 +277,7 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
         if (!parts) return std::unexpected(parts.error());
         if (archive_entry_hardlink(entry)) return refuse(path, "is a hard link");
         mode_t type = archive_entry_filetype(entry);
-        mode_t mode = archive_entry_perm(entry) & 0777;
+        mode_t mode = archive_entry_perm(entry) & kModeKept;
         if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK)
             return refuse(path, "is a device, FIFO or socket");
 
@@ -252,7 +304,7 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
             directory_modes.emplace_back(std::move(relative), mode);
         } else if (type == AE_IFREG) {
             auto written = write_file(a.get(), parent->get(), name, path,
-                                      archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, mode);
+                                      archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, mode, budget);
             if (!written) return written;
         } else {
             const char* target = archive_entry_symlink(entry);
@@ -274,74 +326,201 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
     return {};
 }
 
-std::expected<void, UpdateError> install_bundle(const fs::path& bundle_path, std::span<const std::uint8_t> package,
-                                                const ElevatedReplace& elevate,
-                                                const InstallStepObserver& reached) {
-    // The start-up task and pages may both install; two swaps of one bundle at once would
-    // leave either bundle in place. The second one gives up instead of waiting, so no worker
-    // waits behind an administrator prompt.
-    static std::mutex installing;
-    std::unique_lock lock(installing, std::try_to_lock);
-    if (!lock.owns_lock()) return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+namespace {
+
+// Writes every file and folder of the staged tree to disk (fsync; links are written with their
+// folder). Only the bundle's own writes are waited for, not whatever else the file system has
+// pending, as syncfs would.
+std::expected<void, UpdateError> sync_tree(int folder, const std::string& path) {
+    UniqueFd listing(::dup(folder));
+    DIR* entries = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (!entries) return system_error("opendir", path);
+    listing.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> owned(entries, ::closedir);
+    while (dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return system_error("stat", path);
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+        UniqueFd child(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
+        const std::string child_path = path + "/" + entry->d_name;
+        if (!child) return system_error("open", child_path);
+        if (S_ISDIR(info.st_mode)) {
+            if (auto synced = sync_tree(child.get(), child_path); !synced) return synced;
+        } else if (::fsync(child.get()) != 0) {
+            return system_error("fsync", child_path);
+        }
+    }
+    if (::fsync(folder) != 0) return system_error("fsync", path);
+    return {};
+}
+
+// Gives the staged tree the owner of the bundle it replaces, when root installs a bundle that
+// belongs to someone else. Links are changed themselves, never followed.
+std::expected<void, UpdateError> take_owner(const fs::path& staging, uid_t owner, gid_t group) {
+    if (::lchown(staging.c_str(), owner, group) != 0) return system_error("chown", staging.string());
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(staging, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (::lchown(it->path().c_str(), owner, group) != 0) return system_error("chown", it->path().string());
+    }
+    if (error) return std::unexpected(UpdateError::io(staging.string() + ": " + error.message()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std::span<const std::uint8_t> package,
+                                                const ExpectedBundle& expected, const InstallStepObserver& reached,
+                                                bool* denied) {
     auto step = [&](std::string_view name) {
         if (reached) reached(name);
     };
-    fs::path parent = bundle_path.parent_path();
-    bool writable = ::access(parent.c_str(), W_OK) == 0;
-    std::error_code error;
-    fs::path base = writable ? parent : fs::temp_directory_path(error);
-    if (error) return std::unexpected(UpdateError::io("The temporary directory is not known: " + error.message()));
+    auto refused = [&](std::string_view call, const std::string& path, int error) {
+        if (denied && permission_denied(error)) *denied = true;
+        return system_error(call, path, error);
+    };
+    const fs::path parent = bundle_path.parent_path();
+    const std::string name = bundle_path.filename().string();
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return system_error("open", parent.string());
+    // One installer at a time per folder, across processes and users: the lock goes with the
+    // descriptor, so it ends with this function or the process, whatever happens.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+        return system_error("flock", parent.string());
+    }
+    struct stat old_bundle {};
+    if (::fstatat(folder.get(), name.c_str(), &old_bundle, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(old_bundle.st_mode))
+        return std::unexpected(UpdateError::io("The bundle " + bundle_path.string() + " is not a folder"));
 
+    // Beside the bundle: the exchange never crosses file systems.
     WorkingDirectories dirs;
-    auto backup = make_working_directory(base, "corvane_current_app");
-    if (!backup) return std::unexpected(backup.error());
-    dirs.backup = *backup;
-    auto staging = make_working_directory(base, "corvane_updated_app");
-    if (!staging) return std::unexpected(staging.error());
-    dirs.staging = *staging;
+    std::string staging_name = (parent / "corvane_updated_appXXXXXX").string();
+    if (!::mkdtemp(staging_name.data())) return refused("mkdtemp", staging_name, errno);
+    const fs::path staging = staging_name;
+    dirs.staging = staging;
     step("working directories");
 
-    if (auto unpacked = unpack_package(package, *staging); !unpacked) return unpacked;
+    if (auto unpacked = unpack_package(package, staging); !unpacked) return unpacked;
     step("unpacked");
 
-    auto elevated = [&]() -> std::expected<void, UpdateError> {
-        if (!elevate || !elevate(bundle_path, *staging)) return std::unexpected(UpdateError::move_into_place_failed());
-        return {};
-    };
+    if (::geteuid() == 0 && (old_bundle.st_uid != 0 || old_bundle.st_gid != 0)) {
+        if (auto owned = take_owner(staging, old_bundle.st_uid, old_bundle.st_gid); !owned) return owned;
+    }
+    if (auto checked = check_bundle(staging, expected); !checked) return checked;
+    step("checked");
 
-    std::expected<void, UpdateError> swapped;
-    if (!writable) {
-        swapped = elevated();
-    } else if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, bundle_path.c_str(), RENAME_EXCHANGE) == 0) {
-        // The staging path now holds the old bundle, removed with the working directories.
-    } else if (permission_denied(errno)) {
-        swapped = elevated();
+    // In place of `touch`: the new bundle's times are the installation's.
+    ::utimensat(AT_FDCWD, staging.c_str(), nullptr, 0);
+    // Everything staged reaches the disk before the exchange makes it the bundle: after a power
+    // cut the bundle path holds either bundle whole, never files the journal had not written.
+    {
+        UniqueFd staged(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!staged) return system_error("open", staging.string());
+        if (auto synced = sync_tree(staged.get(), staging.string()); !synced) return synced;
+    }
+    step("synced");
+
+    const std::string staged_name = staging.filename().string();
+    fs::path old_location = staging;  // where the old bundle is once swapped
+    if (::renameat2(folder.get(), staged_name.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+        // The staging path now holds the old bundle.
     } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        swapped = system_error("rename", bundle_path.string());
+        return refused("rename", bundle_path.string(), errno);
     } else {
-        // No exchange on this file system: two renames, the old bundle moved back on failure.
-        fs::path current = *backup / "current_app";
-        if (::rename(bundle_path.c_str(), current.c_str()) != 0) {
-            swapped = permission_denied(errno) ? elevated() : system_error("rename", bundle_path.string());
-        } else if (::rename(staging->c_str(), bundle_path.c_str()) != 0) {
+        // No exchange on this file system: two renames, the old bundle moved back if the second
+        // fails, so the bundle path is empty only between them.
+        std::string backup_name = (parent / "corvane_current_appXXXXXX").string();
+        if (!::mkdtemp(backup_name.data())) return refused("mkdtemp", backup_name, errno);
+        dirs.backup = fs::path(backup_name);
+        fs::path current = *dirs.backup / "current_app";
+        if (::rename(bundle_path.c_str(), current.c_str()) != 0) return refused("rename", bundle_path.string(), errno);
+        if (::rename(staging.c_str(), bundle_path.c_str()) != 0) {
             int move_error = errno;
             if (::rename(current.c_str(), bundle_path.c_str()) != 0) {
                 // The backup holds the only copy of the installed program: it stays.
                 dirs.backup.reset();
-                return std::unexpected(UpdateError::io("rename " + staging->string() + ": " +
+                return std::unexpected(UpdateError::io("rename " + staging.string() + ": " +
                                                        std::strerror(move_error) + "; the installed bundle is kept at " +
                                                        current.string()));
             }
-            swapped = system_error("rename", staging->string(), move_error);
+            return system_error("rename", staging.string(), move_error);
         }
+        old_location = current;
     }
-    if (!swapped) return swapped;
     step("swapped");
 
-    // In place of `touch`: the bundle's access and modification times become now.
-    ::utimensat(AT_FDCWD, bundle_path.c_str(), nullptr, 0);
-    step("times set");
+    // The exchange itself on disk before the old bundle goes.
+    if (::fsync(folder.get()) != 0) return system_error("fsync", parent.string());
+    step("parent synced");
+
+    remove_tree(old_location);
+    step("old removed");
     return {};
+}
+
+asio::awaitable<std::expected<void, UpdateError>> install_bundle(const AvailableUpdate& update,
+                                                                 std::span<const std::uint8_t> package,
+                                                                 const ElevateInstall& elevate,
+                                                                 const InstallStepObserver& reached) {
+    // The start-up task and pages may both install; the second one gives up instead of
+    // waiting, so no worker waits behind an administrator prompt. (A flag, not a mutex: the
+    // installation may resume on another worker after waiting for the helper.)
+    static std::atomic<bool> installing{false};
+    if (installing.exchange(true)) co_return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+    struct Done {
+        ~Done() { installing = false; }
+    } done;
+
+    auto version = formats::parse_version(update.new_version);
+    if (!version) co_return std::unexpected(UpdateError::io("The announced version " + update.new_version + " is not a semantic version"));
+    const ExpectedBundle expected{update.bundle_identifier, *version};
+    const fs::path& bundle = update.bundle_path;
+
+    if (::access(bundle.parent_path().c_str(), W_OK) == 0) {
+        bool denied = false;
+        auto replaced = replace_bundle(bundle, package, expected, reached, &denied);
+        if (replaced || !denied) co_return replaced;
+    }
+
+    // Without the right to change the bundle's folder. The release is unpacked and checked
+    // here first, so a wrong one is refused before anyone is asked for a password.
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error) co_return std::unexpected(UpdateError::io("The temporary directory is not known: " + error.message()));
+    WorkingDirectories dirs;
+    auto work = make_working_directory(temporary, "corvane_updated_app");  // mode 0700: ours alone
+    if (!work) co_return std::unexpected(work.error());
+    dirs.staging = *work;
+    const fs::path staged = *work / "bundle";
+    if (::mkdir(staged.c_str(), 0700) != 0) co_return system_error("mkdir", staged.string());
+    if (auto unpacked = unpack_package(package, staged); !unpacked) co_return unpacked;
+    if (auto checked = check_bundle(staged, expected); !checked) co_return checked;
+    remove_tree(staged);
+
+    // The helper reads the package from here and checks its signature again itself.
+    const fs::path package_file = *work / "package.tar.gz";
+    {
+        UniqueFd file(::open(package_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file) co_return system_error("create", package_file.string());
+        std::size_t written = 0;
+        while (written < package.size()) {
+            ssize_t n = ::write(file.get(), package.data() + written, package.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) co_return system_error("write", package_file.string());
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (!elevate) co_return std::unexpected(UpdateError::move_into_place_failed());
+    ElevatedInstall request{package_file, update.signature_text, update.new_version, bundle};
+    switch (co_await elevate(request)) {
+        case ElevatedOutcome::Installed: co_return std::expected<void, UpdateError>{};
+        case ElevatedOutcome::Busy: co_return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+        case ElevatedOutcome::Failed: break;
+    }
+    co_return std::unexpected(UpdateError::move_into_place_failed());
 }
 
 }  // namespace update

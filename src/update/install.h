@@ -3,46 +3,79 @@
 // Turning a verified update package (a gzip-compressed tar of the new bundle) into the
 // installed bundle.
 
+#include <asio/awaitable.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "update/bundle_check.h"
 #include "update/error.h"
+#include "update/release_checker.h"
 
 namespace update {
 
-// Replaces `bundle` with `staging` as an administrator; true when the new bundle is in place.
-// The program passes platform::replace_directory_elevated.
-using ElevatedReplace = std::function<bool(const std::filesystem::path& bundle, const std::filesystem::path& staging)>;
+// How far a package may unpack: 16 times its size (executables compress 2 to 4 times; this
+// leaves room for text), never less than 64 MiB (small packages of compressible files) nor
+// more than 4 GiB (far above any bundle). Stops a signed but malformed package from filling
+// the disk.
+std::uint64_t unpacked_size_limit(std::size_t package_size);
 
 // Unpacks `package` into the existing, empty directory `staging`: the first component of each
 // entry's path is dropped, so the archive's top-level directory becomes `staging` itself.
 // Only gzip-compressed tar is read. Entries with an absolute path or a ".." component, hard
 // links, devices, FIFOs and sockets are refused, and nothing is written through a symbolic
-// link (links themselves are kept). Modes keep their lower nine bits only.
+// link (links themselves are kept). Modes keep the owner's bits and the read and execute bits
+// of group and others (mode & 0755): nobody else may change a file of an installed bundle.
+// Refused once the files would hold more than `limit` bytes (unpacked_size_limit by default).
 std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
                                                 const std::filesystem::path& staging);
+std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
+                                                const std::filesystem::path& staging, std::uint64_t limit);
 
-// Told the name of each step of an installation as it is reached: "working directories",
-// "unpacked", "swapped", "times set". Only the functional-test program watches them.
+// Told the name of each step of an installation as it is reached, in this order:
+// "working directories", "unpacked", "checked", "synced", "swapped", "parent synced",
+// "old removed". Only the tests and the functional-test program watch them.
 using InstallStepObserver = std::function<void(std::string_view step)>;
 
-// What an installation answers while another one runs in this process.
+// What an installation answers while another one runs, in this process or (through the lock
+// on the bundle's folder) in another.
 inline constexpr std::string_view kInstallBusy = "Another update is being installed";
 
-// Installs the package at `bundle_path`, which keeps its name. The working directories go
-// beside the bundle when its parent is writable (a rename never crosses file systems), else
-// into the system's temporary directory, and are removed on return. The swap never leaves
-// `bundle_path` empty: an exchange of the two directories where the file system allows it,
-// else two renames with the old bundle moved back if the second fails. Without the right
-// to change the bundle's folder, `elevate` does the swap. The bundle's times are set to now.
-// One installation runs at a time; another one meanwhile fails with kInstallBusy.
-std::expected<void, UpdateError> install_bundle(const std::filesystem::path& bundle_path,
-                                                std::span<const std::uint8_t> package,
-                                                const ElevatedReplace& elevate,
-                                                const InstallStepObserver& reached = {});
+// With write access to the bundle's folder: unpacks beside the bundle, checks the staged
+// bundle against `expected` (check_bundle), writes it to disk, exchanges it with the bundle in
+// one rename, writes the folder to disk, and only then removes the old bundle. All of it under
+// an exclusive lock on the bundle's folder (flock; another installer meanwhile gets
+// kInstallBusy). When the folder or the bundle may not be changed, `denied` (if given) is set
+// and the error is the system's. The program and the administrator's helper both use it.
+std::expected<void, UpdateError> replace_bundle(const std::filesystem::path& bundle_path,
+                                                std::span<const std::uint8_t> package, const ExpectedBundle& expected,
+                                                const InstallStepObserver& reached = {}, bool* denied = nullptr);
+
+// What the administrator's helper is given (see update/elevation.h).
+struct ElevatedInstall {
+    std::filesystem::path package_file;  // the verified package, in a folder of ours
+    std::string signature_text;          // base64 of its minisign signature
+    std::string version;                 // the announced version, canonical
+    std::filesystem::path bundle;
+};
+enum class ElevatedOutcome { Installed, Failed, Busy };
+// Runs the helper with administrator rights and waits for it without holding a worker.
+using ElevateInstall = std::function<asio::awaitable<ElevatedOutcome>(const ElevatedInstall&)>;
+
+// Installs the package at the update's bundle path, which keeps its name, after checking that
+// it is the announced release for this machine. Where the bundle's folder may be changed,
+// replace_bundle(); otherwise the package is unpacked and checked in the temporary folder
+// first (so a wrong release is refused before anyone is asked for a password), then `elevate`
+// installs it. One installation runs at a time in the process; another meanwhile fails with
+// kInstallBusy.
+asio::awaitable<std::expected<void, UpdateError>> install_bundle(const AvailableUpdate& update,
+                                                                 std::span<const std::uint8_t> package,
+                                                                 const ElevateInstall& elevate,
+                                                                 const InstallStepObserver& reached = {});
 
 }  // namespace update

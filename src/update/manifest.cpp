@@ -111,6 +111,13 @@ std::expected<ReleaseManifest, UpdateError> read_manifest(const nlohmann::json& 
     return result;
 }
 
+std::expected<void, UpdateError> check_package_url(const PlatformEntry& entry) {
+    auto url = formats::url::parse(entry.url);
+    if (!url) return shape("invalid URL in `url`: " + url.error().text);
+    if (url->scheme != "https") return std::unexpected(UpdateError::insecure_package_url());
+    return {};
+}
+
 std::optional<PlatformEntry> entry_for(const ReleaseManifest& manifest, const std::vector<std::string>& keys) {
     if (const auto* single = std::get_if<PlatformEntry>(&manifest.packages)) return *single;
     const auto& entries = std::get<std::map<std::string, PlatformEntry>>(manifest.packages);

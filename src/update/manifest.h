@@ -39,4 +39,7 @@ std::expected<ReleaseManifest, UpdateError> read_manifest(const nlohmann::json& 
 // for all), or nothing.
 std::optional<PlatformEntry> entry_for(const ReleaseManifest& manifest, const std::vector<std::string>& keys);
 
+// The package URL's scheme must be https, as the endpoint's (`InsecureEndpoint`).
+std::expected<void, UpdateError> check_package_url(const PlatformEntry& entry);
+
 }  // namespace update

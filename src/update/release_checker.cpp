@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "formats/url/url.h"
@@ -105,6 +106,7 @@ std::expected<ReleaseChecker, UpdateError> build_checker(const config::Config& c
     checker.running_version = config.package.version;
     checker.program_path = *executable;
     checker.bundle_path = std::move(*bundle);
+    checker.bundle_identifier = config.identity.identifier;
     return checker;
 }
 
@@ -170,6 +172,8 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
                 return wanted ? runtime::BodyAction::Read : runtime::BodyAction::Skip;
             },
             [body](std::span<const std::uint8_t> chunk) {
+                if (chunk.size() > kMaxManifestSize - body->size())
+                    throw std::length_error("the release manifest is larger than 1 MiB");
                 body->append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             },
         };
@@ -212,6 +216,7 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
     auto entry = entry_for(*manifest, keys);
     if (!entry) co_return std::unexpected(UpdateError::platforms_missing(quoted_list(keys)));
     if (!(manifest->version > checker.running_version)) co_return std::nullopt;
+    if (auto secure = check_package_url(*entry); !secure) co_return std::unexpected(secure.error());
 
     AvailableUpdate update;
     update.running_version = checker.running_version.to_string();
@@ -225,6 +230,7 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
     update.timeout = checker.timeout;
     update.public_key_text = checker.public_key_text;
     update.bundle_path = checker.bundle_path;
+    update.bundle_identifier = checker.bundle_identifier;
     co_return update;
 }
 

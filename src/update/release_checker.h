@@ -55,6 +55,7 @@ struct ReleaseChecker {
     std::optional<std::chrono::milliseconds> timeout;
     std::filesystem::path program_path;
     std::filesystem::path bundle_path;
+    std::string bundle_identifier;  // this program's; an update must carry the same
 };
 
 struct AvailableUpdate {
@@ -69,6 +70,7 @@ struct AvailableUpdate {
     std::optional<std::chrono::milliseconds> timeout;
     std::string public_key_text;
     std::filesystem::path bundle_path;
+    std::string bundle_identifier;
 };
 
 // The program path the checker works from: the running executable as the system reports it
@@ -94,7 +96,12 @@ std::string substitute_variables(std::string_view endpoint, const ReleaseChecker
 // one is set.
 std::vector<std::string> platform_keys(const ReleaseChecker& checker);
 
-// Asks the endpoints in order; no update is an empty optional.
+// The most of a manifest that is read: it is a few hundred bytes by design.
+inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
+
+// Asks the endpoints in order; no update is an empty optional. A manifest body larger than
+// kMaxManifestSize ends the check (`Http`); a newer release whose package URL is not https is
+// `InsecureEndpoint`.
 asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_release(
     const ReleaseChecker& checker, runtime::HttpClient& client);
 

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/relaunch.h"
 #include "config/config.h"
-#include "platform/elevate.h"
+#include "update/elevation.h"
 #include "runtime/diagnostics.h"
 #include "runtime/http_client.h"
 #include "update/commands.h"
@@ -45,10 +45,7 @@ app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOption
         };
         pieces.http = state->http.get();
         pieces.install_step = options.install_step;
-        pieces.elevate = [program = options.elevation_program](const std::filesystem::path& bundle,
-                                                               const std::filesystem::path& staging) {
-            return platform::replace_directory_elevated(bundle, staging, program) == platform::ElevatedResult::Replaced;
-        };
+        pieces.elevate = elevate_with_helper(options.elevation_program, app::current_executable());
         // The application owns this service: the task keeps only a weak reference to it.
         pieces.relaunch = [weak = app.weak()] {
             if (auto application = weak.lock()) application->relaunch();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/service.h"
-#include "platform/elevate.h"
+#include "update/elevation.h"
 #include "update/install.h"
 
 namespace bridge {
@@ -28,7 +28,7 @@ struct UpdaterOptions {
     InstallStepObserver install_step;
     // The program that asks for administrator rights (pkexec); the functional-test program
     // names a stand-in.
-    std::filesystem::path elevation_program = platform::kPkexec;
+    std::filesystem::path elevation_program = kPkexec;
 };
 
 // The commands stream download events to pages through `bridge`'s channels.

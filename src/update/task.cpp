@@ -30,7 +30,7 @@ asio::awaitable<std::expected<void, UpdateError>> check_for_update(TaskPieces& p
     auto package = co_await download_package(update, *pieces.http, std::move(hooks));
     if (!package) co_return std::unexpected(package.error());
 
-    auto installed = install_bundle(update.bundle_path, *package, pieces.elevate, pieces.install_step);
+    auto installed = co_await install_bundle(update, *package, pieces.elevate, pieces.install_step);
     if (!installed) co_return std::unexpected(installed.error());
     package->clear();
     package->shrink_to_fit();

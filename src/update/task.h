@@ -24,8 +24,8 @@ struct TaskPieces {
     // build_checker() on the configuration record and the program's executable path.
     std::function<std::expected<ReleaseChecker, UpdateError>()> build_checker;
     runtime::HttpClient* http = nullptr;
-    // platform::replace_directory_elevated in the program.
-    ElevatedReplace elevate;
+    // The administrator's helper under pkexec in the program (update/elevation.h).
+    ElevateInstall elevate;
     // Sees each step of the installation (functional-test program only).
     InstallStepObserver install_step;
     // Ends the process and starts the installed bundle; in the program it does not return.

@@ -122,7 +122,7 @@ protected:
         write(resources / "com.tandemora.desktop.metainfo.xml", "<component/>\n");
         for (const char* size : {"32x32", "128x128", "256x256"})
             write(resources / "icons/hicolor" / size / "apps/com.tandemora.desktop.png", size);
-        write(resources / "helper.policy", "<policyconfig/>\n");
+        write(resources / "helper.policy", "<policyconfig>@EXECUTABLE@</policyconfig>\n");
 
         m_home = m_root / "home";
         write(m_home / "share/applications/other.desktop", "[Desktop Entry]\n");
@@ -233,7 +233,11 @@ TEST_F(InstallTest, EveryUsersInstallPlacesThePolicyWherePolkitReadsIt) {
     place.polkit_actions = m_root / "polkit/actions";
     fs::create_directories(*place.polkit_actions);
     ASSERT_TRUE(desktop::install(m_bundle, "com.tandemora.desktop", place).has_value());
-    EXPECT_EQ(read(m_root / "polkit/actions/helper.policy"), "<policyconfig/>\n");
+    // The action names this bundle's executable, as XML text.
+    std::string executable = (m_bundle / "Contents/MacOS/tandemora-desktop").string();
+    std::string escaped;
+    for (char c : executable) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+    EXPECT_EQ(read(m_root / "polkit/actions/helper.policy"), "<policyconfig>" + escaped + "</policyconfig>\n");
     EXPECT_TRUE(fs::is_symlink(m_root / "usr/local/bin/tandemora-desktop"));
     EXPECT_EQ(read(m_root / "usr/local/share/applications/mimeapps.list"),
               "[Default Applications]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n");

@@ -87,7 +87,8 @@ class ReleaseTest(harness.FunctionalTest):
     def release(cls, version, out, key=None, build_dir=None):
         env = dict(os.environ, RELEASE_BUILD_DIR=str(build_dir or cls.build_dir), SOURCE_DATE_EPOCH="1765000000")
         result = subprocess.run([SOURCE / "scripts/release", version, "--key", key or cls.key, "--base-url",
-                                 f"https://127.0.0.1:{RELEASE_PORT}/releases", "--out", out, "--", *cls.settings],
+                                 f"https://127.0.0.1:{RELEASE_PORT}/releases", "--out", out, "--test-build", "--",
+                                 *cls.settings],
                                 env=env, capture_output=True, text=True, timeout=3600)
         if key is None and result.returncode != 0:
             raise AssertionError(f"scripts/release {version} failed:\n{result.stdout}\n{result.stderr}")

@@ -5,6 +5,7 @@ installed bundle as it was. The same steps as page commands, from a local page o
 build whose table grants them."""
 
 import base64
+import fcntl
 import http.server
 import io
 import json
@@ -29,8 +30,19 @@ UPDATER_PAGE = "corvane://localhost/functional/updater.html"
 RUNNING_VERSION = "0.1.0"
 OTA = "[tandemora-desktop] OTA staged \u2014 update check no-op: "
 
-INFO_PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-              '<key>CFBundleExecutable</key><string>tandemora-desktop</string></dict></plist>\n')
+IDENTIFIER = "com.tandemora.desktop"
+
+
+def info_plist(version, identifier=IDENTIFIER, executable="tandemora-desktop"):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+            f'<key>CFBundleExecutable</key><string>{executable}</string>'
+            f'<key>CFBundleIdentifier</key><string>{identifier}</string>'
+            f'<key>CFBundleShortVersionString</key><string>{version}</string></dict></plist>\n')
+
+
+def elf_head(machine):
+    """The start of a 64-bit little-endian ELF executable for `machine`."""
+    return b"\x7fELF\x02\x01\x01" + bytes(9) + (2).to_bytes(2, "little") + machine.to_bytes(2, "little") + bytes(64)
 
 
 class ReleaseServer:
@@ -97,15 +109,15 @@ def package(entries):
     return buffer.getvalue()
 
 
-def new_bundle(record):
+def new_bundle(record, plist=None, executable=None):
     """The next release: an executable that records its arguments and ends."""
     script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}.part" && mv "{record}.part" "{record}"\n'
     return [
         entry("Tandemora.app/", tarfile.DIRTYPE, mode=0o755),
         entry("Tandemora.app/Contents/", tarfile.DIRTYPE, mode=0o755),
-        entry("Tandemora.app/Contents/Info.plist", data=INFO_PLIST.encode()),
+        entry("Tandemora.app/Contents/Info.plist", data=(plist or info_plist("0.2.0")).encode()),
         entry("Tandemora.app/Contents/MacOS/", tarfile.DIRTYPE, mode=0o755),
-        entry("Tandemora.app/Contents/MacOS/tandemora-desktop", data=script.encode(), mode=0o755),
+        entry("Tandemora.app/Contents/MacOS/tandemora-desktop", data=executable or script.encode(), mode=0o755),
         entry("Tandemora.app/Contents/Resources/", tarfile.DIRTYPE, mode=0o755),
         entry("Tandemora.app/Contents/Resources/release.txt", data=b"0.2.0\n"),
     ]
@@ -130,7 +142,7 @@ def test_build_files():
 def install_test_build(bundle):
     """The test build copied into a bundle of its own, as an install lays it out."""
     (bundle / "Contents/MacOS").mkdir(parents=True)
-    (bundle / "Contents/Info.plist").write_text(INFO_PLIST)
+    (bundle / "Contents/Info.plist").write_text(info_plist(RUNNING_VERSION))
     program, module = test_build_files()
     shutil.copy2(program, bundle / "Contents/MacOS/tandemora-desktop")
     shutil.copy2(module, bundle / "Contents/MacOS" / module.name)
@@ -166,7 +178,7 @@ class UpdateTest(harness.FunctionalTest):
                             "-t", trusted_comment], check=True, capture_output=True, stdin=subprocess.DEVNULL)
             return base64.b64encode((path.parent / "package.minisig").read_bytes()).decode()
 
-    def publish(self, data, version="0.2.0", signature=None):
+    def publish(self, data, version="0.2.0", signature=None, url=None):
         manifest = {
             "version": version,
             "notes": "Test release",
@@ -174,7 +186,7 @@ class UpdateTest(harness.FunctionalTest):
             "platforms": {
                 "linux-x86_64-app": {
                     "signature": signature if signature is not None else self.sign(data),
-                    "url": f"https://127.0.0.1:{RELEASE_PORT}{PACKAGE_PATH}",
+                    "url": url or f"https://127.0.0.1:{RELEASE_PORT}{PACKAGE_PATH}",
                 },
             },
         }
@@ -237,6 +249,7 @@ class UpdateTest(harness.FunctionalTest):
                        check=True, capture_output=True)
         good = package(new_bundle(self.record))
         top = entry("Tandemora.app/", tarfile.DIRTYPE, mode=0o755)
+        aarch64 = 183
         # (name, package, signature (None: a good one), the line's whole text or its end)
         cases = [
             ("signed with another key", good, self.sign(good, key=f"{other_key}.key"),
@@ -254,6 +267,20 @@ class UpdateTest(harness.FunctionalTest):
             ("a device node", package([top, entry("Tandemora.app/null", tarfile.CHRTYPE)]), None,
              "`Tandemora.app/null` is a device, FIFO or socket"),
             ("not a gzip tar", b"PK\x03\x04 a zip, not a tar", None, "Unrecognized archive format"),
+            ("an earlier release than announced", package(new_bundle(self.record, info_plist("0.0.1"))), None,
+             OTA + "The update's Info.plist says version `0.0.1`, not the announced 0.2.0"),
+            ("another program", package(new_bundle(self.record, info_plist("0.2.0", "com.example.other"))), None,
+             OTA + "The update is the bundle `com.example.other`, not com.tandemora.desktop"),
+            ("an executable that is not there",
+             package(new_bundle(self.record, info_plist("0.2.0", executable="missing"))), None,
+             OTA + "The update's executable Contents/MacOS/missing is missing"),
+            ("an executable for another machine", package(new_bundle(self.record, executable=elf_head(aarch64))), None,
+             OTA + "The update's Contents/MacOS/tandemora-desktop is built for 64-bit little-endian AArch64, not for "
+                   "this machine's 64-bit little-endian x86-64"),
+            ("a file that unpacks past the limit",
+             package(new_bundle(self.record) + [entry("Tandemora.app/Contents/Resources/zeros",
+                                                      data=bytes(65 * 1024 * 1024))]), None,
+             OTA + "The update package unpacks to more than 67108864 bytes"),
         ]
         for name, data, signature, text in cases:
             with self.subTest(name):
@@ -268,6 +295,31 @@ class UpdateTest(harness.FunctionalTest):
                 self.assertIsNone(program.proc.poll(), program.stderr())
                 program.stop()
                 self.assert_untouched([outside, self.data_home / "outside", self.record])
+
+    def test_a_manifest_refused_before_the_download_leaves_one_line(self):
+        good = package(new_bundle(self.record))
+        big = {"version": "0.2.0", "url": f"https://127.0.0.1:{RELEASE_PORT}{PACKAGE_PATH}", "signature": "x",
+               "notes": "x" * (1024 * 1024)}
+        url = f"https://127.0.0.1:{RELEASE_PORT}{MANIFEST_PATH}"
+        cases = [
+            ("a package over http", lambda: self.publish(good, url=f"http://127.0.0.1:{RELEASE_PORT}{PACKAGE_PATH}"),
+             "The update package URL must use a secure protocol like `https`."),
+            ("a manifest over 1 MiB", lambda: self.releases.routes.update({MANIFEST_PATH: (200, json.dumps(big).encode())}),
+             f"reading the response from {url} failed: the release manifest is larger than 1 MiB"),
+        ]
+        for name, serve, text in cases:
+            with self.subTest(name):
+                self.releases.routes.clear()
+                self.releases.requests.clear()
+                serve()
+                program = self.start_installed()
+                line = harness.wait_until(lambda: self.lines(program, "OTA staged"), 20, 0.1, "the update line")
+                self.assertEqual(line, [OTA + text])
+                self.assertEqual(self.lines(program, "updating"), [])
+                self.assertNotIn(PACKAGE_PATH, self.releases.requests)
+                self.assertIsNone(program.proc.poll(), program.stderr())
+                program.stop()
+                self.assert_untouched([self.record])
 
     def test_a_manifest_without_this_platform_names_the_keys_it_tried_even_for_an_older_version(self):
         manifest = {"version": "0.0.1", "pub_date": "2026-12-01T10:00:00Z",
@@ -344,8 +396,8 @@ class UpdateTest(harness.FunctionalTest):
         data = package(new_bundle(self.record))
         new_tree = {name[len("Tandemora.app/"):] for name, *_ in new_bundle(self.record)} - {""}
         # (step the program is killed at, whether the new bundle is in place by then)
-        for step, replaced in [("working directories", False), ("unpacked", False), ("swapped", True),
-                               ("times set", True)]:
+        for step, replaced in [("working directories", False), ("checked", False), ("synced", False),
+                               ("swapped", True), ("old removed", True)]:
             with self.subTest(step):
                 self.setUp_bundle_again()
                 self.publish(data)
@@ -375,34 +427,52 @@ class UpdateTest(harness.FunctionalTest):
 
     def test_a_bundle_folder_the_user_cannot_change_is_replaced_through_the_administrator_prompt(self):
         # The folder is made immutable, so the program cannot change it; the stand-in for pkexec
-        # (at the path compiled into the test build) lifts that for the moves, as root would.
+        # (at the path compiled into the test build) lifts that while the helper runs, as root
+        # would have the right to.
         if subprocess.run(["chattr", "+i", str(self.root)], capture_output=True).returncode != 0:
             self.skipTest("this file system has no immutable flag")
         self.addCleanup(subprocess.run, ["chattr", "-i", str(self.root)], capture_output=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(self.bundle)], capture_output=True)
         stand_in = pathlib.Path(harness.CONFIG["tls_dir"]).parent / "stand-in/pkexec"
         stand_in.parent.mkdir(exist_ok=True)
-        shim = self.data_home / "shim"
-        shim.mkdir()
-        (shim / "mv").write_text('#!/bin/sh\n# Fails the move of the new bundle into place.\n'
-                                 'case "$3" in *corvane_updated_app*) exit 1;; esac\nexec /bin/mv "$@"\n')
-        (shim / "mv").chmod(0o755)
         asked = self.data_home / "pkexec-arguments"
         data = package(new_bundle(self.record))
         new_tree = {name[len("Tandemora.app/"):] for name, *_ in new_bundle(self.record)} - {""}
         failed = OTA + "Failed to move the new app into place"
-        # (answer of the prompt, what the stand-in runs as root, the expected line or None for
-        # success)
+        held = []
+
+        def hold_the_folder():
+            # Another installer (another user's copy, say) holds the bundle's folder.
+            fd = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            held.append(fd)
+
+        def release_the_folder():
+            for fd in held:
+                os.close(fd)
+            held.clear()
+
+        # (case, what the stand-in does before it runs the helper (None: the prompt is
+        # dismissed), set-up, the line expected or None for success, the helper's line)
         cases = [
-            ("dismissed", None, failed),
-            ("granted, but the new bundle cannot be moved in", f'PATH="{shim}:$PATH" "$@"', failed),
-            ("granted", '"$@"', None),
+            ("dismissed", None, None, failed, None),
+            ("the package changed while the prompt waited", 'printf x >> "$3"', None, failed,
+             "update helper: The signature verification failed"),
+            ("the exchange fails", "", lambda: subprocess.run(["chattr", "+i", str(self.bundle)], check=True), failed,
+             "update helper: rename "),
+            ("another installation holds the folder", "", hold_the_folder,
+             OTA + "Another update is being installed", "update helper: Another update is being installed"),
+            ("granted", "", None, None, None),
         ]
-        for name, action, line in cases:
+        for name, before, prepare, line, helper_line in cases:
             with self.subTest(name):
-                granted = f'chattr -i "{self.root}"\n{action}\nstatus=$?\nchattr +i "{self.root}"\nexit $status\n'
+                granted = (f'chattr -i "{self.root}"\n{before}\n"$@"\nstatus=$?\nchattr +i "{self.root}"\n'
+                           'exit $status\n')
                 stand_in.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{asked}"\n' +
-                                    (granted if action else "exit 126\n"))
+                                    (granted if before is not None else "exit 126\n"))
                 stand_in.chmod(0o755)
+                if prepare:
+                    prepare()
                 self.publish(data)
                 program = self.start_installed(args=["elevated"])
                 if line is None:
@@ -410,16 +480,25 @@ class UpdateTest(harness.FunctionalTest):
                     harness.wait_until(self.record.exists, 10, 0.1, "the new bundle's executable")
                     self.assertEqual(tree(self.bundle), new_tree)
                     self.assertEqual(self.record.read_text(), "elevated\n")
+                    self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["Tandemora.app"])
                 else:
                     found = harness.wait_until(lambda: self.lines(program, "OTA staged"), 30, 0.1, "the update line")
                     self.assertEqual(found, [line])
+                    if helper_line:
+                        self.assertTrue(any(l.startswith("[tandemora-desktop] " + helper_line)
+                                            for l in program.stderr().splitlines()), program.stderr())
                     program.stop()
+                    subprocess.run(["chattr", "-i", str(self.bundle)], capture_output=True)
+                    release_the_folder()
                     self.assert_untouched([self.record])
-                # The paths reach the fixed script as arguments of their own.
-                arguments = asked.read_text().split("\n")
-                self.assertEqual(arguments[:2], ["/bin/sh", "-c"])
-                self.assertEqual(arguments[-4:-2], ["sh", str(self.bundle)])
-                self.assertIn("corvane_updated_app", arguments[-2])
+                # pkexec runs this very program in its helper mode, the paths as arguments of
+                # their own.
+                arguments = asked.read_text().split("\n")[:-1]
+                self.assertEqual(arguments[:2], [str(self.bundle / "Contents/MacOS/tandemora-desktop"),
+                                                 "--update-helper"])
+                self.assertEqual(arguments[4:], ["0.2.0", str(self.bundle)])
+                self.assertTrue(arguments[2].endswith("/package.tar.gz"), arguments)
+                self.assertFalse(os.path.exists(arguments[2]), "the package file is removed")
 
     def serve_to_the_page(self, data, signature=None):
         """The release, for requests with the header the updater page sends; the start-up

@@ -62,9 +62,12 @@ protected:
             checker.public_key_text = key.public_key_base64();
             checker.running_version = *formats::parse_version("0.1.0");
             checker.bundle_path = bundle;
+            checker.bundle_identifier = test::kIdentifier;
             return checker;
         };
-        pieces->elevate = [](const fs::path&, const fs::path&) { return false; };
+        pieces->elevate = [](const ElevatedInstall&) -> asio::awaitable<ElevatedOutcome> {
+            co_return ElevatedOutcome::Failed;
+        };
         pieces->bridge = m_bridge;
 
         auto services = bridge::shell_services(m_bridge);
@@ -96,7 +99,9 @@ protected:
     // other bytes), offered as `version`.
     std::vector<std::uint8_t> publish(std::string_view version, bool sign_other_bytes = false) {
         test::TempDir source;
-        test::make_bundle(source.path(), "Tandemora.app", "new");
+        std::string canonical(version);
+        while (canonical.starts_with('v')) canonical.erase(0, 1);
+        test::make_bundle(source.path(), "Tandemora.app", "new", canonical);
         fs::path archive = source / "package.tar.gz";
         EXPECT_EQ(test::run({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"}), 0);
         std::string bytes = test::read_file(archive);
@@ -221,12 +226,12 @@ TEST_F(UpdaterCommands, CheckDownloadInstall) {
     }
     EXPECT_EQ(progress, package.size());
     // Nothing touches the bundle before the install.
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>old</plist>\n");
+    EXPECT_EQ(test::marker_of(bundle), "old");
 
     Answer installed = call("install", {{"rid", 1}});
     ASSERT_TRUE(installed.ok) << installed.value;
     EXPECT_EQ(installed.value, nullptr);
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>new</plist>\n");
+    EXPECT_EQ(test::marker_of(bundle), "new");
     // The installed package is let go.
     EXPECT_EQ(call("install", {{"rid", 1}}).value, std::string(kNotDownloaded));
     EXPECT_TRUE(m_app->resources().get<PendingUpdate>(1));
@@ -238,7 +243,7 @@ TEST_F(UpdaterCommands, DownloadAndInstallInOneCommand) {
     Answer done = call("download_and_install", {{"rid", 1}, {"onEvent", "__CHANNEL__:5"}});
     ASSERT_TRUE(done.ok) << done.value;
     EXPECT_EQ(channel_messages(5).back(), (nlohmann::json{{"event", "Finished"}}));
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>new</plist>\n");
+    EXPECT_EQ(test::marker_of(bundle), "new");
 }
 
 // A package whose signature does not hold is not kept, and its events still end.
@@ -253,7 +258,7 @@ TEST_F(UpdaterCommands, ABadSignatureKeepsNothing) {
         EXPECT_EQ(channel_messages(channel++).back(), (nlohmann::json{{"event", "Finished"}}));
     }
     EXPECT_EQ(call("install", {{"rid", 1}}).value, std::string(kNotDownloaded));
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>old</plist>\n");
+    EXPECT_EQ(test::marker_of(bundle), "old");
 }
 
 TEST_F(UpdaterCommands, AnswersAndErrors) {
@@ -338,7 +343,7 @@ TEST_F(ShippedUpdaterCommands, AreRefusedFromEveryOrigin) {
         }
     }
     EXPECT_EQ(m_app->resources().size(), 0u);
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>old</plist>\n");
+    EXPECT_EQ(test::marker_of(bundle), "old");
 }
 
 TEST(UpdaterService, RegistersItsFourCommands) {

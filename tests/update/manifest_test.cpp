@@ -93,3 +93,25 @@ TEST(ReleaseManifest, ReportsShapeErrors) {
 
 }  // namespace
 }  // namespace update
+
+namespace update {
+namespace {
+
+TEST(ReleaseManifest, PackageUrlsMustBeHttps) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"https://objects.example.com/p.tar.gz", true}, {"HTTPS://objects.example.com/p.tar.gz", true},
+        {"http://objects.example.com/p.tar.gz", false}, {"file:///tmp/p.tar.gz", false},
+        {"ftp://objects.example.com/p.tar.gz", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        auto checked = check_package_url(PlatformEntry{std::string(url), "c2ln"});
+        EXPECT_EQ(checked.has_value(), allowed) << url;
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, UpdateErrorKind::InsecureEndpoint);
+            EXPECT_EQ(checked.error().text, "The update package URL must use a secure protocol like `https`.");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace update

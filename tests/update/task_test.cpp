@@ -44,9 +44,9 @@ protected:
              {{"linux-x86_64-app", {{"url", server->url("/files/package.tar.gz")}, {"signature", signature}}}}}};
         test::write_file(server->document_root() / "latest.json", manifest.dump());
     }
-    std::vector<std::uint8_t> tar_of_new_bundle() {
+    std::vector<std::uint8_t> tar_of_new_bundle(const std::string& version = "0.2.0") {
         test::TempDir source;
-        test::make_bundle(source.path(), "Tandemora.app", "new");
+        test::make_bundle(source.path(), "Tandemora.app", "new", version);
         test::write_file(source / "Tandemora.app/Contents/Resources/added.txt", "added");
         fs::path archive = source / "package.tar.gz";
         EXPECT_EQ(test::run({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"}), 0);
@@ -62,12 +62,13 @@ protected:
             checker.public_key_text = key.public_key_base64();
             checker.running_version = *formats::parse_version("0.1.0");
             checker.bundle_path = bundle;
+            checker.bundle_identifier = test::kIdentifier;
             return checker;
         };
         p.http = &client;
-        p.elevate = [this](const fs::path&, const fs::path&) {
+        p.elevate = [this](const ElevatedInstall&) -> asio::awaitable<ElevatedOutcome> {
             ++elevations;
-            return false;
+            co_return ElevatedOutcome::Failed;
         };
         p.relaunch = [this] { ++relaunches; };
         p.diagnostic = [this](std::string_view line) {
@@ -100,7 +101,7 @@ TEST_F(UpdateTaskTest, InstallsANewerReleaseAndRelaunches) {
     EXPECT_EQ(printed, std::vector<std::string>{updating("0.1.0", "0.2.0")});
     EXPECT_EQ(relaunches, 1);
     EXPECT_EQ(elevations, 0);
-    EXPECT_EQ(test::read_file(bundle / "Contents/Info.plist"), "<plist>new</plist>\n");
+    EXPECT_EQ(test::marker_of(bundle), "new");
     EXPECT_EQ(test::read_file(bundle / "Contents/Resources/added.txt"), "added");
     // Only the bundle is left in its folder.
     std::vector<std::string> names;
@@ -131,6 +132,11 @@ TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
     std::string platforms_text =
         " None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
         "`platforms` object";
+    test::write_file(server->document_root() / "http.json",
+                     R"({"version": "0.2.0", "url": "http://127.0.0.1:1/p", "signature": "s"})");
+    test::write_file(server->document_root() / "large.json",
+                     R"({"version": "0.2.0", "url": "https://e.com/p", "signature": "s", "notes": ")" +
+                         std::string(std::size_t{1} << 20, 'x') + R"("})");
     test::write_file(server->document_root() / "windows.json",
                      R"({"version": "0.0.1", "platforms": {"windows-x86_64": {"url": "https://e.com/p", "signature": "s"}}})");
     struct Case {
@@ -152,6 +158,14 @@ TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
          },
          {server->url("/files/latest.json")},
          {updating("0.1.0", "0.2.0"), staged("`Download request failed with status: 404 Not Found`")}},
+        {"a package of another version than announced", [&] { publish("0.2.0", tar_of_new_bundle("0.0.1")); },
+         {server->url("/files/latest.json")},
+         {updating("0.1.0", "0.2.0"), staged("The update's Info.plist says version `0.0.1`, not the announced 0.2.0")}},
+        {"a package URL over http", [] {}, {server->url("/files/http.json")},
+         {staged("The update package URL must use a secure protocol like `https`.")}},
+        {"a manifest over 1 MiB", [] {}, {server->url("/files/large.json")},
+         {staged("reading the response from " + server->url("/files/large.json") +
+                 " failed: the release manifest is larger than 1 MiB")}},
         {"archive leaving the bundle",
          [&] { publish("1.0.0+build.7", test::make_archive({ArchiveEntry("T.app/../evil", EntryType::File, "x")})); },
          {server->url("/files/latest.json")},

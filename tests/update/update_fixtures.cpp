@@ -91,12 +91,44 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-fs::path make_bundle(const fs::path& parent, const std::string& name, const std::string& marker) {
+std::string info_plist(const std::string& marker, const std::string& version, const std::string& identifier,
+                       const std::string& executable) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"CFBundleExecutable", executable},
+                                     {"CFBundleIdentifier", identifier},
+                                     {"CFBundleShortVersionString", version},
+                                     {"Marker", marker}}) {
+        if (!value.empty()) text += "<key>" + key + "</key><string>" + value + "</string>";
+    }
+    return text + "</dict></plist>\n";
+}
+
+std::string marker_of(const fs::path& bundle) {
+    std::string text = read_file(bundle / "Contents/Info.plist");
+    const std::string start = "<key>Marker</key><string>";
+    auto at = text.find(start);
+    if (at == std::string::npos) return {};
+    at += start.size();
+    return text.substr(at, text.find('<', at) - at);
+}
+
+fs::path make_bundle(const fs::path& parent, const std::string& name, const std::string& marker,
+                     const std::string& version) {
     fs::path bundle = parent / name;
     write_file(bundle / "Contents/MacOS/tandemora-desktop", "#!/bin/sh\n# " + marker + "\n");
     fs::permissions(bundle / "Contents/MacOS/tandemora-desktop", fs::perms(0755));
-    write_file(bundle / "Contents/Info.plist", "<plist>" + marker + "</plist>\n");
+    write_file(bundle / "Contents/Info.plist", info_plist(marker, version));
     return bundle;
+}
+
+std::vector<ArchiveEntry> release_entries(const std::string& top, const std::string& plist) {
+    return {
+        {top + "/", EntryType::Directory, "", 0755},
+        {top + "/Contents/", EntryType::Directory, "", 0755},
+        {top + "/Contents/Info.plist", EntryType::File, plist, 0644},
+        {top + "/Contents/MacOS/", EntryType::Directory, "", 0755},
+        {top + "/Contents/MacOS/tandemora-desktop", EntryType::File, "#!/bin/sh\n# new\n", 0755},
+    };
 }
 
 int run(const std::vector<std::string>& argv) {

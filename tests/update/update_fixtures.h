@@ -44,8 +44,22 @@ struct ArchiveEntry {
 // A gzip-compressed (or, with gzip = false, plain) tar archive of the entries, in order.
 std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries, bool gzip = true);
 
-// <parent>/<name>/Contents/MacOS/tandemora-desktop and Contents/Info.plist.
-fs::path make_bundle(const fs::path& parent, const std::string& name, const std::string& marker);
+inline constexpr const char* kIdentifier = "com.tandemora.desktop";
+
+// An XML Info.plist with these values and a "Marker" key; an empty value leaves its key out.
+std::string info_plist(const std::string& marker, const std::string& version = "0.1.0",
+                       const std::string& identifier = kIdentifier, const std::string& executable = "tandemora-desktop");
+// The Marker of a bundle's Info.plist ("" when there is none).
+std::string marker_of(const fs::path& bundle);
+
+// <parent>/<name>/Contents/MacOS/tandemora-desktop (a script) and Contents/Info.plist
+// (info_plist(marker, version)).
+fs::path make_bundle(const fs::path& parent, const std::string& name, const std::string& marker,
+                     const std::string& version = "0.1.0");
+
+// The entries of a release below `top` whose Info.plist is `plist`: Contents/, Info.plist,
+// MacOS/ and a script as MacOS/tandemora-desktop.
+std::vector<ArchiveEntry> release_entries(const std::string& top, const std::string& plist);
 
 // Runs a program with arguments and returns its exit status (-1 when it did not run).
 int run(const std::vector<std::string>& argv);

@@ -1,0 +1,214 @@
+#include "update/bundle_check.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/relaunch.h"
+#include "platform/local_socket.h"
+
+namespace update {
+
+namespace {
+
+using platform::UniqueFd;
+
+// This build's ELF identity: what the loader here accepts.
+constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kElfData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr std::uint16_t kElfMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kElfMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t kElfMachine = EM_386;
+#elif defined(__arm__)
+constexpr std::uint16_t kElfMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t kElfMachine = EM_RISCV;
+#else
+#error "the ELF machine of this build is not known"
+#endif
+
+std::unexpected<UpdateError> mismatch(std::string text) {
+    return std::unexpected(UpdateError::unexpected_bundle(std::move(text)));
+}
+
+struct ElfIdentity {
+    unsigned char elf_class;
+    unsigned char data;
+    std::uint16_t machine;
+    bool operator==(const ElfIdentity&) const = default;
+};
+
+std::string describe(const ElfIdentity& elf) {
+    std::string text = elf.elf_class == ELFCLASS64 ? "64-bit" : elf.elf_class == ELFCLASS32 ? "32-bit" : "unknown-class";
+    text += elf.data == ELFDATA2LSB ? " little-endian " : elf.data == ELFDATA2MSB ? " big-endian " : " unknown-order ";
+    switch (elf.machine) {
+        case EM_X86_64: return text + "x86-64";
+        case EM_AARCH64: return text + "AArch64";
+        case EM_386: return text + "i386";
+        case EM_ARM: return text + "ARM";
+        case EM_RISCV: return text + "RISC-V";
+        default: return text + "machine " + std::to_string(elf.machine);
+    }
+}
+
+// What a file starts with, as far as running it goes.
+struct Head {
+    std::optional<ElfIdentity> elf;
+    bool script = false;
+};
+
+// Opens `name` in `folder` without following a link or blocking on a FIFO; nothing unless it
+// is a regular file.
+std::optional<UniqueFd> open_regular(int folder, const char* name, struct stat& info) {
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return fd;
+}
+
+Head read_head(int fd) {
+    std::array<unsigned char, EI_NIDENT + 4> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    Head head;
+    head.script = got >= 2 && bytes[0] == '#' && bytes[1] == '!';
+    if (got >= SELFMAG && bytes[EI_MAG0] == ELFMAG0 && bytes[EI_MAG1] == ELFMAG1 && bytes[EI_MAG2] == ELFMAG2 &&
+        bytes[EI_MAG3] == ELFMAG3) {
+        ElfIdentity elf{got > EI_CLASS ? bytes[EI_CLASS] : std::uint8_t{0}, got > EI_DATA ? bytes[EI_DATA] : std::uint8_t{0}, 0};
+        // e_machine follows e_type, right after the identification, in the file's byte order.
+        if (got >= EI_NIDENT + 4) {
+            const unsigned char* machine = bytes.data() + EI_NIDENT + 2;
+            elf.machine = elf.data == ELFDATA2MSB ? static_cast<std::uint16_t>(machine[0] << 8 | machine[1])
+                                                  : static_cast<std::uint16_t>(machine[1] << 8 | machine[0]);
+        }
+        head.elf = elf;
+    }
+    return head;
+}
+
+std::expected<app::BundleInfo, UpdateError> read_info(int contents) {
+    struct stat info {};
+    auto fd = open_regular(contents, "Info.plist", info);
+    if (!fd) return mismatch("The update has no Contents/Info.plist file");
+    if (info.st_size <= 0 || static_cast<std::uintmax_t>(info.st_size) > app::kMaxInfoPlistSize)
+        return mismatch("The update's Contents/Info.plist is not a property list");
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    auto parsed = app::parse_bundle_info(bytes);
+    if (!parsed) return mismatch("The update's Contents/Info.plist is not a property list");
+    return *parsed;
+}
+
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<app::BundleInfo> read_bundle_info(const std::filesystem::path& bundle) {
+    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    UniqueFd contents(::openat(root.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!contents) return std::nullopt;
+    auto info = read_info(contents.get());
+    if (!info) return std::nullopt;
+    return *info;
+}
+
+std::string printable(std::string_view text) {
+    constexpr std::size_t kLongest = 64;
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == kLongest) return result + "...";
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\' || byte == '`') {
+            result += "\\x";
+            result += kHex[byte >> 4];
+            result += kHex[byte & 0xf];
+        } else {
+            result += static_cast<char>(byte);
+        }
+    }
+    return result;
+}
+
+std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle, const ExpectedBundle& expected) {
+    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return mismatch("The update is not a bundle folder");
+    UniqueFd contents(::openat(root.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!contents) return mismatch("The update has no Contents folder");
+
+    auto info = read_info(contents.get());
+    if (!info) return std::unexpected(info.error());
+    if (!info->identifier) return mismatch("The update's Info.plist has no CFBundleIdentifier");
+    if (*info->identifier != expected.identifier)
+        return mismatch("The update is the bundle `" + printable(*info->identifier) + "`, not " + expected.identifier);
+    if (!info->short_version) return mismatch("The update's Info.plist has no CFBundleShortVersionString");
+    auto version = formats::parse_version(*info->short_version);
+    if (!version || *version != expected.version)
+        return mismatch("The update's Info.plist says version `" + printable(*info->short_version) +
+                        "`, not the announced " + expected.version.to_string());
+
+    if (!info->executable) return mismatch("The update's Info.plist has no CFBundleExecutable");
+    const std::string& name = *info->executable;
+    if (!plain_file_name(name))
+        return mismatch("The update's executable `" + printable(name) + "` is not a file name in Contents/MacOS");
+    const std::string where = "The update's executable Contents/MacOS/" + printable(name);
+    UniqueFd macos(::openat(contents.get(), "MacOS", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!macos) return mismatch(where + " is missing");
+    struct stat executable_info {};
+    auto executable = open_regular(macos.get(), name.c_str(), executable_info);
+    if (!executable) {
+        struct stat any {};
+        bool exists = ::fstatat(macos.get(), name.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0;
+        return mismatch(where + (exists ? " is not a regular file" : " is missing"));
+    }
+    if ((executable_info.st_mode & S_IXUSR) == 0) return mismatch(where + " is not executable");
+    Head head = read_head(executable->get());
+    if (!head.elf && !head.script) return mismatch(where + " is neither an ELF file nor a script");
+
+    // Every ELF file beside it (the toolkit module, say) must load here too.
+    const ElfIdentity ours{kElfClass, kElfData, kElfMachine};
+    UniqueFd listing(::dup(macos.get()));
+    DIR* folder = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (!folder) return mismatch("The update's Contents/MacOS folder cannot be read");
+    listing.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> owned(folder, ::closedir);
+    while (dirent* entry = ::readdir(folder)) {
+        struct stat file_info {};
+        auto file = open_regular(macos.get(), entry->d_name, file_info);
+        if (!file) continue;
+        Head file_head = read_head(file->get());
+        if (file_head.elf && *file_head.elf != ours)
+            return mismatch("The update's Contents/MacOS/" + printable(entry->d_name) + " is built for " +
+                            describe(*file_head.elf) + ", not for this machine's " + describe(ours));
+    }
+    return {};
+}
+
+}  // namespace update
