@@ -10,7 +10,10 @@ if(TANDEMORA_SANITIZE)
   add_link_options(-fsanitize=${TANDEMORA_SANITIZE})
 endif()
 
-option(TANDEMORA_PCH "Precompile the heavy third-party headers (Asio, nlohmann/json, GoogleTest)" ON)
+# Off by default: with the headers precompiled GCC 12 inlines differently and may report other
+# false -Warray-bounds/-Wrestrict warnings than without; scripts/test turns it on for the
+# sanitizer builds, whose warnings are not errors.
+option(TANDEMORA_PCH "Precompile the heavy third-party headers (Asio, nlohmann/json, GoogleTest)" OFF)
 # GCC only: clang refuses a precompiled header shared by sources whose definitions differ.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TANDEMORA_PCH OFF)
