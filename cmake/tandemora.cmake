@@ -10,10 +10,45 @@ if(TANDEMORA_SANITIZE)
   add_link_options(-fsanitize=${TANDEMORA_SANITIZE})
 endif()
 
+# Off by default: with the headers precompiled GCC 12 inlines differently and may report other
+# false -Warray-bounds/-Wrestrict warnings than without; scripts/test turns it on for the
+# sanitizer builds, whose warnings are not errors.
+option(TANDEMORA_PCH "Precompile the heavy third-party headers (Asio, nlohmann/json, GoogleTest)" OFF)
+# GCC only: clang refuses a precompiled header shared by sources whose definitions differ.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TANDEMORA_PCH OFF)
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  if(TANDEMORA_PCH)
+    # With precompiled headers ccache needs these sloppinesses to cache at all (it cannot see
+    # the macros a precompiled header was made with, and the header is newer than the sources).
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  else()
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  endif()
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+# Precompiled headers. Most sources of the libraries above the runtime include Asio (through
+# runtime/runtime.h) and nlohmann/json (through app/invocation.h), and every test includes
+# GoogleTest: parsing them is most of such a source's compile time. Two headers are made once
+# per build and shared: one for those libraries, one (adding GoogleTest) for the tests.
+set(TANDEMORA_PCH_LIBRARIES app runtime bridge update desktop shell)
+set(TANDEMORA_PCH_HEADERS
+  <asio/awaitable.hpp> <asio/executor_work_guard.hpp> <asio/io_context.hpp> <asio/steady_timer.hpp>
+  <nlohmann/json.hpp>)
+# A precompiled header is refused where a macro differs from when it was made; -pthread (which
+# defines _REENTRANT) comes to most sources through GLib's flags, so every source that uses one,
+# and the header itself, gets it.
+set(TANDEMORA_PCH_OPTIONS ${TANDEMORA_WARNINGS} -pthread)
+if(TANDEMORA_PCH)
+  add_library(tandemora_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_compile_options(tandemora_pch_library PRIVATE ${TANDEMORA_PCH_OPTIONS})
+  target_link_libraries(tandemora_pch_library PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(tandemora_pch_library PRIVATE ${TANDEMORA_PCH_HEADERS})
 endif()
 
 # Maps a dependency name to a link target: our own libraries by their folder name, anything
@@ -39,6 +74,10 @@ function(tandemora_library name)
   target_compile_options(tandemora_${name} PRIVATE ${TANDEMORA_WARNINGS})
   _tandemora_resolve_deps(deps ${ARG_DEPS})
   target_link_libraries(tandemora_${name} PUBLIC ${deps})
+  if(TANDEMORA_PCH AND name IN_LIST TANDEMORA_PCH_LIBRARIES)
+    target_precompile_headers(tandemora_${name} REUSE_FROM tandemora_pch_library)
+    target_compile_options(tandemora_${name} PRIVATE -pthread)
+  endif()
 endfunction()
 
 # tandemora_test(<name> SOURCES ... DEPS ... [LABELS ...])
@@ -50,6 +89,16 @@ function(tandemora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   _tandemora_resolve_deps(deps ${ARG_DEPS})
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TANDEMORA_PCH)
+    if(NOT TARGET tandemora_pch_test)
+      add_library(tandemora_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+      target_compile_options(tandemora_pch_test PRIVATE ${TANDEMORA_PCH_OPTIONS})
+      target_link_libraries(tandemora_pch_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+      target_precompile_headers(tandemora_pch_test PRIVATE ${TANDEMORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM tandemora_pch_test)
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
   target_compile_definitions(${name} PRIVATE
     TANDEMORA_TESTDATA_DIR="${TANDEMORA_TESTDATA_DIR}"
     TANDEMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -58,6 +107,9 @@ function(tandemora_test name)
     set(labels ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  if("unit" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY TANDEMORA_UNIT_TESTS ${name})
+  endif()
 endfunction()
 
 # tandemora_resource(<out_var> NAME <c++ name> FILE <path> [BROTLI])

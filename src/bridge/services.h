@@ -5,6 +5,7 @@
 
 #include "app/service.h"
 #include "bridge/bridge.h"
+#include "bridge/shell_version.h"
 
 #include <memory>
 #include <string_view>

@@ -10,7 +10,10 @@ std::string window_origin(std::string_view text) {
         return "null";
     std::string origin = url->scheme + "://" + formats::url::serialize_host(*url->host);
     // The parser has already dropped a port that is the scheme's default.
-    if (url->port) origin += ":" + std::to_string(*url->port);
+    if (url->port) {
+        origin += ':';
+        origin += std::to_string(*url->port);
+    }
     return origin;
 }
 

@@ -16,8 +16,10 @@ namespace {
 // signatures of package.bin by that key (legacy -l and prehashed), by another key, and the
 // prehashed one with its trusted comment edited afterwards.
 std::string fixture(std::string_view name) {
-    std::ifstream in(std::string(TANDEMORA_SOURCE_DIR) + "/tests/formats/minisign/" + std::string(name),
-                     std::ios::binary);
+    std::string path = TANDEMORA_SOURCE_DIR;
+    path += "/tests/formats/minisign/";
+    path += name;
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_TRUE(in.good() || in.eof()) << name;

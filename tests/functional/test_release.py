@@ -133,12 +133,28 @@ class ReleaseTest(harness.FunctionalTest):
         other = self.work / "other"
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{other}.pub", "-s", f"{other}.key"], check=True,
                        capture_output=True)
-        # (In a build folder of its own: the refusal comes after the configure step, and the
-        # other tests install from the shared one.)
+        # The key is checked before any folder is touched.
         refused = self.release("0.2.0", self.work / "refused", key=f"{other}.key", build_dir=self.work / "refused-build")
         self.assertNotEqual(refused.returncode, 0)
         self.assertIn("does not belong to the public key compiled into the release", refused.stderr)
         self.assertFalse((self.work / "refused").exists())
+        self.assertFalse((self.work / "refused-build").exists())
+
+    def test_a_release_lists_its_runtime_packages_and_stops_on_a_library_outside_the_list(self):
+        # Read from the bundle: the web view's package and the executable's own libraries.
+        listed = (self.work / "0.2.0" / "runtime-packages.txt").read_text().split()
+        self.assertTrue({"libwebkit2gtk-4.1-0", "libsodium23", "libarchive13", "ca-certificates"} <= set(listed), listed)
+        self.assertEqual(listed, sorted(set(listed)))
+        # A list without the signature library does not bring what the executable loads.
+        project_list = SOURCE / "packaging/linux/runtime-packages.txt"
+        short_list = self.work / "short-list.txt"
+        short_list.write_text("".join(line + "\n" for line in project_list.read_text().splitlines()
+                                      if line.strip() != "libsodium23"))
+        checked = subprocess.run([SOURCE / "packaging/linux/runtime_packages.py", self.pristine / "Tandemora.app",
+                                  "--allowed", short_list], capture_output=True, text=True, timeout=120)
+        self.assertEqual(checked.returncode, 1, checked.stderr)
+        self.assertRegex(checked.stderr, r"tandemora-desktop needs \S*libsodium\.so\.23 from libsodium23, which "
+                                         r"\S*short-list\.txt does not bring")
 
     def test_a_user_with_only_the_release_installs_it_and_takes_it_back(self):
         env = dict(self.display.env(), XDG_CONFIG_HOME=str(self.data_home / "config"),

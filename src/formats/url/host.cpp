@@ -253,7 +253,12 @@ std::string serialize_host(const Host& host) {
         std::string operator()(const Domain& d) const { return d.value; }
         std::string operator()(const OpaqueHost& h) const { return h.value; }
         std::string operator()(const EmptyHost&) const { return {}; }
-        std::string operator()(const IPv6& a) const { return "[" + serialize_ipv6(a.pieces) + "]"; }
+        std::string operator()(const IPv6& a) const {
+            std::string text = "[";
+            text += serialize_ipv6(a.pieces);
+            text += ']';
+            return text;
+        }
         std::string operator()(const IPv4& a) const {
             return std::to_string(a.value >> 24) + "." + std::to_string((a.value >> 16) & 0xFF) + "." +
                    std::to_string((a.value >> 8) & 0xFF) + "." + std::to_string(a.value & 0xFF);

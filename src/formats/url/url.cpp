@@ -73,7 +73,10 @@ std::string URL::serialize(ExcludeFragment exclude) const {
             output += '@';
         }
         output += serialize_host(*host);
-        if (port) output += ":" + std::to_string(*port);
+        if (port) {
+            output += ':';
+            output += std::to_string(*port);
+        }
     }
     const auto* segments = std::get_if<std::vector<std::string>>(&path);
     if (!host && segments != nullptr && segments->size() > 1 && segments->front().empty()) output += "/.";
@@ -103,7 +106,10 @@ std::string serialize_origin(const Origin& origin) {
     const auto* tuple = std::get_if<TupleOrigin>(&origin);
     if (tuple == nullptr) return "null";
     std::string result = tuple->scheme + "://" + serialize_host(tuple->host);
-    if (tuple->port) result += ":" + std::to_string(*tuple->port);
+    if (tuple->port) {
+        result += ':';
+        result += std::to_string(*tuple->port);
+    }
     return result;
 }
 

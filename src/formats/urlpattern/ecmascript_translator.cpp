@@ -84,7 +84,10 @@ std::string bracket_items(const Ranges& ranges) {
         for (Range p : pieces) {
             if (p.first > p.second) continue;
             out += hex_escape(p.first);
-            if (p.second != p.first) out += "-" + hex_escape(p.second);
+            if (p.second != p.first) {
+                out += '-';
+                out += hex_escape(p.second);
+            }
         }
     }
     return out;

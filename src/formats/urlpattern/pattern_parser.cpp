@@ -286,7 +286,10 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
             if (part.modifier == PartModifier::None) {
                 result += escape_pattern_string(part.value);
             } else {
-                result += "{" + escape_pattern_string(part.value) + "}" + modifier_to_string(part.modifier);
+                result += '{';
+                result += escape_pattern_string(part.value);
+                result += '}';
+                result += modifier_to_string(part.modifier);
             }
             continue;
         }

@@ -176,9 +176,9 @@ std::expected<RemotePattern, Error> RemotePattern::compile(std::string_view text
         return std::unexpected(Error{ErrorKind::InvalidArguments,
                                      "a remote pattern needs a scheme: '" + std::string(text) + "'"});
     }
-    if (!init->search || init->search->empty()) init->search = "*";
-    if (!init->hash || init->hash->empty()) init->hash = "*";
-    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
+    if (!init->search || init->search->empty()) init->search.emplace("*");
+    if (!init->hash || init->hash->empty()) init->hash.emplace("*");
+    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname.emplace("*");
     auto pattern = URLPattern::create(*init, URLPatternOptions{.ignore_case = false});
     if (!pattern) return std::unexpected(pattern.error());
     return RemotePattern(std::string(text), std::move(*pattern));
