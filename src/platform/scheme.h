@@ -3,6 +3,7 @@
 // Custom URL schemes answered by the program. A handler receives each request of its scheme on
 // the main thread together with a responder; it may answer at once or later, from any thread.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct SchemeRequest {
     Headers headers;
     // Empty when the request has no body.
     BodyReader read_body;
+    // The generation of the requesting web view's main-frame document when the request
+    // arrived (Window::document()).
+    std::uint64_t document = 0;
 };
 
 struct SchemeResponse {
