@@ -31,19 +31,34 @@ import harness  # noqa: E402
 from bridge_bench import Sampler, fresh_home, stop  # noqa: E402
 
 
+def cpu_ms(pid, thread=None):
+    """CPU time (user + system) of a process's main thread, in ms."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/task/{thread or pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0
+
+
+def web_processes(program):
+    return [pid for pid, name in program.process_tree() if name.startswith("WebKitWebProc")]
+
+
 def measure(display, server, args, size):
     with fresh_home() as home:
-        program = harness.Program(display, home, url=f"{harness.APP_ORIGIN}/keyless.html?size={size}&runs={args.runs}",
+        program = harness.Program(display, home, url=f"{harness.APP_ORIGIN}/keyless.html?size={size}&runs={args.runs}&wait=3000",
                                   executable=args.program)
         sampler = Sampler(program, interval=0.02)
         try:
             server.wait_report("keyless-ready", timeout=60)
-            time.sleep(2)
             sampler.start()
-            time.sleep(0.5)
+            time.sleep(2.5)
             started = time.monotonic()
+            ui_cpu, web_cpu = cpu_ms(program.proc.pid), sum(cpu_ms(pid) for pid in web_processes(program))
             reports = [server.wait_report("keyless", timeout=120) for _ in range(args.runs)]
             ended = time.monotonic()
+            ui_cpu = cpu_ms(program.proc.pid) - ui_cpu
+            web_cpu = sum(cpu_ms(pid) for pid in web_processes(program)) - web_cpu
             time.sleep(3)
             sampler.stop()
             before = [s[1] for s in sampler.between(0, started)]
@@ -55,6 +70,8 @@ def measure(display, server, args, size):
                 "before": statistics.median(before) / 1024,
                 "peak": max(during) / 1024,
                 "after": statistics.median(after) / 1024,
+                "ui_cpu": ui_cpu / args.runs,
+                "web_cpu": web_cpu / args.runs,
                 "refusals": sum("wrong invoke key" in line for line in program.stderr().splitlines()),
             }
         finally:
@@ -89,7 +106,8 @@ def main():
         waited = sorted(r["waited"])
         print(f"body of {size} bytes: concurrent command {statistics.median(waited):.1f} ms median, "
               f"{waited[-1]:.1f} ms worst; UI process RSS {r['before']:.1f} MiB before, {r['peak']:.1f} MiB peak, "
-              f"{r['after']:.1f} MiB after ({r['after'] - r['before']:+.1f}); keyless request: {', '.join(r['outcomes'])}; "
+              f"{r['after']:.1f} MiB after ({r['after'] - r['before']:+.1f}); main-thread CPU per request: UI process "
+              f"{r['ui_cpu']:.0f} ms, web process {r['web_cpu']:.0f} ms; keyless request: {', '.join(r['outcomes'])}; "
               f"{r['refusals']} refusal lines")
 
 

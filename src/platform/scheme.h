@@ -26,7 +26,7 @@ struct SchemeRequest {
     std::string method;
     std::string url;
     Headers headers;
-    // Empty when the request has no body.
+    // Reads the body (empty when there is none); may be empty when the request cannot have one.
     BodyReader read_body;
     // The generation of the requesting web view's main-frame document when the request
     // arrived (Window::document()).

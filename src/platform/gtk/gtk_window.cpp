@@ -5,6 +5,9 @@
 #include "platform/resources/message_relay_js.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace platform::gtk {
 
