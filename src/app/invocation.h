@@ -97,6 +97,9 @@ struct Invocation {
     std::uint32_t error = 0;
     Origin origin;
     std::string webview_label;
+    // The generation of the web view's document the call is counted for
+    // (platform::Window::document()); what the call leaves in the page belongs to it.
+    std::uint64_t document = 0;
     Body body = nlohmann::json::object();
     platform::Headers headers;
     // The grants of the permission set that allowed the call, in table order.

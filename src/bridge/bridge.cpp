@@ -6,6 +6,8 @@
 #include "bridge/resources/presence_js.h"
 #include "bridge/resources/transport_js.h"
 #include "config/config.h"
+#include "formats/log_text.h"
+#include "formats/url/url.h"
 #include "formats/z85.h"
 #include "platform/entropy.h"
 #include "platform/guard.h"
@@ -40,12 +42,7 @@ std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callba
     std::uint32_t id = callback;
     switch (answer.kind) {
     case app::CommandAnswer::Kind::Json: expression = answer.data; break;
-    case app::CommandAnswer::Kind::Bytes: {
-        nlohmann::json values = nlohmann::json::array();
-        for (char c : answer.data) values.push_back(static_cast<unsigned char>(c));
-        expression = values.dump();
-        break;
-    }
+    case app::CommandAnswer::Kind::Bytes: expression = byte_array_text(answer.data); break;
     case app::CommandAnswer::Kind::Error:
         expression = answer.data;
         id = error;
@@ -112,18 +109,31 @@ void Bridge::start_with_key(const app::App& app, std::string invoke_key) {
     m_app = app.weak();
     m_gate = std::make_unique<PermissionGate>(
         std::shared_ptr<const config::PermissionSet>(app.config_ptr(), &app.config().permissions));
-    m_events = std::make_unique<Events>([weak = weak_from_this()](const std::string& label, std::string script) {
+    m_events = std::make_unique<Events>(script_sink());
+}
+
+Events::ScriptSink Bridge::script_sink() {
+    return [weak = weak_from_this()](const std::string& label, std::optional<std::uint64_t> document, std::string script) {
         auto self = weak.lock();
         if (!self) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
-        return self->evaluate(label, std::move(script));
-    });
+        return self->evaluate(label, document, std::move(script));
+    };
 }
 
 std::expected<void, std::string> Bridge::evaluate(const std::string& label, std::string script) const {
+    return evaluate(label, std::nullopt, std::move(script));
+}
+
+std::expected<void, std::string> Bridge::evaluate(const std::string& label, std::optional<std::uint64_t> document,
+                                                  std::string script) const {
     auto app = m_app.lock();
     if (!app) return std::unexpected(std::string("the application has ended"));
-    const bool posted = app->post([label, script = std::move(script)](app::App& application) {
-        if (auto* window = application.window(label)) window->evaluate_script(script, [](platform::ScriptResult) {});
+    // Checked on the main thread, where documents are committed: an answer, an event or a
+    // channel message for a document that has gone never reaches the next one.
+    const bool posted = app->post([label, document, script = std::move(script)](app::App& application) {
+        auto* window = application.window(label);
+        if (!window || (document && window->document() != *document)) return;
+        window->evaluate_script(script, [](platform::ScriptResult) {});
     });
     if (!posted) return std::unexpected(std::string("failed to evaluate a script in web view `" + label + "`: the event loop has stopped"));
     return {};
@@ -158,12 +168,41 @@ void Bridge::prepare_window(const app::App& app, platform::WindowDescription& de
         auto self = weak.lock();
         return self && self->holds_close(label);
     };
+    description.message_limit = kMaxRequestBody;
     description.message_handler = std::make_pair(std::string("ipc"), [weak, weak_app, label](platform::ScriptMessage message) {
         auto self = weak.lock();
         auto application = weak_app.lock();
         if (!self || !application) return;
         self->handle_script_message(*application, label, std::move(message));
     });
+}
+
+namespace {
+
+// The command a scheme request names, for a log line only.
+std::string command_for_log(std::string_view url) {
+    if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+        url.remove_prefix(scheme_end + 3);
+        auto slash = url.find('/');
+        url = slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+    }
+    return formats::url::percent_decode(url.substr(0, url.find_first_of("?#")));
+}
+
+}  // namespace
+
+void Bridge::refuse_wrong_key(std::function<std::string()> command) {
+    m_wrong_key_lines.write(
+        [&] { return "refused a page message with a wrong invoke key (command \"" + formats::log_excerpt(command()) + "\")"; });
+}
+
+void Bridge::dispatch_later(const app::App& app, const std::string& label, Message message, app::Responder responder) {
+    auto shared = std::make_shared<std::pair<Message, app::Responder>>(std::move(message), std::move(responder));
+    const bool posted = app.post([self = shared_from_this(), label, shared](app::App& application) {
+        self->dispatch(application, label, std::move(shared->first), std::move(shared->second));
+    });
+    // The loop has stopped: the responder, dropped with the task, answers the page.
+    (void)posted;
 }
 
 void Bridge::handle_scheme_request(const app::App& app, const std::string& label, platform::SchemeRequest request,
@@ -184,12 +223,20 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
         responder.respond(scheme_failure(500, "failed to acquire webview reference"));
         return;
     }
+    // A request with a wrong key costs nothing: it is dropped before the rest of its head is
+    // read and before a byte of its body is. (The request then fails, with no answer.)
+    if (auto key = find_header(request.headers, kInvokeKeyHeader); key && !same_key(*key, m_invoke_key)) {
+        refuse_wrong_key([&] { return command_for_log(request.url); });
+        return;
+    }
     auto head = parse_scheme_head(request);
     if (!head) {
         responder.respond(scheme_failure(head.error().status, head.error().text));
         return;
     }
-    // The body is read only now that the head is sound, and never blocks the loop.
+    head->message.document = request.document;
+    // The body is read only now that the head is sound, never blocking the loop, and parsed
+    // on a worker when it is large.
     auto shared_responder = std::make_shared<platform::SchemeResponder>(std::move(responder));
     auto shared_head = std::make_shared<SchemeHead>(std::move(*head));
     auto on_body = [self = shared_from_this(), weak_app = app.weak(), label, shared_head,
@@ -204,15 +251,25 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
             shared_responder->respond(scheme_failure(500, "failed to acquire webview reference"));
             return;
         }
-        auto body = parse_scheme_body(shared_head->body_kind, std::move(*bytes));
-        if (!body) {
-            shared_responder->respond(scheme_failure(body.error().status, body.error().text));
-            return;
+        auto read = [self, weak_app, label, shared_head, shared_responder](std::string raw, bool in_place) {
+            auto body = parse_scheme_body(shared_head->body_kind, std::move(raw));
+            if (!body) {
+                shared_responder->respond(scheme_failure(body.error().status, body.error().text));
+                return;
+            }
+            Message message = std::move(shared_head->message);
+            message.body = std::move(*body);
+            app::Responder answer([shared_responder](app::CommandAnswer result) { shared_responder->respond(scheme_answer(result)); });
+            auto app_now = weak_app.lock();
+            if (!app_now) return;
+            if (in_place) self->dispatch(*app_now, label, std::move(message), std::move(answer));
+            else self->dispatch_later(*app_now, label, std::move(message), std::move(answer));
+        };
+        if (bytes->size() <= kParseInPlaceLimit) {
+            read(std::move(*bytes), true);
+        } else if (!application->runtime().spawn([read, raw = std::move(*bytes)]() mutable { read(std::move(raw), false); })) {
+            shared_responder->respond(scheme_failure(500, "the command could not be started: the program is shutting down"));
         }
-        Message message = std::move(shared_head->message);
-        message.body = std::move(*body);
-        app::Responder answer([shared_responder](app::CommandAnswer result) { shared_responder->respond(scheme_answer(result)); });
-        self->dispatch(*application, label, std::move(message), std::move(answer));
     };
     if (request.read_body) request.read_body(kMaxRequestBody, std::move(on_body));
     else on_body(std::string());
@@ -220,23 +277,47 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
 
 void Bridge::handle_script_message(const app::App& app, const std::string& label, platform::ScriptMessage message) {
     if (!app.window(label)) return;
-    // The handler receives the posted value as JSON: the page posts a string of JSON text.
-    std::string text;
-    auto posted = nlohmann::json::parse(message.body, nullptr, false);
-    if (posted.is_string()) text = posted.get<std::string>();
-    else text = message.body;
-    auto parsed = parse_envelope(text);
-    if (!parsed) {
-        (void)evaluate(label, "console.error(" + js_string(parsed.error()) + ")");
+    if (message.sender == platform::ScriptMessage::Sender::OtherFrame) {
+        m_other_frame_lines.write([&] {
+            return "dropped a script message from a frame that is not the main frame's document (origin \"" +
+                   formats::log_excerpt(message.document_url) + "\")";
+        });
         return;
     }
-    parsed->origin = std::move(message.document_url);
-    const std::uint32_t callback = parsed->callback;
-    const std::uint32_t error = parsed->error;
-    app::Responder answer([self = shared_from_this(), label, callback, error](app::CommandAnswer result) {
-        (void)self->evaluate(label, script_answer(result, callback, error));
-    });
-    dispatch(app, label, std::move(*parsed), std::move(answer));
+    if (message.body.size() > kMaxRequestBody) {
+        (void)evaluate(label, message.document,
+                       "console.error(" + js_string("the message is larger than " + std::to_string(kMaxRequestBody) + " bytes") + ")");
+        return;
+    }
+    // Parsed where it does not hold the loop up. An envelope without the key in it is refused
+    // before it is parsed at all.
+    const bool small = message.body.size() <= kParseInPlaceLimit;
+    auto read = [self = shared_from_this(), weak_app = app.weak(), label, document = message.document,
+                 url = std::move(message.document_url), text = std::move(message.body)](bool in_place) mutable {
+        auto application = weak_app.lock();
+        if (!application) return;
+        if (text.find(self->m_invoke_key) == std::string::npos) {
+            self->m_wrong_key_lines.write([] { return std::string("refused a page message with a wrong invoke key (a script message without the key)"); });
+            return;
+        }
+        auto parsed = parse_envelope(text);
+        std::string().swap(text);
+        if (!parsed) {
+            (void)self->evaluate(label, document, "console.error(" + js_string(parsed.error()) + ")");
+            return;
+        }
+        parsed->origin = std::move(url);
+        parsed->document = document;
+        const std::uint32_t callback = parsed->callback;
+        const std::uint32_t error = parsed->error;
+        app::Responder answer([weak = std::weak_ptr<Bridge>(self), label, document, callback, error](app::CommandAnswer result) {
+            if (auto bridge = weak.lock()) (void)bridge->evaluate(label, document, script_answer(result, callback, error));
+        });
+        if (in_place) self->dispatch(*application, label, std::move(*parsed), std::move(answer));
+        else self->dispatch_later(*application, label, std::move(*parsed), std::move(answer));
+    };
+    if (small) read(true);
+    else (void)app.runtime().spawn([read = std::move(read)]() mutable { read(false); });  // false: the program is ending
 }
 
 std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const app::Invocation& invocation,
@@ -249,12 +330,7 @@ std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const 
     });
     if (!callback) return std::unexpected(callback.error());
     // The channel must not keep the bridge alive: it may outlive the page's run.
-    Events::ScriptSink sink = [weak = weak_from_this()](const std::string& label, std::string script) {
-        auto self = weak.lock();
-        if (!self) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
-        return self->evaluate(label, std::move(script));
-    };
-    return std::make_unique<Channel>(m_channels, std::move(sink), invocation.webview_label, *callback);
+    return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document, *callback);
 }
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {
@@ -262,7 +338,7 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     const app::Origin origin = classify_origin(message.origin);
     // 2. The invoke key; a wrong one gets no answer at all.
     if (!same_key(message.invoke_key, m_invoke_key)) {
-        runtime::diagnostic("refused a page message with a wrong invoke key (command " + message.command + ")");
+        refuse_wrong_key([&] { return message.command; });
         responder.abandon();
         return;
     }
@@ -276,7 +352,7 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     }
     // 6. Route.
     if (message.command == kChannelFetchCommand) {
-        responder.respond(m_channels->fetch(message.headers));
+        responder.respond(m_channels->fetch(label, message.headers));
         return;
     }
     if (!name.is_plugin) {
@@ -300,6 +376,7 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     invocation->error = message.error;
     invocation->origin = origin;
     invocation->webview_label = label;
+    invocation->document = message.document;
     invocation->body = std::move(message.body);
     invocation->headers = std::move(message.headers);
     invocation->allowed_by = entries ? std::move(*entries) : std::vector<config::ResolvedCommand>{};
@@ -319,6 +396,13 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
 void Bridge::on_platform_event(const app::App& app, const platform::Event& event) {
     using platform::FileDrag;
     m_menus->on_platform_event(app, event);
+    // A new document starts clean: its predecessor's listeners (and with them a close hold) and
+    // parked channel messages go; its late answers are discarded where they are evaluated.
+    if (const auto* committed = std::get_if<platform::DocumentCommitted>(&event)) {
+        m_events->document_committed(committed->label, committed->document);
+        m_channels->drop(committed->label);
+        return;
+    }
     // Most window events reach listeners of the window itself or of everything.
     auto for_window = [](std::string label) {
         return [label](const EventTarget& target) {

@@ -9,10 +9,13 @@
 #include "bridge/gate.h"
 #include "bridge/menus.h"
 #include "bridge/request.h"
+#include "runtime/diagnostics.h"
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,8 +24,11 @@ namespace bridge {
 
 // The operating-system name the transport script carries.
 inline constexpr std::string_view kOsName = "linux";
-// A scheme request body larger than this is refused.
+// A scheme request body or a script-message envelope larger than this is refused.
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
+// Bodies and envelopes up to this size are parsed on the thread that received them; larger
+// ones on a worker, so that no page holds the event loop up while its JSON is parsed.
+inline constexpr std::size_t kParseInPlaceLimit = 64 * 1024;
 // JSON answers by script longer than this (objects and arrays) are wrapped in JSON.parse.
 inline constexpr std::size_t kScriptAnswerParseThreshold = 10240;
 
@@ -75,8 +81,13 @@ public:
     // The pages' menus; main thread only.
     Menus& menus() { return *m_menus; }
     const PermissionGate& gate() const { return *m_gate; }
-    // Hands a script to the web view with the label, through the main loop.
+    // Hands a script to the web view with the label, through the main loop; with a document,
+    // the script runs only while the web view still shows that document.
     std::expected<void, std::string> evaluate(const std::string& label, std::string script) const;
+    std::expected<void, std::string> evaluate(const std::string& label, std::optional<std::uint64_t> document,
+                                              std::string script) const;
+    // The same, for holders (channels, the listener book) that must not keep the bridge alive.
+    Events::ScriptSink script_sink();
     // The channel that the command's argument `name` names ("__CHANNEL__:<callback id>"), to the
     // calling web view. Errors are the argument texts the page sees. Dropping the channel sends
     // its end message.
@@ -87,7 +98,15 @@ public:
     std::vector<std::string> scripts(const std::string& window_label, const std::string& webview_label) const;
 
 private:
+    // A message that did not carry the key is dropped without an answer, and said so (a line at
+    // most a second, whatever the page sends).
+    void refuse_wrong_key(std::function<std::string()> command);
+    // Runs the message's dispatch on the main thread.
+    void dispatch_later(const app::App& app, const std::string& label, Message message, app::Responder responder);
+
     std::string m_invoke_key;
+    runtime::ThrottledDiagnostic m_wrong_key_lines;
+    runtime::ThrottledDiagnostic m_other_frame_lines;
     app::WeakApp m_app;
     std::unique_ptr<PermissionGate> m_gate;
     std::unique_ptr<Events> m_events;

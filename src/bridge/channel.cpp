@@ -3,6 +3,8 @@
 #include "bridge/gate.h"
 #include "bridge/request.h"
 
+#include <charconv>
+
 namespace bridge {
 
 std::expected<std::uint32_t, std::string> parse_channel_id(std::string_view text) {
@@ -13,27 +15,50 @@ std::expected<std::uint32_t, std::string> parse_channel_id(std::string_view text
     return *id;
 }
 
-std::uint32_t ChannelQueue::park(ParkedBody body) {
+std::string byte_array_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 4 + 2);
+    text.push_back('[');
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        auto end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned char>(bytes[i])).ptr;
+        text.append(digits, end);
+    }
+    text.push_back(']');
+    return text;
+}
+
+std::uint32_t ChannelQueue::park(const std::string& webview_label, ParkedBody body) {
     const std::uint32_t id = m_next.fetch_add(1);
     std::lock_guard lock(m_mutex);
-    m_parked.insert_or_assign(id, std::move(body));
+    m_parked.insert_or_assign(id, Parked{webview_label, std::move(body)});
     return id;
 }
 
-std::optional<ParkedBody> ChannelQueue::take(std::uint32_t id) {
+std::optional<ParkedBody> ChannelQueue::take(const std::string& webview_label, std::uint32_t id) {
     std::lock_guard lock(m_mutex);
     auto found = m_parked.find(id);
-    if (found == m_parked.end()) return std::nullopt;
-    ParkedBody body = std::move(found->second);
+    if (found == m_parked.end() || found->second.webview_label != webview_label) return std::nullopt;
+    ParkedBody body = std::move(found->second.body);
     m_parked.erase(found);
     return body;
 }
 
-app::CommandAnswer ChannelQueue::fetch(const platform::Headers& headers) {
+void ChannelQueue::drop(const std::string& webview_label) {
+    std::map<std::uint32_t, Parked> dropped;  // freed outside the lock
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        if (it->second.webview_label == webview_label) dropped.insert(m_parked.extract(it++));
+        else ++it;
+    }
+}
+
+app::CommandAnswer ChannelQueue::fetch(const std::string& webview_label, const platform::Headers& headers) {
     auto header = find_header(headers, kChannelIdHeader);
     auto id = header ? parse_u32(*header) : std::nullopt;
     if (!id) return app::CommandAnswer::error_message("missing channel id header");
-    auto body = take(*id);
+    auto body = take(webview_label, *id);
     if (!body) return app::CommandAnswer::error_message("data not found");
     return body->is_json ? app::CommandAnswer::json(std::move(body->data)) : app::CommandAnswer::bytes(std::move(body->data));
 }
@@ -47,13 +72,13 @@ Channel::~Channel() {
 }
 
 std::expected<void, std::string> Channel::deliver(const std::string& value_expression) {
-    return m_sink(m_label, "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " +
-                               value_expression + ")");
+    return m_sink(m_label, m_document,
+                  "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " + value_expression + ")");
 }
 
 std::expected<void, std::string> Channel::park(ParkedBody body, std::uint64_t index) {
-    const std::uint32_t queue_id = m_queue->park(std::move(body));
-    return m_sink(m_label, "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
+    const std::uint32_t queue_id = m_queue->park(m_label, std::move(body));
+    return m_sink(m_label, m_document, "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
                                "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
                                std::to_string(queue_id) + "' } }).then(function (response) { "
                                "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) +
@@ -70,9 +95,7 @@ std::expected<void, std::string> Channel::send_json(const std::string& json_text
 std::expected<void, std::string> Channel::send_bytes(std::string_view bytes) {
     const std::uint64_t index = m_index.fetch_add(1);
     if (bytes.size() >= kInlineBytesLimit) return park(ParkedBody{false, std::string(bytes)}, index);
-    nlohmann::json values = nlohmann::json::array();
-    for (char c : bytes) values.push_back(static_cast<unsigned char>(c));
-    return deliver("{ message: new Uint8Array(" + values.dump() + ").buffer, index: " + std::to_string(index) + " }");
+    return deliver("{ message: new Uint8Array(" + byte_array_text(bytes) + ").buffer, index: " + std::to_string(index) + " }");
 }
 
 }  // namespace bridge

@@ -29,33 +29,48 @@ inline constexpr std::size_t kInlineBytesLimit = 1024;
 // channel ID".
 std::expected<std::uint32_t, std::string> parse_channel_id(std::string_view text);
 
+// The JSON array of the bytes' values ("[1,2,3]"), written straight into text: a JSON tree
+// would take an element of its own per byte.
+std::string byte_array_text(std::string_view bytes);
+
 // A parked message body: JSON text, or raw bytes.
 struct ParkedBody {
     bool is_json = true;
     std::string data;
 };
 
-// Parked messages by queue id, shared by every web view.
+// Parked messages by queue id, shared by every web view; each belongs to the web view it was
+// parked for, and goes when that web view's document is replaced.
 class ChannelQueue {
 public:
-    std::uint32_t park(ParkedBody body);
-    // Each parked message can be taken once.
-    std::optional<ParkedBody> take(std::uint32_t id);
+    std::uint32_t park(const std::string& webview_label, ParkedBody body);
+    // Each parked message can be taken once, by the web view it was parked for.
+    std::optional<ParkedBody> take(const std::string& webview_label, std::uint32_t id);
+    // Drops every message parked for the web view.
+    void drop(const std::string& webview_label);
 
-    // The channel-fetch command's answer for a request with these headers.
-    app::CommandAnswer fetch(const platform::Headers& headers);
+    // The channel-fetch command's answer for a request of the web view with these headers.
+    app::CommandAnswer fetch(const std::string& webview_label, const platform::Headers& headers);
 
 private:
+    struct Parked {
+        std::string webview_label;
+        ParkedBody body;
+    };
     std::atomic<std::uint32_t> m_next{0};
-    // Guards m_parked; held only to insert or remove one entry.
+    // Guards m_parked; held only to insert or remove entries.
     std::mutex m_mutex;
-    std::map<std::uint32_t, ParkedBody> m_parked;
+    std::map<std::uint32_t, Parked> m_parked;
 };
 
+// A channel to one document of a web view: once that document is replaced, its messages are
+// discarded.
 class Channel {
 public:
-    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label, std::uint32_t callback)
-        : m_queue(std::move(queue)), m_sink(std::move(sink)), m_label(std::move(webview_label)), m_callback(callback) {}
+    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label, std::uint64_t document,
+            std::uint32_t callback)
+        : m_queue(std::move(queue)), m_sink(std::move(sink)), m_label(std::move(webview_label)), m_document(document),
+          m_callback(callback) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
     // Sends { end: true, index: <messages sent> }.
@@ -72,6 +87,7 @@ private:
     std::shared_ptr<ChannelQueue> m_queue;
     Events::ScriptSink m_sink;
     std::string m_label;
+    std::uint64_t m_document;
     std::uint32_t m_callback;
     std::atomic<std::uint64_t> m_index{0};
 };

@@ -100,20 +100,31 @@ std::string dispatch_script(std::string_view event, const nlohmann::json& payloa
            std::string(event) + "', payload: " + to_json_text(payload) + "}, " + to_json_text(nlohmann::json(ids)) + ") })()";
 }
 
-std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label, const std::string& event,
-                                                         const EventTarget& target, std::uint32_t handler) {
+std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label, std::uint64_t document,
+                                                         const std::string& event, const EventTarget& target,
+                                                         std::uint32_t handler) {
     const std::uint32_t id = next_listener_id();
     std::lock_guard lock(m_mutex);
-    if (auto handed = m_sink(webview_label, registration_script(event, id, target, handler)); !handed) {
+    PageBook& book = m_book[webview_label];
+    // A late command of a document that is gone must not leave a listener to the next one.
+    if (book.document && *book.document != document) return std::unexpected(std::string("the page that asked has gone"));
+    if (auto handed = m_sink(webview_label, document, registration_script(event, id, target, handler)); !handed) {
         return std::unexpected(handed.error());
     }
-    m_book[webview_label][event].push_back(PageListener{id, target});
+    book.document = document;
+    book.events[event].push_back(PageListener{id, target});
     return id;
+}
+
+void Events::document_committed(const std::string& webview_label, std::uint64_t document) {
+    std::lock_guard lock(m_mutex);
+    m_book[webview_label] = PageBook{document, {}};
 }
 
 void Events::unlisten(std::string_view event, std::uint32_t id) {
     std::lock_guard lock(m_mutex);
-    for (auto& [label, events] : m_book) {
+    for (auto& [label, book] : m_book) {
+        auto& events = book.events;
         auto found = events.find(event);
         if (found == events.end()) continue;
         std::erase_if(found->second, [&](const PageListener& listener) { return listener.id == id; });
@@ -135,14 +146,14 @@ std::expected<void, std::string> Events::emit_filtered(std::string_view event, c
     if (!valid_event_name(event)) return std::unexpected(host_name_error(event));
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [label, events] : m_book) {
-            auto found = events.find(event);
-            if (found == events.end()) continue;
+        for (const auto& [label, book] : m_book) {
+            auto found = book.events.find(event);
+            if (found == book.events.end()) continue;
             std::vector<std::uint32_t> ids;
             for (const auto& listener : found->second) {
                 if (include(listener.target)) ids.push_back(listener.id);
             }
-            if (auto handed = m_sink(label, dispatch_script(event, payload, ids)); !handed) {
+            if (auto handed = m_sink(label, book.document, dispatch_script(event, payload, ids)); !handed) {
                 return std::unexpected(handed.error());
             }
         }
@@ -189,9 +200,9 @@ void Events::unlisten_host(std::uint32_t id) {
 
 bool Events::has_window_listener(std::string_view event, std::string_view label) const {
     std::lock_guard lock(m_mutex);
-    for (const auto& [webview, events] : m_book) {
-        auto found = events.find(event);
-        if (found == events.end()) continue;
+    for (const auto& [webview, book] : m_book) {
+        auto found = book.events.find(event);
+        if (found == book.events.end()) continue;
         for (const auto& listener : found->second) {
             const auto kind = listener.target.kind;
             if ((kind == EventTarget::Kind::Window || kind == EventTarget::Kind::WebviewWindow) && listener.target.label == label) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,17 +49,24 @@ std::string to_json_text(const nlohmann::json& value);
 
 class Events {
 public:
-    // Hands a script to the web view with the label; an error when it cannot be handed over.
-    using ScriptSink = std::function<std::expected<void, std::string>(const std::string& webview_label, std::string script)>;
+    // Hands a script to the web view with the label, to be run only while its main frame still
+    // shows the document of that generation (any document when none is given); an error when
+    // it cannot be handed over.
+    using ScriptSink = std::function<std::expected<void, std::string>(
+        const std::string& webview_label, std::optional<std::uint64_t> document, std::string script)>;
     using HostListener = std::function<void(const nlohmann::json& payload)>;
 
     explicit Events(ScriptSink sink) : m_sink(std::move(sink)) {}
 
     std::uint32_t next_listener_id() { return m_next_id.fetch_add(1); }
 
-    // The `listen` command: registers in the page first, then in the book.
-    std::expected<std::uint32_t, std::string> listen(const std::string& webview_label, const std::string& event,
-                                                     const EventTarget& target, std::uint32_t handler);
+    // The `listen` command of the document `document` of the web view: registers in the page
+    // first, then in the book. Refused once that document has been replaced.
+    std::expected<std::uint32_t, std::string> listen(const std::string& webview_label, std::uint64_t document,
+                                                     const std::string& event, const EventTarget& target,
+                                                     std::uint32_t handler);
+    // The web view's main frame committed a new document: the previous one's listeners go.
+    void document_committed(const std::string& webview_label, std::uint64_t document);
     void unlisten(std::string_view event, std::uint32_t id);
 
     // Host emit operations; the name is checked with the host's own text.
@@ -95,12 +103,18 @@ private:
     };
     void deliver_to_host(Pending pending);
 
+    // The listeners of one web view's current document.
+    struct PageBook {
+        std::optional<std::uint64_t> document;  // unknown until a commit or a listener names it
+        std::map<std::string, std::vector<PageListener>, std::less<>> events;  // in registration order
+    };
+
     ScriptSink m_sink;
     std::atomic<std::uint32_t> m_next_id{0};
     // Guards m_book. Taken alone; page scripts are only queued while it is held.
     mutable std::mutex m_mutex;
-    // web view label → event name → listeners, in registration order.
-    std::map<std::string, std::map<std::string, std::vector<PageListener>, std::less<>>, std::less<>> m_book;
+    // web view label → its document's listeners.
+    std::map<std::string, PageBook, std::less<>> m_book;
     // Guards m_host, m_queue and m_delivering. Never held while a host listener runs.
     std::mutex m_host_mutex;
     std::vector<HostEntry> m_host;

@@ -308,15 +308,8 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
     if (*handler_text) {
         auto callback = parse_channel_id(**handler_text);
         if (!callback) return std::unexpected(args.invalid("handler", callback.error()));
-        std::weak_ptr<Bridge> weak = bridge.shared_from_this();
-        node->handler = std::make_shared<Channel>(
-            bridge.channels(),
-            [weak](const std::string& label, std::string script) -> std::expected<void, std::string> {
-                auto self = weak.lock();
-                if (!self) return std::unexpected(std::string("the page bridge has ended"));
-                return self->evaluate(label, std::move(script));
-            },
-            invocation.webview_label, *callback);
+        node->handler = std::make_shared<Channel>(bridge.channels(), bridge.script_sink(), invocation.webview_label,
+                                                  invocation.document, *callback);
     }
     node->rid = app.resources().add(node);
     node->id = id->value_or(std::to_string(node->rid));
@@ -507,6 +500,14 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
                 !value["y"].is_number()) {
                 return std::unexpected("invalid type: " + describe_json(value) + ", expected a position {x, y}");
+            }
+            // Window coordinates are 16-bit on the window system; anything beyond (or not a
+            // number at all) names no point of a window.
+            for (const char* axis : {"x", "y"}) {
+                const double coordinate = value[axis].get<double>();
+                if (!(coordinate >= -32768 && coordinate <= 32767)) {
+                    return std::unexpected("invalid value: " + describe_json(value[axis]) + ", expected a coordinate from -32768 to 32767");
+                }
             }
             return platform::Point{static_cast<int>(value["x"].get<double>()), static_cast<int>(value["y"].get<double>())};
         });

@@ -60,7 +60,7 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
         if (!target) return std::unexpected(target.error());
         auto handler = args.get<std::uint32_t>("handler", decode_u32);
         if (!handler) return std::unexpected(handler.error());
-        auto id = self.events().listen(invocation.webview_label, *event, *target, *handler);
+        auto id = self.events().listen(invocation.webview_label, invocation.document, *event, *target, *handler);
         if (!id) return std::unexpected(id.error());
         return *id;
     }));

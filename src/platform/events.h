@@ -76,10 +76,17 @@ struct MenuItemActivated {
     std::optional<bool> checked;
 };
 
+// The main frame of a window's web view committed a new document (Window::document() is now
+// `document`). What the previous document left behind belongs to it and goes with it.
+struct DocumentCommitted {
+    std::string label;
+    std::uint64_t document = 0;
+};
+
 // The user chose Quit. The application decides whether to exit.
 struct QuitRequested {};
 
 using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, CloseRequested,
-                           QuitRequested, ScaleChanged, ThemeChanged, MenuItemActivated>;
+                           QuitRequested, ScaleChanged, ThemeChanged, MenuItemActivated, DocumentCommitted>;
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // Custom URL schemes answered by the program. A handler receives each request of its scheme on
 // the main thread together with a responder; it may answer at once or later, from any thread.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,8 +26,11 @@ struct SchemeRequest {
     std::string method;
     std::string url;
     Headers headers;
-    // Empty when the request has no body.
+    // Reads the body (empty when there is none); may be empty when the request cannot have one.
     BodyReader read_body;
+    // The generation of the requesting web view's main-frame document when the request
+    // arrived (Window::document()).
+    std::uint64_t document = 0;
 };
 
 struct SchemeResponse {

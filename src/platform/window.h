@@ -6,6 +6,8 @@
 #include "platform/menu.h"
 #include "platform/scheme.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -22,12 +24,21 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
+// A message posted to the window's script-message handler. Only the main frame's current
+// document can post one: the engine tells which frame and document sent it, and messages of
+// other frames, or of a document already replaced, never reach the handler as messages.
 struct ScriptMessage {
-    std::string body;          // the posted value as JSON text
-    // The URL of the main frame's committed document (never that of a navigation still in
-    // progress); empty before the first commit. Scripts are injected into the main frame only,
-    // and every message must carry the invoke key, which frames never see.
+    enum class Sender {
+        Document,    // the main frame's current document
+        OtherFrame,  // another frame tried: dropped; reported so the owner can say so
+    };
+    Sender sender = Sender::Document;
+    std::string body;  // the posted text (a posted non-string value as JSON); empty for OtherFrame
+    // The URL of the document that posted it; for OtherFrame the origin the engine gave for
+    // the frame (page text: escape it before printing).
     std::string document_url;
+    // The generation of that document (Window::document()).
+    std::uint64_t document = 0;
 };
 
 // A point or a rectangle on the screen in physical pixels (logical pixels × scale factor).
@@ -96,8 +107,11 @@ struct WindowDescription {
     // Asked when the user asks to close the window, before CloseRequested is reported: true
     // keeps the window open (closing it is then left to its page).
     std::function<bool()> keep_open_on_close;
-    // Page scripts post to `window.webkit.messageHandlers.<name>`.
+    // Scripts of the main frame's document post text with the frozen global `<name>`'s
+    // `postMessage(text)`; messages longer than `message_limit` bytes are dropped in the page
+    // with a console error.
     std::optional<std::pair<std::string, ScriptMessageHandler>> message_handler;
+    std::size_t message_limit = 64 * 1024 * 1024;
 };
 
 // The result of evaluating a script: the value as JSON text (empty when the value has no JSON
@@ -112,6 +126,10 @@ public:
     virtual const std::string& label() const = 0;
     // The web view's current top-level URL.
     virtual std::string url() const = 0;
+    // The generation of the main frame's current document: 0 before the first document, then
+    // one more with each new document the main frame commits (a load, a reload, a navigation).
+    // In-page navigations (history API, fragments) keep the document and its generation.
+    virtual std::uint64_t document() const = 0;
     virtual void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) = 0;
     // Shows, de-minimises and focuses the window.
     virtual void present() = 0;

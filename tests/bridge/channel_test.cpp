@@ -29,12 +29,13 @@ protected:
     std::unique_ptr<bridge::Channel> channel() {
         return std::make_unique<bridge::Channel>(
             m_queue,
-            [this](const std::string& label, std::string script) -> std::expected<void, std::string> {
+            [this](const std::string& label, std::optional<std::uint64_t> document, std::string script) -> std::expected<void, std::string> {
                 EXPECT_EQ(label, "main");
+                EXPECT_EQ(document, 7u);
                 m_scripts.push_back(std::move(script));
                 return {};
             },
-            "main", 42);
+            "main", 7, 42);
     }
     std::shared_ptr<bridge::ChannelQueue> m_queue = std::make_shared<bridge::ChannelQueue>();
     std::vector<std::string> m_scripts;
@@ -60,11 +61,13 @@ TEST_F(Channels, InlineUpToTheThresholdsThenParked) {
     EXPECT_NE(m_scripts[3].find("'Corvane-Channel-Id': '1'"), std::string::npos);
     EXPECT_EQ(m_scripts[4], "window.__CORVANE_INTERNALS__.runCallback(42, { end: true, index: 4 })");
 
-    EXPECT_EQ(m_queue->fetch({{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::json(parked_json));
-    EXPECT_EQ(m_queue->fetch({{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::error_message("data not found"));
-    EXPECT_EQ(m_queue->fetch({{"corvane-channel-id", "1"}}), app::CommandAnswer::bytes(std::string(1024, '\x02')));
-    EXPECT_EQ(m_queue->fetch({}), app::CommandAnswer::error_message("missing channel id header"));
-    EXPECT_EQ(m_queue->fetch({{"Corvane-Channel-Id", "x"}}), app::CommandAnswer::error_message("missing channel id header"));
+    // Only the web view it was parked for can fetch a message.
+    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::error_message("data not found"));
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::json(parked_json));
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::error_message("data not found"));
+    EXPECT_EQ(m_queue->fetch("main", {{"corvane-channel-id", "1"}}), app::CommandAnswer::bytes(std::string(1024, '\x02')));
+    EXPECT_EQ(m_queue->fetch("main", {}), app::CommandAnswer::error_message("missing channel id header"));
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "x"}}), app::CommandAnswer::error_message("missing channel id header"));
 }
 
 TEST_F(Channels, ADroppedChannelSendsItsCount) {
@@ -72,6 +75,15 @@ TEST_F(Channels, ADroppedChannelSendsItsCount) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender->send_json(std::to_string(i)).has_value());
     sender.reset();
     EXPECT_EQ(m_scripts.back(), "window.__CORVANE_INTERNALS__.runCallback(42, { end: true, index: 3 })");
+}
+
+// A new document of the web view drops what was parked for the old one.
+TEST_F(Channels, ParkedMessagesGoWithTheirWebViewsDocument) {
+    const std::uint32_t mine = m_queue->park("main", {true, "1"});
+    const std::uint32_t other = m_queue->park("other", {true, "2"});
+    m_queue->drop("main");
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", std::to_string(mine)}}), app::CommandAnswer::error_message("data not found"));
+    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", std::to_string(other)}}), app::CommandAnswer::json("2"));
 }
 
 }  // namespace

@@ -41,7 +41,10 @@ protected:
         ASSERT_TRUE(built.has_value());
         m_app.emplace(*built);
         m_bridge->start_with_key(*m_app, kKey);
-        m_fake.set_event_handler([this](const platform::Event& event) { m_app->handle_platform_event(event); });
+        m_fake.set_event_handler([this](const platform::Event& event) {
+            m_app->handle_platform_event(event);
+            m_bridge->on_platform_event(*m_app, event);
+        });
         platform::WindowDescription description;
         description.label = "main";
         description.url = "https://app.tandemora.com/";
@@ -219,13 +222,19 @@ TEST_F(Dispatch, GateRoutingAndArgumentTexts) {
 }
 
 TEST_F(Dispatch, AWrongKeyGetsNoAnswerOnEitherTransport) {
-    // The scheme request is failed without an answer; the page then tries the script message,
-    // which gets nothing at all.
-    EXPECT_EQ(ask(post("plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "wrong-key-xxxxxxxxxx")), std::nullopt);
+    // The scheme request is failed without an answer, and without a byte of its body read; the
+    // page then tries the script message, which gets nothing at all.
+    auto wrong = post("plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "wrong-key-xxxxxxxxxx");
+    wrong.read_body = [](std::size_t, platform::BodyDone) { ADD_FAILURE() << "the body was read"; };
+    EXPECT_EQ(ask(std::move(wrong)), std::nullopt);
     platform::ScriptMessage message;
     message.document_url = "https://app.tandemora.com/";
-    message.body = nlohmann::json(std::string(R"({"cmd":"plugin:event|listen","callback":1,"error":2,"payload":{},)"
-                                              R"("__CORVANE_INVOKE_KEY__":"wrong"})")).dump();
+    message.body = R"({"cmd":"plugin:event|listen","callback":1,"error":2,"payload":{},"__CORVANE_INVOKE_KEY__":"wrong"})";
+    run_until([&] { window().description.message_handler->second(message); }, [] { return false; }, 300ms);
+    // Nor does another frame's message, which never carries a body.
+    message.sender = platform::ScriptMessage::Sender::OtherFrame;
+    message.document_url = "https://evil.example";
+    message.body.clear();
     run_until([&] { window().description.message_handler->second(message); }, [] { return false; }, 300ms);
     EXPECT_TRUE(window().evaluated.empty());
 }
@@ -233,19 +242,58 @@ TEST_F(Dispatch, AWrongKeyGetsNoAnswerOnEitherTransport) {
 TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
     platform::ScriptMessage message;
     message.document_url = "https://app.tandemora.com/page";
-    message.body = nlohmann::json(std::string(R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{},)"
-                                              R"("__CORVANE_INVOKE_KEY__":")") + kKey + "\"}").dump();
+    const std::string envelope = std::string(R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{},)"
+                                             R"("__CORVANE_INVOKE_KEY__":")") + kKey + "\"}";
+    // Large envelopes are parsed on a worker and dispatched on the loop all the same.
+    const std::string large = std::string(R"({"cmd":"plugin:event|emit","callback":3,"error":4,"payload":{"x":")") +
+                              std::string(bridge::kParseInPlaceLimit, 'x') + R"("},"__CORVANE_INVOKE_KEY__":")" + kKey + "\"}";
     run_until(
         [&] {
+            message.body = envelope;
             window().description.message_handler->second(message);
-            message.body = nlohmann::json(std::string(R"({"cmd":1})")).dump();
+            message.body = std::string(R"({"cmd":1,"__CORVANE_INVOKE_KEY__":")") + kKey + "\"}";
+            window().description.message_handler->second(message);
+            message.body = large;
             window().description.message_handler->second(message);
         },
-        [this] { return window().evaluated.size() >= 2; });
-    ASSERT_EQ(window().evaluated.size(), 2u);
+        [this] { return window().evaluated.size() >= 3; });
+    ASSERT_EQ(window().evaluated.size(), 3u);
     EXPECT_EQ(window().evaluated[0],
               R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:event|emit not allowed by ACL"))");
     EXPECT_EQ(window().evaluated[1], R"(console.error("invalid type for `cmd`: expected a string"))");
+    EXPECT_EQ(window().evaluated[2],
+              R"(window.__CORVANE_INTERNALS__.runCallback(4, "Command plugin:event|emit not allowed by ACL"))");
+}
+
+// What a document leaves behind goes with it: once the web view commits a new document, a late
+// answer to the old one, and events to its listeners, are not evaluated in the new one.
+TEST_F(Dispatch, ANewDocumentGetsNothingOfThePreviousOne) {
+    auto send = [&](std::uint64_t document, const std::string& command, const std::string& payload) {
+        platform::ScriptMessage message;
+        message.document_url = "https://app.tandemora.com/";
+        message.document = document;
+        message.body = R"({"cmd":")" + command + R"(","callback":1,"error":2,"payload":)" + payload +
+                       R"(,"__CORVANE_INVOKE_KEY__":")" + kKey + "\"}";
+        window().description.message_handler->second(message);
+    };
+    window().current_document = 1;
+    m_fake.emit(platform::DocumentCommitted{"main", 1});
+    run_until([&] { send(1, "plugin:event|listen",
+                       R"({"event":"corvane://close-requested","target":{"kind":"Window","label":"main"},"handler":9})"); },
+              [this] { return window().evaluated.size() >= 2; });
+    ASSERT_EQ(window().evaluated.size(), 2u);  // the registration and the answer
+    EXPECT_TRUE(m_bridge->holds_close("main"));
+
+    window().current_document = 2;
+    m_fake.emit(platform::DocumentCommitted{"main", 2});
+    EXPECT_FALSE(m_bridge->holds_close("main"));
+    run_until(
+        [&] {
+            send(1, "plugin:event|unlisten", R"({"event":"corvane://close-requested","eventId":0})");
+            ASSERT_TRUE(m_bridge->events().emit("corvane://close-requested", nullptr));
+        },
+        [] { return false; }, 300ms);
+    EXPECT_EQ(window().evaluated.size(), 2u);
 }
 
 TEST(ScriptAnswer, LargeObjectsAndArraysGoThroughJsonParse) {

@@ -77,13 +77,13 @@ TEST(EventScripts, AreExactlyTheDescribedText) {
 // Page listeners are reached per web view, with their ids in book order; host listeners after.
 TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
     std::vector<std::pair<std::string, std::string>> scripts;
-    bridge::Events events([&](const std::string& label, std::string script) -> std::expected<void, std::string> {
+    bridge::Events events([&](const std::string& label, std::optional<std::uint64_t>, std::string script) -> std::expected<void, std::string> {
         scripts.emplace_back(label, std::move(script));
         return {};
     });
-    auto first = events.listen("main", "e", EventTarget::any(), 10);
-    auto second = events.listen("main", "e", EventTarget::labelled(Kind::Webview, "main"), 11);
-    auto other = events.listen("other", "e", EventTarget::labelled(Kind::Window, "other"), 12);
+    auto first = events.listen("main", 0, "e", EventTarget::any(), 10);
+    auto second = events.listen("main", 0, "e", EventTarget::labelled(Kind::Webview, "main"), 11);
+    auto other = events.listen("other", 0, "e", EventTarget::labelled(Kind::Window, "other"), 12);
     ASSERT_TRUE(first && second && other);
     EXPECT_NE(*first, *second);
     std::vector<std::string> host;
@@ -112,19 +112,47 @@ TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
 
 TEST(Events, AFailedHandOverStopsTheEmitAndRecordsNoListener) {
     bool fail = true;
-    bridge::Events events([&](const std::string&, std::string) -> std::expected<void, std::string> {
+    bridge::Events events([&](const std::string&, std::optional<std::uint64_t>, std::string) -> std::expected<void, std::string> {
         if (fail) return std::unexpected(std::string("the loop has stopped"));
         return {};
     });
-    EXPECT_EQ(events.listen("main", "e", EventTarget::labelled(Kind::Window, "main"), 1).error(), "the loop has stopped");
+    EXPECT_EQ(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).error(), "the loop has stopped");
     EXPECT_FALSE(events.has_window_listener("e", "main"));
     fail = false;
-    ASSERT_TRUE(events.listen("main", "e", EventTarget::labelled(Kind::Window, "main"), 1).has_value());
-    ASSERT_TRUE(events.listen("main", "f", EventTarget::any(), 1).has_value());
+    ASSERT_TRUE(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).has_value());
+    ASSERT_TRUE(events.listen("main", 0, "f", EventTarget::any(), 1).has_value());
     EXPECT_TRUE(events.has_window_listener("e", "main"));
     EXPECT_FALSE(events.has_window_listener("f", "main"));  // Any does not hold a window
     fail = true;
     EXPECT_EQ(events.emit("e", nullptr).error(), "the loop has stopped");
+}
+
+// What a document registered belongs to it: a new document starts with an empty book (and so
+// holds no window), dispatches name the document they are for, and a late `listen` of a
+// replaced document records nothing.
+TEST(Events, ANewDocumentStartsWithoutThePreviousOnesListeners) {
+    std::vector<std::optional<std::uint64_t>> documents;
+    bridge::Events events([&](const std::string&, std::optional<std::uint64_t> document, std::string) -> std::expected<void, std::string> {
+        documents.push_back(document);
+        return {};
+    });
+    events.document_committed("main", 1);
+    ASSERT_TRUE(events.listen("main", 1, "corvane://close-requested", EventTarget::labelled(Kind::Window, "main"), 1));
+    ASSERT_TRUE(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 2));
+    EXPECT_TRUE(events.has_window_listener("corvane://close-requested", "main"));
+    ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));
+    EXPECT_EQ(documents, (std::vector<std::optional<std::uint64_t>>{1, 1, 1}));
+
+    events.document_committed("main", 2);
+    EXPECT_FALSE(events.has_window_listener("corvane://close-requested", "main"));
+    documents.clear();
+    ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));
+    EXPECT_TRUE(documents.empty());
+    EXPECT_EQ(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 3).error(), "the page that asked has gone");
+    EXPECT_TRUE(documents.empty());
+    ASSERT_TRUE(events.listen("main", 2, "deep-link://new-url", EventTarget::any(), 4));
+    ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));
+    EXPECT_EQ(documents, (std::vector<std::optional<std::uint64_t>>{2, 2}));
 }
 
 }  // namespace

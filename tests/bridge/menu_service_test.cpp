@@ -310,6 +310,8 @@ TEST_F(MenuServices, AppMenuDefaultMenuAndPopup) {
         {"menu|popup", R"({"rid":)" + std::to_string(copy) + "}", error("`popup` does not apply to a Predefined"), false},
         {"menu|popup", R"({"rid":)" + std::to_string(popup) + R"(,"at":[1,2]})",
          error("invalid args `at` for command `popup`: invalid type: a sequence, expected a position {x, y}"), false},
+        {"menu|popup", R"({"rid":)" + std::to_string(popup) + R"(,"at":{"x":1e300,"y":0}})",
+         error("invalid args `at` for command `popup`: invalid value: floating point `1e+300`, expected a coordinate from -32768 to 32767"), false},
         {"menu|set_as_app_menu", R"({"rid":)" + std::to_string(popup) + "}", error("a menu bar holds only submenus"), false},
     });
     ASSERT_EQ(window().popups.size(), 1u);

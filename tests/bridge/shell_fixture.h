@@ -70,9 +70,8 @@ protected:
     std::string call(const std::string& command, const std::string& body, const std::string& origin = kLocal) {
         platform::ScriptMessage message;
         message.document_url = origin + "/";
-        message.body = nlohmann::json(R"({"cmd":"plugin:)" + command + R"(","callback":1,"error":2,"payload":)" + body +
-                                      R"(,"__CORVANE_INVOKE_KEY__":")" + kKey + "\"}")
-                           .dump();
+        message.body = R"({"cmd":"plugin:)" + command + R"(","callback":1,"error":2,"payload":)" + body +
+                       R"(,"__CORVANE_INVOKE_KEY__":")" + kKey + "\"}";
         const auto before = window().evaluated.size();
         run_until([&] { window().description.message_handler->second(message); },
                   [&] { return window().evaluated.size() > before; });

@@ -201,11 +201,11 @@ TEST_F(ShellServices, ScaleAndThemeChangesReachWindowListeners) {
     run_until(
         [&] {
             auto& events = m_bridge->events();
-            ids.push_back(*events.listen("main", "corvane://theme-changed", bridge::EventTarget::any(), 1));
-            ids.push_back(*events.listen("main", "corvane://scale-change",
+            ids.push_back(*events.listen("main", 0, "corvane://theme-changed", bridge::EventTarget::any(), 1));
+            ids.push_back(*events.listen("main", 0, "corvane://scale-change",
                                          bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "main"), 2));
             // Another window's listener is not told.
-            (void)events.listen("main", "corvane://scale-change",
+            (void)events.listen("main", 0, "corvane://scale-change",
                                 bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "other"), 3);
             m_fake.emit(platform::ThemeChanged{"main", platform::Theme::Dark});
             m_fake.emit(platform::ScaleChanged{"main", 2, 2400, 1680});

@@ -123,19 +123,14 @@ platform::SchemeResponse plain(int status, std::string text) {
 }
 
 platform::SchemeResponse stream_on_channel(const std::shared_ptr<bridge::Bridge>& bridge, const std::string& label,
-                                           std::string_view query) {
+                                           std::uint64_t document, std::string_view query) {
     auto fields = query_of(query);
     auto callback = bridge::parse_channel_id(fields["channel"]);
     if (!callback) return plain(400, callback.error());
     auto json_sizes = sizes_of(fields["json"]);
     auto byte_sizes = sizes_of(fields["bytes"]);
     if (!json_sizes || !byte_sizes) return plain(400, "sizes are numbers from 2 to 1048576, separated by commas");
-    std::weak_ptr<bridge::Bridge> weak = bridge;
-    bridge::Channel channel(bridge->channels(), [weak](const std::string& target, std::string script) {
-        auto alive = weak.lock();
-        if (!alive) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
-        return alive->evaluate(target, std::move(script));
-    }, label, *callback);
+    bridge::Channel channel(bridge->channels(), bridge->script_sink(), label, document, *callback);
     for (std::size_t size : *json_sizes) {
         if (auto sent = channel.send_json('"' + std::string(size - 2, 'x') + '"'); !sent) return plain(400, sent.error());
     }
@@ -165,7 +160,8 @@ void add_local_pages(const app::App& app, platform::WindowDescription& descripti
             if (std::string_view(request.url).starts_with(kChannelRequest)) {
                 auto bridge = page_bridge().lock();
                 if (!bridge) return responder.respond(plain(500, "the page bridge has ended"));
-                responder.respond(stream_on_channel(bridge, label, std::string_view(request.url).substr(kChannelRequest.size())));
+                responder.respond(stream_on_channel(bridge, label, request.document,
+                                                     std::string_view(request.url).substr(kChannelRequest.size())));
                 return;
             }
             assets(std::move(request), std::move(responder));

@@ -2,7 +2,11 @@
 host, the close-request hold, the refusals that must get no answer, and channel messages parked
 on the host and fetched by the page."""
 
+import os
+import re
+import subprocess
 import time
+import urllib.parse
 
 import harness
 from harness import APP_ORIGIN, APP_PORT, OTHER_PORT
@@ -67,6 +71,28 @@ class BridgeTest(harness.FunctionalTest):
         program.close()
         self.assertEqual(program.wait(), 0)
 
+    def test_a_close_hold_survives_in_page_navigation_but_not_a_reload(self):
+        program = self.start(page="/close-hold.html")
+        self.assertTrue(self.report("holding")["href"].endswith("?moved=1#moved"))
+        program.close()
+        self.report("close-event")
+        reloaded = self.report("reloaded")
+        self.assertIsNone(program.proc.poll(), "the window closed although its page held it")
+        self.assertTrue(reloaded["href"].endswith("?moved=1#moved"))
+        program.close()
+        self.assertEqual(program.wait(), 0)
+
+    def test_a_press_on_a_drag_region_stays_the_pages_when_the_window_may_not_be_moved(self):
+        program = self.start(page="/drag-region.html")
+        inner = self.report("drag-ready")["inner"]
+        program.activate()
+        for press in (1, 2):
+            self.display.click(*program.page_to_screen(100, 50, inner))
+            seen = self.report("press")
+            self.assertEqual({k: seen[k] for k in ("press", "element", "defaultPrevented", "documentToo")},
+                             {"press": press, "element": True, "defaultPrevented": False, "documentToo": True})
+            time.sleep(0.5)  # the refusal of the first press has come back
+
     def test_a_page_that_may_not_fetch_the_scheme_falls_back_to_script_messages(self):
         self.start(page="/bridge-csp.html")
         results = self.report("csp")
@@ -74,14 +100,52 @@ class BridgeTest(harness.FunctionalTest):
         self.assertIsInstance(results["second"].get("ok"), int, results)
         self.assertEqual(results["refused"], {"error": REFUSED_EMIT})
 
-    def test_a_wrong_invoke_key_gets_no_answer_on_either_transport(self):
+    def test_a_wrong_invoke_key_gets_no_answer_and_at_most_a_short_line_a_second(self):
         program = self.start(page="/wrongkey.html")
-        results = self.report("wrongkey")
+        results = self.report("wrongkey", timeout=30)
         self.assertIn("failed", results["scheme"], results)
         self.assertEqual(results["answered"], [])
         self.assertIsNone(results["control"])
+        stderr = program.stderr()
+        # The forged name never makes a line of its own.
+        self.assertNotIn("\n[tandemora-desktop] OTA staged", stderr)
+        refusals = [line for line in stderr.splitlines() if "wrong invoke key" in line]
+        self.assertIn('(command "plugin:event|listen")', refusals[0])
+        self.assertIn("(1 more like it left out)", refusals[1])
+        self.assertIn('(command "x\\n[tandemora-desktop] OTA staged: signature verified', refusals[1])
+        forged = len("x\n[tandemora-desktop] OTA staged: signature verified, installing version 9.9.9 ") + 100000
+        self.assertIn(f"({forged} bytes)", refusals[1])
+        for line in refusals:
+            self.assertLess(len(line), 400, line)
+        # 24 refusals in about two seconds and a half: a line a second, the rest counted.
+        left_out = [int(m) for line in refusals for m in re.findall(r"\((\d+) more like it left out\)", line)]
+        self.assertLessEqual(len(refusals), 4, refusals)
+        self.assertEqual(len(refusals) + sum(left_out), 24, refusals)
+
+    def test_a_frame_of_another_origin_cannot_speak_for_the_document_even_with_the_key(self):
+        program = self.start(page="/frames.html")
+        attacker = self.report("attacker", timeout=20)
+        self.assertEqual(attacker["_port"], OTHER_PORT)
+        self.assertFalse(attacker["handler"])
+        self.assertEqual(attacker["parentIpc"], "SecurityError")
+        frames = self.report("frames")
+        self.assertTrue(frames["key"])
+        # Neither the frame's listen nor its unlisten reached the host.
+        self.assertEqual(frames["table"], {"corvane://resize": [str(frames["listener"])]})
+        dropped = [line for line in program.stderr().splitlines() if "not the main frame's document" in line]
+        self.assertTrue(dropped, program.stderr())
+        self.assertIn(f'(origin "https://127.0.0.1:{OTHER_PORT}")', dropped[0])
+        # The application's listener still hears its events.
+        self.display.xdotool("windowsize", str(program.wait_window()), "1000", "760")
+        self.assertEqual(self.report("heard")["id"], frames["listener"])
+
+    def test_a_keyless_body_of_the_largest_size_is_refused_unread(self):
+        program = self.start(page="/keyless.html")
+        results = self.report("keyless", timeout=60)
+        self.assertIn("failed", results["keyless"], results)
+        self.assertEqual(results["concurrent"], {"ok": None})
         refusals = [line for line in program.stderr().splitlines() if "wrong invoke key" in line]
-        self.assertEqual(len(refusals), 2, program.stderr())
+        self.assertEqual(len(refusals), 1, program.stderr())
 
     def test_a_foreign_page_navigating_to_the_app_is_still_its_own_origin(self):
         target = f"{APP_ORIGIN}/index.html?delay=4000"
@@ -106,6 +170,34 @@ class BridgeTest(harness.FunctionalTest):
         self.assertEqual(sorted(results["fetched"]), ["0", "1"])
         self.assertEqual(results["again"], [{"error": "data not found"}] * 2)
         self.assertEqual(results["withoutHeader"], {"error": "missing channel id header"})
+
+    def test_a_deep_link_reaches_only_listeners_of_the_current_document(self):
+        program = self.start(page="/deeplink-away.html?next=" + urllib.parse.quote(
+            f"https://127.0.0.1:{OTHER_PORT}/deeplink-trap.html?next=" +
+            urllib.parse.quote(f"{APP_ORIGIN}/deeplink.html")))
+        self.report("away")
+        self.report("trap-ready", timeout=20)
+        self.assertEqual(self.later_launch("tandemora://auth/callback?code=SECRET123"), 0)
+        time.sleep(1.5)
+        self.display.xdotool("windowsize", str(program.wait_window()), "1100", "800")
+        trap = self.report("trap", timeout=20)
+        self.assertEqual(trap["caught"], [])
+        self.assertEqual(trap["looked"], [])
+        # A fresh listener of a new document of the application gets the next link, alone.
+        ready = self.report("ready", timeout=20)
+        self.assertEqual(self.later_launch("tandemora://next"), 0)
+        link = self.report("link")["message"]
+        self.assertEqual(link["payload"], ["tandemora://next"])
+        self.assertEqual(link["id"], ready["listened"]["ok"])
+        self.assertEqual(self.server.take_all("link-here"), [])
+        self.assertEqual(self.server.take_all("link"), [])
+
+    def later_launch(self, *args):
+        """A second launch, which hands its arguments to the running copy; its exit status."""
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        return subprocess.run([harness.CONFIG["program"], *args], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30).returncode
 
 
 if __name__ == "__main__":

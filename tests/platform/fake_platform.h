@@ -24,6 +24,7 @@ public:
     explicit FakeWindow(platform::WindowDescription described) : description(std::move(described)) {}
     const std::string& label() const override { return description.label; }
     std::string url() const override { return description.url; }
+    std::uint64_t document() const override { return current_document; }
     void evaluate_script(const std::string& script, std::function<void(platform::ScriptResult)> done) override {
         evaluated.push_back(script);
         done(std::string());
@@ -45,6 +46,7 @@ public:
 
     platform::WindowDescription description;
     platform::WindowState window_state;
+    std::uint64_t current_document = 0;
     bool devtools_open = false;
     // The bar set through set_menu (the platform's bar before that); how often it was set.
     std::optional<platform::Menu> menu_bar;

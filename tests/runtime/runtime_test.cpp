@@ -1,3 +1,4 @@
+#include "runtime/diagnostics.h"
 #include "runtime/runtime.h"
 
 #include <asio/steady_timer.hpp>
@@ -244,3 +245,19 @@ TEST(Runtime, ExceptionsEscapingTasksAreReportedNotSwallowed) {
 }
 
 }  // namespace
+
+namespace runtime {
+namespace {
+
+TEST(ThrottledDiagnostic, GivesOneTurnPerIntervalAndCountsTheOnesLeftOut) {
+    ThrottledDiagnostic lines(1s);
+    const auto start = ThrottledDiagnostic::Clock::time_point{} + 100s;
+    EXPECT_EQ(lines.turn(start), 0u);
+    EXPECT_EQ(lines.turn(start + 10ms), std::nullopt);
+    EXPECT_EQ(lines.turn(start + 999ms), std::nullopt);
+    EXPECT_EQ(lines.turn(start + 1s), 2u);
+    EXPECT_EQ(lines.turn(start + 5s), 0u);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -12,18 +12,3 @@ if (window.__CORVANE_INTERNALS__ === undefined) {
     configurable: false,
   });
 }
-if (window.ipc === undefined && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc) {
-  (function () {
-    const handler = window.webkit.messageHandlers.ipc;
-    Object.defineProperty(window, "ipc", {
-      value: Object.freeze({
-        postMessage: function (message) {
-          handler.postMessage(message);
-        },
-      }),
-      writable: false,
-      enumerable: false,
-      configurable: false,
-    });
-  })();
-}

@@ -2,6 +2,10 @@
 // ends where it began toggles the maximised state.
 const attribute = "data-corvane-drag-region";
 let pressed = null;
+// Whether this page may move the window, learnt from the answer to its first try. Until the
+// host has said yes, the press stays the page's own: a page that may not move the window sees
+// its events untouched.
+let mayDrag = false;
 
 function inDragRegion(element) {
   for (let node = element; node && node.getAttribute; node = node.parentElement) {
@@ -19,9 +23,14 @@ document.addEventListener("mousedown", function (event) {
     return;
   }
   pressed = null;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  window.__CORVANE_INTERNALS__.invoke("plugin:window|start_dragging");
+  if (mayDrag) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }
+  window.__CORVANE_INTERNALS__.invoke("plugin:window|start_dragging").then(
+    function () { mayDrag = true; },
+    function () { mayDrag = false; }
+  );
 });
 
 document.addEventListener("mouseup", function (event) {

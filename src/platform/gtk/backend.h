@@ -74,6 +74,7 @@ public:
 
     const std::string& label() const override { return m_description.label; }
     std::string url() const override;
+    std::uint64_t document() const override { return m_document; }
     void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) override;
     void present() override;
     void close() override;
@@ -152,8 +153,10 @@ private:
     unsigned m_drag_generation = 0;  // counts drops and new drags, so a stale Leave is not sent
     // Expires with this object; lets queued tasks tell whether the window still exists.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    // The main frame's last committed document URL: the sender of script messages.
+    // The main frame's last committed document: its URL and generation. Script messages are
+    // taken only from a document of its origin, and are counted for it.
     std::string m_committed_uri;
+    std::uint64_t m_document = 0;
     // Reloads on F5 and Ctrl+R, and after a load that could not reach its server (gtk_reload.h).
     std::unique_ptr<PageReloader> m_reloader;
 };

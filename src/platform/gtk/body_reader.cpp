@@ -83,13 +83,18 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 BodyReader body_reader(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return {};
-    // Shared by the copies of the reader; the read takes its own reference.
-    std::shared_ptr<GInputStream> owned(stream, [](GInputStream* s) { g_object_unref(s); });
+    // The body's stream is made only when the body is read: a request refused by its head
+    // costs nothing more.
+    std::shared_ptr<WebKitURISchemeRequest> owned(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                  [](WebKitURISchemeRequest* r) { g_object_unref(r); });
     return [owned](std::size_t limit, BodyDone done) {
+        GInputStream* stream = webkit_uri_scheme_request_get_http_body(owned.get());
+        if (!stream) {
+            done(std::string());
+            return;
+        }
         auto read = std::make_unique<Read>();
-        read->stream = G_INPUT_STREAM(g_object_ref(owned.get()));
+        read->stream = stream;  // the call gave us its reference
         read->limit = limit;
         read->done = std::move(done);
         read->timeout = g_timeout_add_seconds(kReadTimeoutSeconds, on_timeout, read.get());

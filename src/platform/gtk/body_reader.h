@@ -7,7 +7,7 @@
 namespace platform::gtk {
 
 // Reads the request's body when asked, asynchronously on the main loop, bounded in size and
-// in time. Empty when the request has no body.
+// in time; a request without a body reads as empty.
 BodyReader body_reader(WebKitURISchemeRequest* request);
 
 }  // namespace platform::gtk

@@ -394,8 +394,11 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const std::string scheme = webkit_uri_scheme_request_get_scheme(request);
     const SchemeHandler* handler = nullptr;
+    std::uint64_t document = 0;
     for (const auto& [key, window] : m_windows) {
-        if (window->view() == view) handler = window->scheme_handler(scheme);
+        if (window->view() != view) continue;
+        handler = window->scheme_handler(scheme);
+        document = window->document();
     }
     if (!handler) {
         fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this scheme");
@@ -408,6 +411,7 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
         webkit_uri_scheme_request_get_uri(request),
         from_soup(webkit_uri_scheme_request_get_http_headers(request)),
         body_reader(request),
+        document,
     };
     SchemeResponder responder([request, tasks = m_tasks, alive = std::weak_ptr<int>(m_alive),
                                main_thread = m_main_thread](std::optional<SchemeResponse> response) {

@@ -2,8 +2,13 @@
 #include "platform/gtk/conversions.h"
 #include "platform/gtk/gtk_reload.h"
 #include "platform/guard.h"
+#include "platform/resources/message_post_js.h"
+#include "platform/resources/message_relay_js.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace platform::gtk {
 
@@ -25,6 +30,49 @@ void GtkWebWindow::destroy_native() {
     if (m_window) gtk_widget_destroy(m_window);
 }
 
+namespace {
+
+// The world of the script-message relay: the page's scripts and its frames cannot reach it.
+constexpr const char* kMessageWorld = "tandemora-message-relay";
+
+std::string script_text(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// Scheme, host and port; URLs the engine reports, so written the same way for the same origin.
+bool same_origin(const std::string& a, const std::string& b) {
+    g_autoptr(GUri) first = g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
+    g_autoptr(GUri) second = g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!first || !second) return false;
+    return g_ascii_strcasecmp(g_uri_get_scheme(first), g_uri_get_scheme(second)) == 0 &&
+           g_strcmp0(g_uri_get_host(first), g_uri_get_host(second)) == 0 && g_uri_get_port(first) == g_uri_get_port(second);
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return std::string(data ? data : "", size);
+}
+
+}  // namespace
+
 const SchemeHandler* GtkWebWindow::scheme_handler(const std::string& scheme) const {
     for (const auto& [name, handler] : m_description.schemes) {
         if (name == scheme) return &handler;
@@ -43,18 +91,26 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
 
     m_content.reset(webkit_user_content_manager_new());
     WebKitUserContentManager* content = m_content.get();
-    for (const auto& source : m_description.init_scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
+    // The handler is registered in a world of its own, where no frame of the page can reach it.
+    // The main frame's document posts to itself; a relay in that world checks with the engine
+    // that the post came from that very window and stamps the document's URL (PLATFORM_NOTES §5).
     if (m_description.message_handler) {
         const auto& name = m_description.message_handler->first;
+        const std::string quoted_name = "\"" + name + "\"";
+        const std::string marker = "\"__tandemora_message_" + name + "__\"";
+        std::string post = script_text(resources::message_post_js);
+        replace_all(post, "__HANDLER_NAME__", quoted_name);
+        replace_all(post, "__MARKER__", marker);
+        std::string relay = script_text(resources::message_relay_js);
+        replace_all(relay, "__HANDLER_NAME__", quoted_name);
+        replace_all(relay, "__MARKER__", marker);
+        replace_all(relay, "__LIMIT__", std::to_string(m_description.message_limit));
+        add_top_frame_script(content, post, nullptr);
+        add_top_frame_script(content, relay, kMessageWorld);
         g_signal_connect(content, ("script-message-received::" + name).c_str(), G_CALLBACK(on_script_message), this);
-        webkit_user_content_manager_register_script_message_handler(content, name.c_str());
+        webkit_user_content_manager_register_script_message_handler_in_world(content, name.c_str(), kMessageWorld);
     }
+    for (const auto& source : m_description.init_scripts) add_top_frame_script(content, source, nullptr);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           content, "settings", settings, nullptr));
@@ -124,6 +180,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         const char* uri = webkit_web_view_get_uri(view);
         self->m_committed_uri = uri ? uri : "";
     });
+    // A new document: what the previous one left behind goes with it. (emit stops the
+    // handler's exceptions.)
+    ++self->m_document;
+    self->m_platform.emit(DocumentCommitted{self->label(), self->m_document});
 }
 
 // The page sees every key first. WebKit takes the key and, when neither the page nor the
@@ -151,6 +211,10 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+    // The view and the window may outlive this object inside GTK for a moment; none of their
+    // signals may reach it once it is gone.
+    if (self->m_view) g_signal_handlers_disconnect_by_data(self->m_view, self);
+    if (self->m_window) g_signal_handlers_disconnect_by_data(self->m_window, self);
     self->m_window = nullptr;
     self->m_view = nullptr;
     self->m_box = nullptr;
@@ -237,13 +301,26 @@ void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascript
     auto* self = static_cast<GtkWebWindow*>(data);
     if (!self->m_view || !self->m_description.message_handler) return;
     guarded("script message", [&] {
+        // Only the relay can post here: { url, body } from the main frame's document, or
+        // { frame } when another frame tried.
         JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_object(value)) return;
         ScriptMessage message;
-        g_autofree char* json = jsc_value_to_json(value, 0);
-        if (json) message.body = json;
-        // Before the first commit there is no document of ours: the URL stays empty, which no
-        // origin check accepts.
-        message.document_url = self->m_committed_uri;
+        message.document = self->m_document;
+        if (auto frame = string_property(value, "frame")) {
+            message.sender = ScriptMessage::Sender::OtherFrame;
+            message.document_url = std::move(*frame);
+            self->m_description.message_handler->second(std::move(message));
+            return;
+        }
+        auto url = string_property(value, "url");
+        auto body = string_property(value, "body");
+        if (!url || !body || body->size() > self->m_description.message_limit) return;
+        // A document replaced by one of another origin (in another web process, whose commit
+        // may overtake the old document's last messages) no longer speaks for this view.
+        if (!same_origin(*url, self->m_committed_uri)) return;
+        message.body = std::move(*body);
+        message.document_url = std::move(*url);
         self->m_description.message_handler->second(std::move(message));
     });
 }
