@@ -4,6 +4,7 @@
 #include "formats/utf8.h"
 #include "platform/directories.h"
 #include "platform/process.h"
+#include "platform/tree.h"
 
 #include <algorithm>
 #include <chrono>
@@ -187,18 +188,6 @@ std::expected<std::vector<Kept>, std::string> read_record(const fs::path& record
     return kept;
 }
 
-// Opens up folders an archive made read-only, then removes the tree. Errors are ignored.
-void remove_tree(const fs::path& root) {
-    std::error_code ignored;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
-    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root, ignored);
-}
-
 // Working folders an interrupted update left beside `bundle`.
 std::vector<fs::path> update_leftovers(const fs::path& bundle) {
     std::vector<fs::path> found;
@@ -247,7 +236,7 @@ int remove_kept(const std::vector<Kept>& kept, std::string_view desktop_id, bool
         case Kind::Bundle:
             if (clean_bundle_leftovers) {
                 for (const auto& leftover : update_leftovers(item.path)) {
-                    remove_tree(leftover);
+                    platform::remove_tree(leftover);
                     notes.push_back("removed " + leftover.string() + ", left by an interrupted update");
                 }
             }

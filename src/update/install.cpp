@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tree.h"
+
 namespace update {
 
 namespace fs = std::filesystem;
@@ -205,26 +207,13 @@ std::expected<fs::path, UpdateError> make_working_directory(const fs::path& base
     return fs::path(name);
 }
 
-// Removes a tree, first opening up directories an archive (or the old bundle) made read-only,
-// which would otherwise keep their contents from being removed. Errors are ignored.
-void remove_tree(const fs::path& root) {
-    std::error_code ignored;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
-    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root, ignored);
-}
-
 // Removes the working directories when the installation returns, unless told to keep one.
 struct WorkingDirectories {
     std::optional<fs::path> backup;
     std::optional<fs::path> staging;
     ~WorkingDirectories() {
-        if (staging) remove_tree(*staging);
-        if (backup) remove_tree(*backup);
+        if (staging) platform::remove_tree(*staging);
+        if (backup) platform::remove_tree(*backup);
     }
 };
 
@@ -456,7 +445,7 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std
     if (::fsync(folder.get()) != 0) return system_error("fsync", parent.string());
     step("parent synced");
 
-    remove_tree(old_location);
+    platform::remove_tree(old_location);
     step("old removed");
     return {};
 }
@@ -498,7 +487,7 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     if (::mkdir(staged.c_str(), 0700) != 0) co_return system_error("mkdir", staged.string());
     if (auto unpacked = unpack_package(package, staged); !unpacked) co_return unpacked;
     if (auto checked = check_bundle(staged, expected); !checked) co_return checked;
-    remove_tree(staged);
+    platform::remove_tree(staged);
 
     // The helper reads the package from here and checks its signature again itself.
     const fs::path package_file = *work / "package.tar.gz";
