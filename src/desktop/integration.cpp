@@ -27,8 +27,8 @@ constexpr std::string_view kIconSizes[] = {"32x32", "128x128", "256x256"};
 // "<bundle>.corvane_current_app"); an interrupted update can leave them.
 constexpr std::string_view kWorkingPrefixes[] = {"corvane_current_app", "corvane_updated_app"};
 constexpr std::size_t kWorkingSuffixLength = 6;  // mkdtemp's XXXXXX
-// Characters that make an Exec argument be quoted:
-// https://specifications.freedesktop.org/desktop-entry-spec/latest/exec-variables.html
+// Characters that make a desktop entry's Exec argument be quoted (the reserved characters of
+// the Desktop Entry format's Exec key).
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 // One line of the record: what the install wrote.
