@@ -13,6 +13,7 @@
 #include "app/builder.h"
 #include "config/config.h"
 #include "desktop/single_instance.h"
+#include "support/fake_platform.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,22 +36,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// No display: the bench's reaction never posts to the loop.
-class NoLoop final : public platform::Platform {
-public:
-    int run(std::function<void()>) override { return 0; }
-    bool post(std::function<void()>) override { return false; }
-    void request_exit(int) override {}
-    void set_event_handler(std::function<void(const platform::Event&)>) override {}
-    std::expected<void, platform::PlatformError> set_menu(const platform::Menu&) override { return {}; }
-    std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription) override {
-        return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::Window, "no windows here"});
-    }
-    std::vector<platform::Monitor> monitors() const override { return {}; }
-    std::optional<platform::Point> cursor_position() const override { return std::nullopt; }
-    platform::Theme theme() const override { return platform::Theme::Light; }
-};
 
 std::size_t open_descriptors() {
     std::size_t count = 0;
@@ -101,7 +86,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not claim %s (is the program running?)\n", guard->path().c_str());
         return 1;
     }
-    NoLoop loop;
+    // No display and a loop that never runs: the bench's reaction posts nothing to it.
+    test_support::FakePlatform loop;
+    loop.fail_windows = platform::PlatformError{platform::PlatformErrorKind::Window, "no windows here"};
     auto runtime = std::make_shared<runtime::Runtime>();
     app::Builder builder;
     builder.service(guard->service());

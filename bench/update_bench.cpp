@@ -13,13 +13,10 @@
 // search path.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,37 +41,15 @@
 #include "update/download.h"
 #include "formats/semver.h"
 #include "update/install.h"
-
-extern char** environ;
+#include "support/program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Starts `argv` with its standard output (and, when `quiet`, its standard error) on
-// /dev/null, in `directory` when given; -1 when it could not be started.
-pid_t start(const std::vector<std::string>& argv, bool quiet = false, const char* directory = nullptr) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (directory) posix_spawn_file_actions_addchdir_np(&actions, directory);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
-int run(const std::vector<std::string>& argv, bool quiet = false) {
-    pid_t pid = start(argv, quiet);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::Errors;
+using test_support::run_program;
 
 bool accepts_connections(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -155,18 +130,20 @@ int main(int argc, char** argv) {
                "<key>CFBundleShortVersionString</key><string>0.2.0</string></dict></plist>\n";
     }
     const fs::path package_file = root / "package.tar.gz";
-    if (run({"tar", "-czf", package_file.string(), "-C", (root / "src").string(), "Tandemora.app"}) != 0 ||
-        run({"minisign", "-G", "-W", "-p", (root / "key.pub").string(), "-s", (root / "key.sec").string()}) != 0 ||
-        run({"minisign", "-S", "-s", (root / "key.sec").string(), "-m", package_file.string()}) != 0) {
+    if (run_program({"tar", "-czf", package_file.string(), "-C", (root / "src").string(), "Tandemora.app"}).status != 0 ||
+        run_program({"minisign", "-G", "-W", "-p", (root / "key.pub").string(), "-s", (root / "key.sec").string()})
+                .status != 0 ||
+        run_program({"minisign", "-S", "-s", (root / "key.sec").string(), "-m", package_file.string()}).status != 0) {
         std::fprintf(stderr, "tar or minisign failed\n");
         return 1;
     }
     // The package on a loopback HTTPS server (a throwaway self-signed certificate).
     const std::string certificate = (root / "server.pem").string();
-    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", (root / "server.key").string(), "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
-             "-addext", "subjectAltName=IP:127.0.0.1"},
-            true) != 0) {
+    if (run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", (root / "server.key").string(), "-out", certificate, "-days", "1", "-subj",
+                     "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                    {.errors = Errors::Discard})
+            .status != 0) {
         std::fprintf(stderr, "openssl req failed\n");
         return 1;
     }
@@ -179,9 +156,9 @@ int main(int argc, char** argv) {
         response << std::ifstream(package_file, std::ios::binary).rdbuf();
     }
     const int port = 47480;
-    pid_t server = start({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-HTTP",
-                          "-cert", certificate, "-key", (root / "server.key").string()},
-                         true, root.c_str());
+    test_support::Program server({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                                  "-HTTP", "-cert", certificate, "-key", (root / "server.key").string()},
+                                 {.errors = Errors::Discard, .directory = root});
     for (int i = 0; i < 100 && !accepts_connections(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/package.http";
 
@@ -197,13 +174,10 @@ int main(int argc, char** argv) {
         auto nothing = [] {};
         fetch = median_seconds(runs, nothing, [&] { downloaded = download(client, url, package) && downloaded; });
         curl = median_seconds(runs, nothing, [&] {
-            downloaded = run({"curl", "-sf", "--cacert", certificate, "-o", "/dev/null", url}) == 0 && downloaded;
+            downloaded = run_program({"curl", "-sf", "--cacert", certificate, "-o", "/dev/null", url}).status == 0 && downloaded;
         });
     }
-    if (server > 0) {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    }
+    server.stop(SIGTERM);
     downloaded = downloaded && package.size() == fs::file_size(package_file);
 
     const std::string signature = formats::encode_base64(read_file(package_file.string() + ".minisig"));
@@ -214,7 +188,7 @@ int main(int argc, char** argv) {
     double verify = median_seconds(runs, nothing, [&] {
         verified = verified && update::verify_package_signature(package, signature, key).has_value();
     });
-    double b2sum = median_seconds(runs, nothing, [&] { run({"b2sum", package_file.string()}); });
+    double b2sum = median_seconds(runs, nothing, [&] { run_program({"b2sum", package_file.string()}); });
     unsigned char digest[crypto_generichash_BYTES_MAX];
     if (sodium_init() < 0) return 1;
     double sodium = median_seconds(runs, nothing, [&] {
@@ -228,7 +202,7 @@ int main(int argc, char** argv) {
     };
     bool unpacked = true;
     double unpack = median_seconds(runs, fresh, [&] { unpacked = unpacked && update::unpack_package(package, out).has_value(); });
-    double tar = median_seconds(runs, fresh, [&] { run({"tar", "-xzf", package_file.string(), "-C", out.string()}); });
+    double tar = median_seconds(runs, fresh, [&] { run_program({"tar", "-xzf", package_file.string(), "-C", out.string()}); });
 
     // The installation as the program does it where it may write, on a bundle of its own; what
     // earlier steps wrote is on disk first, so the sync is the installation's alone.

@@ -1,6 +1,6 @@
 #include "app/app.h"
 #include "app/builder.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 using app::App;
 using app::CommandAnswer;
 using app::Responder;
-using platform_test::FakePlatform;
+using test_support::FakePlatform;
 
 App make_app(FakePlatform& fake, App::Parts extra = {}) {
     extra.platform = &fake;

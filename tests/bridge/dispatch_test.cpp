@@ -3,7 +3,7 @@
 
 #include "app/builder.h"
 #include "config/config.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using platform_test::FakePlatform;
+using test_support::FakePlatform;
 using namespace std::chrono_literals;
 
 constexpr const char* kKey = "0123456789abcdefghij";
@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(m_app->create_window(description).has_value());
     }
 
-    platform_test::FakeWindow& window() { return *m_fake.window("main"); }
+    test_support::FakeWindow& window() { return *m_fake.window("main"); }
     const platform::SchemeHandler& ipc() {
         for (const auto& [name, handler] : window().description.schemes) {
             if (name == "ipc") return handler;
@@ -61,7 +61,7 @@ protected:
 
     // Runs the loop: `start` first, on the loop, then until `done` holds (or `limit` passes).
     void run_until(std::function<void()> start, std::function<bool()> done, std::chrono::milliseconds limit = 10s) {
-        platform_test::run_until(m_fake, std::move(start), std::move(done), limit);
+        test_support::run_until(m_fake, std::move(start), std::move(done), limit);
     }
 
     // Sends one scheme request from the loop and waits for its answer; nullopt when the

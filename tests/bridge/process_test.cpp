@@ -1,14 +1,14 @@
 #include "bridge/process.h"
 
 #include "app/app.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-using platform_test::FakePlatform;
+using test_support::FakePlatform;
 
 struct ProcessRun {
     FakePlatform fake;

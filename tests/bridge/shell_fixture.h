@@ -8,7 +8,7 @@
 
 #include "app/builder.h"
 #include "config/config.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +59,10 @@ protected:
         ASSERT_TRUE(m_app->create_window(description).has_value());
     }
 
-    platform_test::FakeWindow& window() { return *m_fake.window("main"); }
+    test_support::FakeWindow& window() { return *m_fake.window("main"); }
 
     void run_until(std::function<void()> start, std::function<bool()> done) {
-        platform_test::run_until(m_fake, std::move(start), std::move(done));
+        test_support::run_until(m_fake, std::move(start), std::move(done));
     }
 
     // Sends "plugin:<service>|<command>" from `origin` through the script-message transport and
@@ -89,7 +89,7 @@ protected:
 
     static std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
-    platform_test::FakePlatform m_fake;
+    test_support::FakePlatform m_fake;
     std::shared_ptr<bridge::Bridge> m_bridge;
     std::optional<app::App> m_app;
 };

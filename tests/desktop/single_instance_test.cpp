@@ -2,7 +2,7 @@
 
 #include "app/builder.h"
 #include "config/config.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "platform/local_socket.h"
 #include "runtime/log.h"
 
@@ -103,7 +103,7 @@ protected:
 
     std::string m_identifier;
     std::filesystem::path m_path;
-    platform_test::FakePlatform m_fake;
+    test_support::FakePlatform m_fake;
     std::shared_ptr<runtime::Runtime> m_runtime;
     std::optional<app::App> m_app;
     Received m_received;
@@ -274,7 +274,7 @@ TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
         {"hidden", false, false, 0},
     };
     for (const auto& c : cases) {
-        platform_test::FakePlatform fake;
+        test_support::FakePlatform fake;
         std::vector<app::Opened> opened;
         app::Service observer;
         observer.name = "observer";

@@ -1,7 +1,7 @@
 #include "config/config.h"
 #include "app/app.h"
 #include "shell/asset_scheme.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using platform_test::FakePlatform;
+using test_support::FakePlatform;
 
 // The asset scheme, answered on the runtime through the configuration's handler.
 class AssetScheme : public testing::Test {

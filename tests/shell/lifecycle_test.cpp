@@ -1,7 +1,7 @@
 #include "app/builder.h"
 #include "config/config.h"
 #include "shell/config_thread.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "shell/lifecycle.h"
 
 #include <gmock/gmock.h>
@@ -21,7 +21,7 @@ using app::App;
 using app::RunEvent;
 using app::Service;
 using app::AppError;
-using platform_test::FakePlatform;
+using test_support::FakePlatform;
 using testing::ElementsAre;
 
 // Standard error of one run, captured in memory.
@@ -69,7 +69,7 @@ Service recording(std::string name, std::vector<std::string>& log) {
 shell::Lifecycle lifecycle_on(FakePlatform& fake) {
     shell::Lifecycle lifecycle;
     lifecycle.build_config = [] { return std::shared_ptr<const config::Config>(); };
-    lifecycle.create_platform = [&fake](const config::Config*) { return platform_test::borrow(fake); };
+    lifecycle.create_platform = [&fake](const config::Config*) { return test_support::borrow(fake); };
     lifecycle.builder.setup([](App& app) -> std::expected<void, AppError> {
         platform::WindowDescription description;
         description.label = "main";
@@ -188,7 +188,7 @@ TEST(Lifecycle, TheStepBeforeThePlatformCanEndTheRunBeforeAnyDisplay) {
         bool platform_created = false;
         lifecycle.create_platform = [&](const config::Config*) {
             platform_created = true;
-            return platform_test::borrow(fake);
+            return test_support::borrow(fake);
         };
         const config::Config* seen = nullptr;
         lifecycle.before_platform = [&](const config::Config& config) {

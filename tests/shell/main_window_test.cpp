@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using platform_test::FakePlatform;
+using test_support::FakePlatform;
 
 constexpr std::string_view kDefault = "https://app.tandemora.com";
 

@@ -4,7 +4,7 @@
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 #include "config/config.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "update/service.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "server_fixture.h"
+#include "support/program.h"
 #include "update_fixtures.h"
 
 namespace update {
@@ -103,7 +104,9 @@ protected:
         while (canonical.starts_with('v')) canonical.erase(0, 1);
         test::make_bundle(source.path(), "Tandemora.app", "new", canonical);
         fs::path archive = source / "package.tar.gz";
-        EXPECT_EQ(test::run({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"}), 0);
+        EXPECT_EQ(test_support::run_program({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"})
+                      .status,
+                  0);
         std::string bytes = test::read_file(archive);
         std::vector<std::uint8_t> package(bytes.begin(), bytes.end());
         test::write_file(server->document_root() / "package.tar.gz", bytes);
@@ -132,7 +135,7 @@ protected:
         std::mutex mutex;
         std::optional<platform::SchemeResponse> response;
         auto shared = std::make_shared<platform::SchemeRequest>(std::move(request));
-        platform_test::run_until(
+        test_support::run_until(
             m_fake,
             [&] {
                 ipc()(std::move(*shared), platform::SchemeResponder([&](std::optional<platform::SchemeResponse> r) {
@@ -164,7 +167,7 @@ protected:
         std::vector<nlohmann::json> messages;
         bool ended = false;
         // The scripts are posted to the loop before the answer; let it run them.
-        platform_test::run_until(m_fake, [] {}, [&] {
+        test_support::run_until(m_fake, [] {}, [&] {
             messages.clear();
             for (const auto& script : m_fake.window("main")->evaluated) {
                 std::smatch match;
@@ -193,7 +196,7 @@ protected:
     fs::path bundle;
     std::shared_ptr<runtime::Runtime> runtime;
     std::shared_ptr<CommandPieces> pieces = std::make_shared<CommandPieces>();
-    platform_test::FakePlatform m_fake;
+    test_support::FakePlatform m_fake;
     std::shared_ptr<bridge::Bridge> m_bridge = std::make_shared<bridge::Bridge>();
     std::optional<app::App> m_app;
 };

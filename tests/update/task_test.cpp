@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "server_fixture.h"
+#include "support/program.h"
 #include "update_fixtures.h"
 
 namespace update {
@@ -49,7 +50,9 @@ protected:
         test::make_bundle(source.path(), "Tandemora.app", "new", version);
         test::write_file(source / "Tandemora.app/Contents/Resources/added.txt", "added");
         fs::path archive = source / "package.tar.gz";
-        EXPECT_EQ(test::run({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"}), 0);
+        EXPECT_EQ(test_support::run_program({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"})
+                      .status,
+                  0);
         std::string bytes = test::read_file(archive);
         return {bytes.begin(), bytes.end()};
     }

@@ -2,11 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -15,10 +12,11 @@
 #include <sstream>
 
 #include "formats/base64.h"
-
-extern char** environ;
+#include "support/program.h"
 
 namespace update::test {
+
+using test_support::run_program;
 
 TempDir::TempDir() {
     std::string name = (fs::temp_directory_path() / "tandemora-update-test-XXXXXX").string();
@@ -131,22 +129,6 @@ std::vector<ArchiveEntry> release_entries(const std::string& top, const std::str
     };
 }
 
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {
     std::vector<std::pair<std::string, std::string>> files;
     std::error_code error;
@@ -166,7 +148,8 @@ std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {
 }
 
 SigningKey::SigningKey() {
-    m_valid = run({"minisign", "-G", "-W", "-p", (m_dir / "key.pub").string(), "-s", (m_dir / "key.sec").string()}) == 0;
+    m_valid = run_program({"minisign", "-G", "-W", "-p", (m_dir / "key.pub").string(), "-s", (m_dir / "key.sec").string()})
+                  .status == 0;
 }
 
 std::string SigningKey::public_key_base64() const { return formats::encode_base64(read_file(m_dir / "key.pub")); }
@@ -177,7 +160,7 @@ std::string SigningKey::sign_base64(const std::vector<std::uint8_t>& data, bool 
     std::vector<std::string> argv = {"minisign", "-S", "-s", (m_dir / "key.sec").string(), "-m", file.string(),
                                      "-x", (m_dir / "data.minisig").string()};
     if (legacy) argv.push_back("-l");
-    if (run(argv) != 0) return {};
+    if (run_program(argv).status != 0) return {};
     return formats::encode_base64(read_file(m_dir / "data.minisig"));
 }
 

@@ -61,9 +61,6 @@ fs::path make_bundle(const fs::path& parent, const std::string& name, const std:
 // MacOS/ and a script as MacOS/tandemora-desktop.
 std::vector<ArchiveEntry> release_entries(const std::string& top, const std::string& plist);
 
-// Runs a program with arguments and returns its exit status (-1 when it did not run).
-int run(const std::vector<std::string>& argv);
-
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view content);
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace platform_test {
+namespace test_support {
 
 class FakeWindow final : public platform::Window {
 public:
@@ -115,4 +115,4 @@ std::unique_ptr<platform::Platform> borrow(FakePlatform& fake);
 void run_until(FakePlatform& loop, std::function<void()> start, std::function<bool()> done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-}  // namespace platform_test
+}  // namespace test_support

@@ -1,10 +1,10 @@
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
-namespace platform_test {
+namespace test_support {
 
 int FakePlatform::run(std::function<void()> on_ready) {
     {
@@ -143,4 +143,4 @@ void run_until(FakePlatform& loop, std::function<void()> start, std::function<bo
     *poll = nullptr;
 }
 
-}  // namespace platform_test
+}  // namespace test_support
