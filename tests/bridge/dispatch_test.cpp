@@ -1,9 +1,8 @@
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 
-#include "app/builder.h"
-#include "config/config.h"
-#include "support/fake_platform.h"
+#include "support/ipc.h"
+#include "support/test_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,10 +12,8 @@
 
 namespace {
 
-using test_support::FakePlatform;
 using namespace std::chrono_literals;
-
-constexpr const char* kKey = "0123456789abcdefghij";
+using test_support::kInvokeKey;
 
 std::string header(const platform::SchemeResponse& response, std::string_view name) {
     for (const auto& [key, value] : response.headers) {
@@ -28,81 +25,32 @@ std::string header(const platform::SchemeResponse& response, std::string_view na
 class Dispatch : public testing::Test {
 protected:
     void SetUp() override {
-        static const auto record = std::make_shared<const config::Config>(*config::build_config());
-        m_bridge = std::make_shared<bridge::Bridge>();
-        auto services = bridge::shell_services(m_bridge);
-        services.front().setup = nullptr;  // the test's own key below
-        app::Builder builder;
-        auto built = builder.build(app::App::Parts{record, &m_fake, std::make_shared<runtime::Runtime>(2),
-                                                   [this](const app::App& a, platform::WindowDescription& d) {
-                                                       m_bridge->prepare_window(a, d);
-                                                   }},
-                                   std::move(services));
-        ASSERT_TRUE(built.has_value());
-        m_app.emplace(*built);
-        m_bridge->start_with_key(*m_app, kKey);
-        m_fake.set_event_handler([this](const platform::Event& event) {
-            m_app->handle_platform_event(event);
-            m_bridge->on_platform_event(*m_app, event);
-        });
-        platform::WindowDescription description;
-        description.label = "main";
-        description.url = "https://app.tandemora.com/";
-        ASSERT_TRUE(m_app->create_window(description).has_value());
+        auto started = m_test.start(bridge::shell_services(m_test.bridge));
+        ASSERT_TRUE(started.has_value()) << started.error();
     }
 
-    test_support::FakeWindow& window() { return *m_fake.window("main"); }
-    const platform::SchemeHandler& ipc() {
-        for (const auto& [name, handler] : window().description.schemes) {
-            if (name == "ipc") return handler;
-        }
-        throw std::logic_error("no ipc scheme");
-    }
+    test_support::FakeWindow& window() { return m_test.window(); }
+    const platform::SchemeHandler& ipc() { return m_test.ipc(); }
 
     // Runs the loop: `start` first, on the loop, then until `done` holds (or `limit` passes).
     void run_until(std::function<void()> start, std::function<bool()> done, std::chrono::milliseconds limit = 10s) {
-        test_support::run_until(m_fake, std::move(start), std::move(done), limit);
+        m_test.run_until(std::move(start), std::move(done), limit);
     }
 
     // Sends one scheme request from the loop and waits for its answer; nullopt when the
     // request was failed without an answer.
     std::optional<platform::SchemeResponse> ask(platform::SchemeRequest request) {
-        std::optional<std::optional<platform::SchemeResponse>> answer;
-        std::mutex mutex;
-        auto shared = std::make_shared<platform::SchemeRequest>(std::move(request));
-        run_until(
-            [&] {
-                ipc()(std::move(*shared), platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) {
-                          std::lock_guard lock(mutex);
-                          answer = std::move(response);
-                      }));
-            },
-            [&] {
-                std::lock_guard lock(mutex);
-                return answer.has_value();
-            });
-        std::lock_guard lock(mutex);
+        auto answer = m_test.ask(std::move(request));
         EXPECT_TRUE(answer.has_value());
         return answer.value_or(std::nullopt);
     }
 
     static platform::SchemeRequest post(std::string command, std::string body, std::string origin = "https://app.tandemora.com",
-                                        std::string key = kKey) {
-        platform::SchemeRequest request;
-        request.method = "POST";
-        request.url = "ipc://localhost/" + command;
-        request.headers = {{"Content-Type", "application/json"}, {"Corvane-Invoke-Key", key}, {"Origin", origin},
-                           {"Corvane-Callback", "11"}, {"Corvane-Error", "22"}};
-        request.read_body = [body](std::size_t limit, platform::BodyDone done) {
-            if (body.size() > limit) done(std::unexpected(std::string("too large")));
-            else done(body);
-        };
-        return request;
+                                        std::string key = std::string(kInvokeKey)) {
+        return test_support::ipc_request(std::move(command), std::move(body), std::move(origin), std::move(key));
     }
 
-    FakePlatform m_fake;
-    std::shared_ptr<bridge::Bridge> m_bridge;
-    std::optional<app::App> m_app;
+    test_support::TestApp m_test;
 };
 
 TEST_F(Dispatch, EveryWebViewGetsTheScriptsInOrderWithTheKeyOnlyInTheTransport) {
@@ -117,7 +65,7 @@ TEST_F(Dispatch, EveryWebViewGetsTheScriptsInOrderWithTheKeyOnlyInTheTransport) 
     EXPECT_EQ(scripts[4].rfind("(function () { window.__CORVANE_INTERNALS__.plugins.path", 0), 0u);
     EXPECT_NE(scripts[5].find("__CORVANE_EVENT_PLUGIN_INTERNALS__"), std::string::npos);
     int with_key = 0;
-    for (const auto& script : scripts) with_key += script.find(kKey) != std::string::npos;
+    for (const auto& script : scripts) with_key += script.find(kInvokeKey) != std::string::npos;
     EXPECT_EQ(with_key, 1);
 }
 
@@ -163,7 +111,7 @@ TEST_F(Dispatch, SchemeAnswersBeforeDispatch) {
 
     // The window goes while its page's request is on its way.
     auto handler = ipc();
-    m_fake.destroy_window("main");
+    m_test.fake.destroy_window("main");
     std::optional<platform::SchemeResponse> gone;
     handler(post("plugin%3Aevent%7Clisten", "{}"),
             platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) { gone = std::move(response); }));
@@ -227,9 +175,7 @@ TEST_F(Dispatch, AWrongKeyGetsNoAnswerOnEitherTransport) {
     auto wrong = post("plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "wrong-key-xxxxxxxxxx");
     wrong.read_body = [](std::size_t, platform::BodyDone) { ADD_FAILURE() << "the body was read"; };
     EXPECT_EQ(ask(std::move(wrong)), std::nullopt);
-    platform::ScriptMessage message;
-    message.document_url = "https://app.tandemora.com/";
-    message.body = R"({"cmd":"plugin:event|listen","callback":1,"error":2,"payload":{},"__CORVANE_INVOKE_KEY__":"wrong"})";
+    auto message = test_support::script_message("plugin:event|listen", "{}", "https://app.tandemora.com/", "wrong");
     run_until([&] { window().description.message_handler->second(message); }, [] { return false; }, 300ms);
     // Nor does another frame's message, which never carries a body.
     message.sender = platform::ScriptMessage::Sender::OtherFrame;
@@ -242,16 +188,16 @@ TEST_F(Dispatch, AWrongKeyGetsNoAnswerOnEitherTransport) {
 TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
     platform::ScriptMessage message;
     message.document_url = "https://app.tandemora.com/page";
-    const std::string envelope = std::string(R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{},)"
-                                             R"("__CORVANE_INVOKE_KEY__":")") + kKey + "\"}";
+    const std::string envelope = test_support::message_envelope("plugin:event|emit", "{}");
     // Large envelopes are parsed on a worker and dispatched on the loop all the same.
-    const std::string large = std::string(R"({"cmd":"plugin:event|emit","callback":3,"error":4,"payload":{"x":")") +
-                              std::string(bridge::kParseInPlaceLimit, 'x') + R"("},"__CORVANE_INVOKE_KEY__":")" + kKey + "\"}";
+    const std::string large =
+        test_support::message_envelope("plugin:event|emit", R"({"x":")" + std::string(bridge::kParseInPlaceLimit, 'x') + R"("})",
+                                       kInvokeKey, {.answer = 3, .error = 4});
     run_until(
         [&] {
             message.body = envelope;
             window().description.message_handler->second(message);
-            message.body = std::string(R"({"cmd":1,"__CORVANE_INVOKE_KEY__":")") + kKey + "\"}";
+            message.body = R"({"cmd":1,"__CORVANE_INVOKE_KEY__":")" + std::string(kInvokeKey) + "\"}";
             window().description.message_handler->second(message);
             message.body = large;
             window().description.message_handler->second(message);
@@ -269,28 +215,25 @@ TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
 // answer to the old one, and events to its listeners, are not evaluated in the new one.
 TEST_F(Dispatch, ANewDocumentGetsNothingOfThePreviousOne) {
     auto send = [&](std::uint64_t document, const std::string& command, const std::string& payload) {
-        platform::ScriptMessage message;
-        message.document_url = "https://app.tandemora.com/";
+        auto message = test_support::script_message(command, payload, "https://app.tandemora.com/");
         message.document = document;
-        message.body = R"({"cmd":")" + command + R"(","callback":1,"error":2,"payload":)" + payload +
-                       R"(,"__CORVANE_INVOKE_KEY__":")" + kKey + "\"}";
         window().description.message_handler->second(message);
     };
     window().current_document = 1;
-    m_fake.emit(platform::DocumentCommitted{"main", 1});
+    m_test.fake.emit(platform::DocumentCommitted{"main", 1});
     run_until([&] { send(1, "plugin:event|listen",
                        R"({"event":"corvane://close-requested","target":{"kind":"Window","label":"main"},"handler":9})"); },
               [this] { return window().evaluated.size() >= 2; });
     ASSERT_EQ(window().evaluated.size(), 2u);  // the registration and the answer
-    EXPECT_TRUE(m_bridge->holds_close("main"));
+    EXPECT_TRUE(m_test.bridge->holds_close("main"));
 
     window().current_document = 2;
-    m_fake.emit(platform::DocumentCommitted{"main", 2});
-    EXPECT_FALSE(m_bridge->holds_close("main"));
+    m_test.fake.emit(platform::DocumentCommitted{"main", 2});
+    EXPECT_FALSE(m_test.bridge->holds_close("main"));
     run_until(
         [&] {
             send(1, "plugin:event|unlisten", R"({"event":"corvane://close-requested","eventId":0})");
-            ASSERT_TRUE(m_bridge->events().emit("corvane://close-requested", nullptr));
+            ASSERT_TRUE(m_test.bridge->events().emit("corvane://close-requested", nullptr));
         },
         [] { return false; }, 300ms);
     EXPECT_EQ(window().evaluated.size(), 2u);

@@ -105,13 +105,13 @@ TEST_F(MenuServices, ImagesDecodedFromBytesAndFiles) {
 
 // The ipc scheme carries the encoded file as the whole body.
 TEST_F(MenuServices, ImageFromRawBody) {
-    const app::Command& from_bytes = m_app->service("image")->commands.find("from_bytes")->second;
+    const app::Command& from_bytes = m_test.app->service("image")->commands.find("from_bytes")->second;
     std::optional<app::CommandAnswer> answer;
     app::Invocation invocation;
     invocation.command = "plugin:image|from_bytes";
     invocation.body = std::string(kPng.begin(), kPng.end());
     invocation.responder = app::Responder([&answer](app::CommandAnswer a) { answer = std::move(a); });
-    from_bytes.handler(*m_app, std::move(invocation));
+    from_bytes.handler(*m_test.app, std::move(invocation));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, app::CommandAnswer::json("1"));
 }
@@ -261,9 +261,9 @@ TEST_F(MenuServices, WindowMenuBarAndActivation) {
     const auto before = window().evaluated.size();
     run_until(
         [&] {
-            m_fake.emit(platform::MenuItemActivated{"main", 1, std::nullopt});
-            m_fake.emit(platform::MenuItemActivated{"main", 2, true});
-            m_fake.emit(platform::MenuItemActivated{"main", 999, std::nullopt});  // no such item: nothing
+            m_test.fake.emit(platform::MenuItemActivated{"main", 1, std::nullopt});
+            m_test.fake.emit(platform::MenuItemActivated{"main", 2, true});
+            m_test.fake.emit(platform::MenuItemActivated{"main", 999, std::nullopt});  // no such item: nothing
         },
         [&] { return window().evaluated.size() >= before + 2; });
     const auto& evaluated = window().evaluated;
@@ -293,11 +293,11 @@ TEST_F(MenuServices, AppMenuDefaultMenuAndPopup) {
         {"menu|text", R"({"rid":)" + std::to_string(root + 1) + "}", R"("&Copy")"},
         {"menu|set_as_app_menu", R"({"rid":)" + std::to_string(root) + "}", "null"},
     });
-    ASSERT_TRUE(m_fake.menu);
-    EXPECT_EQ(*m_fake.menu, *window().menu_bar);
-    ASSERT_EQ(m_fake.menu->submenus.size(), 2u);
-    EXPECT_EQ(m_fake.menu->submenus[1].id, platform::kWindowMenuId);
-    EXPECT_EQ(m_fake.menu->submenus[0].entries[0],
+    ASSERT_TRUE(m_test.fake.menu);
+    EXPECT_EQ(*m_test.fake.menu, *window().menu_bar);
+    ASSERT_EQ(m_test.fake.menu->submenus.size(), 2u);
+    EXPECT_EQ(m_test.fake.menu->submenus[1].id, platform::kWindowMenuId);
+    EXPECT_EQ(m_test.fake.menu->submenus[0].entries[0],
               platform::MenuEntry(platform::MenuItem{"&Copy", platform::MenuAction::Copy, platform::Accelerator{Modifier::Control, "c"}}));
 
     const auto copy = make("Predefined", R"({"item":"Copy"})");

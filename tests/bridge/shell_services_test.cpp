@@ -109,8 +109,8 @@ TEST_F(ShellServices, WindowAndWebviewAnswersComeFromTheWindow) {
     state.focused = true;
     state.visible = true;
     state.monitor = monitor("Left", 0, 3840, 2);
-    m_fake.monitor_list = {monitor("Left", 0, 3840, 2), monitor("Right", 3840, 1920, 1)};
-    m_fake.current_theme = platform::Theme::Dark;
+    m_test.fake.monitor_list = {monitor("Left", 0, 3840, 2), monitor("Right", 3840, 1920, 1)};
+    m_test.fake.current_theme = platform::Theme::Dark;
     const std::string left =
         R"({"name":"Left","position":{"x":0,"y":0},"scaleFactor":2.0,"size":{"height":1080,"width":3840},)"
         R"("workArea":{"position":{"x":0,"y":30},"size":{"height":1050,"width":3840}}})";
@@ -146,7 +146,7 @@ TEST_F(ShellServices, WindowAndWebviewAnswersComeFromTheWindow) {
         {"webview|webview_position", "{}", R"({"x":0,"y":50})"},
         {"webview|webview_size", "{}", R"({"height":1680,"width":2400})"},
     });
-    m_fake.cursor = platform::Point{12, 34};
+    m_test.fake.cursor = platform::Point{12, 34};
     check({{"window|cursor_position", "{}", R"({"x":12,"y":34})"}});
     // Only the application's own origin may ask.
     EXPECT_EQ(call("window|inner_size", "{}", "https://app.tandemora.com"),
@@ -174,20 +174,20 @@ TEST_F(ShellServices, TogglesActOnTheWindow) {
 // A window command that cannot reach the main thread still answers, whether the loop refuses
 // the post or ends with the task still queued.
 TEST_F(ShellServices, WindowCommandsAnswerWhenTheLoopIsGone) {
-    const app::Command& inner_size = m_app->service("window")->commands.find("inner_size")->second;
+    const app::Command& inner_size = m_test.app->service("window")->commands.find("inner_size")->second;
     auto invoke = [&](std::optional<app::CommandAnswer>& answer) {
         app::Invocation invocation;
         invocation.command = "plugin:window|inner_size";
         invocation.webview_label = "main";
         invocation.responder = app::Responder([&answer](app::CommandAnswer a) { answer = std::move(a); });
-        inner_size.handler(*m_app, std::move(invocation));
+        inner_size.handler(*m_test.app, std::move(invocation));
     };
     const auto dropped = app::CommandAnswer::error_message("the window could not be reached: the event loop has stopped");
 
     std::optional<app::CommandAnswer> queued;
-    m_fake.run([&] {
+    m_test.fake.run([&] {
         invoke(queued);
-        m_fake.request_exit(0);  // the loop ends before the posted task runs
+        m_test.fake.request_exit(0);  // the loop ends before the posted task runs
     });
     EXPECT_EQ(queued, dropped);
 
@@ -200,15 +200,15 @@ TEST_F(ShellServices, ScaleAndThemeChangesReachWindowListeners) {
     std::vector<std::uint32_t> ids;
     run_until(
         [&] {
-            auto& events = m_bridge->events();
+            auto& events = m_test.bridge->events();
             ids.push_back(*events.listen("main", 0, "corvane://theme-changed", bridge::EventTarget::any(), 1));
             ids.push_back(*events.listen("main", 0, "corvane://scale-change",
                                          bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "main"), 2));
             // Another window's listener is not told.
             (void)events.listen("main", 0, "corvane://scale-change",
                                 bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "other"), 3);
-            m_fake.emit(platform::ThemeChanged{"main", platform::Theme::Dark});
-            m_fake.emit(platform::ScaleChanged{"main", 2, 2400, 1680});
+            m_test.fake.emit(platform::ThemeChanged{"main", platform::Theme::Dark});
+            m_test.fake.emit(platform::ScaleChanged{"main", 2, 2400, 1680});
         },
         [&] { return window().evaluated.size() >= 5; });
     ASSERT_EQ(ids.size(), 2u);

@@ -1,10 +1,10 @@
 #include "update/commands.h"
 
-#include "app/builder.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 #include "config/config.h"
-#include "support/fake_platform.h"
+#include "support/ipc.h"
+#include "support/test_app.h"
 #include "update/service.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kKey = "0123456789abcdefghij";
 constexpr const char* kPage = "https://app.tandemora.com";
 
 // The shipped set plus the four updater grants for the web application, as a test build adds
@@ -69,30 +68,18 @@ protected:
         pieces->elevate = [](const ElevatedInstall&) -> asio::awaitable<ElevatedOutcome> {
             co_return ElevatedOutcome::Failed;
         };
-        pieces->bridge = m_bridge;
+        pieces->bridge = m_test.bridge;
 
-        auto services = bridge::shell_services(m_bridge);
-        services.front().setup = nullptr;  // the test's own key below
+        auto services = bridge::shell_services(m_test.bridge);
         app::Service updater{"updater"};
         updater.commands = updater_commands(pieces);
         services.push_back(std::move(updater));
-        app::Builder builder;
-        auto built = builder.build(app::App::Parts{record(), &m_fake, runtime,
-                                                   [this](const app::App& a, platform::WindowDescription& d) {
-                                                       m_bridge->prepare_window(a, d);
-                                                   }},
-                                   std::move(services));
-        ASSERT_TRUE(built.has_value());
-        m_app.emplace(*built);
-        m_bridge->start_with_key(*m_app, kKey);
-        platform::WindowDescription description;
-        description.label = "main";
-        description.url = std::string(kPage) + "/";
-        ASSERT_TRUE(m_app->create_window(description).has_value());
+        auto started = m_test.start(std::move(services), {.url = std::string(kPage) + "/", .record = record(), .runtime = runtime});
+        ASSERT_TRUE(started.has_value()) << started.error();
     }
 
     void TearDown() override {
-        m_app.reset();
+        m_test.app.reset();
         if (runtime) runtime->shutdown();
     }
 
@@ -126,36 +113,15 @@ protected:
     // Sends the command from the web application's page over the `ipc` scheme and waits for its
     // answer.
     Answer call(const std::string& command, const nlohmann::json& body, const std::string& origin = kPage) {
-        platform::SchemeRequest request;
-        request.method = "POST";
-        request.url = "ipc://localhost/plugin%3Aupdater%7C" + command;
-        request.headers = {{"Content-Type", "application/json"}, {"Corvane-Invoke-Key", kKey}, {"Origin", origin},
-                           {"Corvane-Callback", "11"}, {"Corvane-Error", "22"}};
-        request.read_body = [text = body.dump()](std::size_t, platform::BodyDone done) { done(text); };
-        std::mutex mutex;
-        std::optional<platform::SchemeResponse> response;
-        auto shared = std::make_shared<platform::SchemeRequest>(std::move(request));
-        test_support::run_until(
-            m_fake,
-            [&] {
-                ipc()(std::move(*shared), platform::SchemeResponder([&](std::optional<platform::SchemeResponse> r) {
-                          std::lock_guard lock(mutex);
-                          response = r.value_or(platform::SchemeResponse{0, {}, "no answer"});
-                      }));
-            },
-            [&] {
-                std::lock_guard lock(mutex);
-                return response.has_value();
-            },
-            60s);
-        std::lock_guard lock(mutex);
-        if (!response) {
+        auto answer = m_test.ask(test_support::ipc_request("plugin%3Aupdater%7C" + command, body.dump(), origin), 60s);
+        if (!answer) {
             ADD_FAILURE() << command << " got no answer";
             return {};
         }
+        const auto response = answer->value_or(platform::SchemeResponse{0, {}, "no answer"});
         bool ok = false;
-        for (const auto& [name, value] : response->headers) ok = ok || (name == "Corvane-Response" && value == "ok");
-        return {ok, nlohmann::json::parse(response->body, nullptr, false)};
+        for (const auto& [name, value] : response.headers) ok = ok || (name == "Corvane-Response" && value == "ok");
+        return {ok, nlohmann::json::parse(response.body, nullptr, false)};
     }
 
     // The messages channel `callback` delivered to the page, up to and with its end message.
@@ -167,9 +133,9 @@ protected:
         std::vector<nlohmann::json> messages;
         bool ended = false;
         // The scripts are posted to the loop before the answer; let it run them.
-        test_support::run_until(m_fake, [] {}, [&] {
+        m_test.run_until([] {}, [&] {
             messages.clear();
-            for (const auto& script : m_fake.window("main")->evaluated) {
+            for (const auto& script : m_test.window().evaluated) {
                 std::smatch match;
                 if (std::regex_match(script, match, message)) {
                     EXPECT_EQ(std::stoul(match[2].str()), messages.size());
@@ -185,20 +151,12 @@ protected:
         return messages;
     }
 
-    const platform::SchemeHandler& ipc() {
-        for (const auto& [name, handler] : m_fake.window("main")->description.schemes)
-            if (name == "ipc") return handler;
-        throw std::logic_error("no ipc scheme");
-    }
-
     test::SigningKey key;
     test::TempDir dir;
     fs::path bundle;
     std::shared_ptr<runtime::Runtime> runtime;
     std::shared_ptr<CommandPieces> pieces = std::make_shared<CommandPieces>();
-    test_support::FakePlatform m_fake;
-    std::shared_ptr<bridge::Bridge> m_bridge = std::make_shared<bridge::Bridge>();
-    std::optional<app::App> m_app;
+    test_support::TestApp m_test;
 };
 
 // The page's whole road: check, download with its events, install; nothing relaunches.
@@ -237,7 +195,7 @@ TEST_F(UpdaterCommands, CheckDownloadInstall) {
     EXPECT_EQ(test::marker_of(bundle), "new");
     // The installed package is let go.
     EXPECT_EQ(call("install", {{"rid", 1}}).value, std::string(kNotDownloaded));
-    EXPECT_TRUE(m_app->resources().get<PendingUpdate>(1));
+    EXPECT_TRUE(m_test.app->resources().get<PendingUpdate>(1));
 }
 
 TEST_F(UpdaterCommands, DownloadAndInstallInOneCommand) {
@@ -269,7 +227,7 @@ TEST_F(UpdaterCommands, AnswersAndErrors) {
     Answer none = call("check", nlohmann::json::object());
     EXPECT_TRUE(none.ok);
     EXPECT_EQ(none.value, nullptr);
-    EXPECT_EQ(m_app->resources().size(), 0u);
+    EXPECT_EQ(m_test.app->resources().size(), 0u);
 
     struct Case {
         const char* name;
@@ -345,7 +303,7 @@ TEST_F(ShippedUpdaterCommands, AreRefusedFromEveryOrigin) {
             EXPECT_EQ(answer.value, "Command plugin:updater|" + std::string(command) + " not allowed by ACL");
         }
     }
-    EXPECT_EQ(m_app->resources().size(), 0u);
+    EXPECT_EQ(m_test.app->resources().size(), 0u);
     EXPECT_EQ(test::marker_of(bundle), "old");
 }
 
