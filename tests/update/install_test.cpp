@@ -64,6 +64,19 @@ std::expected<void, UpdateError> install(const AvailableUpdate& update, std::spa
     return *result;
 }
 
+// `package` installed over a bundle marked "old", alone in a folder of its own.
+struct InstallOverOld {
+    explicit InstallOverOld(std::span<const std::uint8_t> package)
+        : bundle(test::make_bundle(dir.path(), "Tandemora.app", "old")),
+          before(test::tree(bundle)),
+          installed(install(update_of(bundle), package)) {}
+
+    TempDir dir;
+    fs::path bundle;
+    Tree before;  // the bundle before the installation
+    std::expected<void, UpdateError> installed;
+};
+
 std::vector<std::uint8_t> release(const std::string& version = "0.2.0", std::vector<ArchiveEntry> extra = {}) {
     auto entries = test::release_entries("Tandemora.app", test::info_plist("new", version));
     entries.insert(entries.end(), extra.begin(), extra.end());
@@ -196,17 +209,14 @@ TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        auto bundle = test::make_bundle(dir.path(), "Tandemora.app", "old");
-        auto before = test::tree(bundle);
-        auto installed = install(update_of(bundle), c.package);
-        ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error().kind, UpdateErrorKind::Io);
-        EXPECT_EQ(installed.error().text, c.text);
-        EXPECT_EQ(test::tree(bundle), before);
+        const InstallOverOld attempt(c.package);
+        ASSERT_FALSE(attempt.installed.has_value());
+        EXPECT_EQ(attempt.installed.error().kind, UpdateErrorKind::Io);
+        EXPECT_EQ(attempt.installed.error().text, c.text);
+        EXPECT_EQ(test::tree(attempt.bundle), attempt.before);
         EXPECT_EQ(test::tree(outside.path()), Tree{});
-        EXPECT_EQ(test::tree(dir.path()).size(), before.size() + 1) << "only the bundle remains";
-        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(test::tree(attempt.dir.path()).size(), attempt.before.size() + 1) << "only the bundle remains";
+        EXPECT_EQ(leftovers(attempt.dir.path()), std::vector<std::string>{});
     }
 }
 
@@ -293,20 +303,17 @@ TEST(InstallBundle, InstallsOnlyTheAnnouncedReleaseForThisMachine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        auto bundle = test::make_bundle(dir.path(), "Tandemora.app", "old");
-        auto before = test::tree(bundle);
-        auto installed = install(update_of(bundle), c.package);
-        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+        const InstallOverOld attempt(c.package);
+        EXPECT_EQ(leftovers(attempt.dir.path()), std::vector<std::string>{});
         if (c.text.empty()) {
-            EXPECT_TRUE(installed.has_value()) << installed.error().text;
-            EXPECT_EQ(test::marker_of(bundle), "new");
+            EXPECT_TRUE(attempt.installed.has_value()) << attempt.installed.error().text;
+            EXPECT_EQ(test::marker_of(attempt.bundle), "new");
             continue;
         }
-        ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error().kind, UpdateErrorKind::UnexpectedBundle);
-        EXPECT_EQ(installed.error().text, c.text);
-        EXPECT_EQ(test::tree(bundle), before);
+        ASSERT_FALSE(attempt.installed.has_value());
+        EXPECT_EQ(attempt.installed.error().kind, UpdateErrorKind::UnexpectedBundle);
+        EXPECT_EQ(attempt.installed.error().text, c.text);
+        EXPECT_EQ(test::tree(attempt.bundle), attempt.before);
     }
 }
 
