@@ -39,6 +39,11 @@ inline int hex_value(int c) {
 bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends byte `c`, percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
+// Appends `input`, each byte percent-encoded when it is in `set`.
+void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
+
+// Appends the host's serialisation (https://url.spec.whatwg.org/#host-serializing).
+void append_host(std::string& out, const Host& host);
 
 // Replaces every ill-formed UTF-8 sequence (surrogates included) with U+FFFD, as decoding
 // into a scalar value string does.
