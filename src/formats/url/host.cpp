@@ -3,6 +3,7 @@
 #include "formats/url/internal.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <string>
@@ -12,15 +13,27 @@ namespace {
 
 using detail::failure;
 
-// https://url.spec.whatwg.org/#forbidden-host-code-point
-bool is_forbidden_host_code_point(char c) {
-    return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18).find(c) != std::string_view::npos;
-}
+// https://url.spec.whatwg.org/#forbidden-host-code-point and
+// https://url.spec.whatwg.org/#forbidden-domain-code-point, as tables over bytes.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable kForbiddenHost = [] {
+    ByteTable table{};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18)) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+constexpr ByteTable kForbiddenDomain = [] {
+    ByteTable table = kForbiddenHost;
+    for (std::size_t c = 0; c <= 0x1F; ++c) table[c] = true;
+    table['%'] = true;
+    table[0x7F] = true;
+    return table;
+}();
 
-// https://url.spec.whatwg.org/#forbidden-domain-code-point
+bool is_forbidden_host_code_point(char c) {
+    return kForbiddenHost[static_cast<unsigned char>(c)];
+}
 bool is_forbidden_domain_code_point(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+    return kForbiddenDomain[static_cast<unsigned char>(c)];
 }
 
 // https://url.spec.whatwg.org/#ipv4-number-parser; values above 2^32 saturate, which is

@@ -58,9 +58,16 @@ void shorten_path(URL& url) {
 // (backslashes included), so that the path's list is allocated once.
 std::size_t segment_estimate(std::string_view input, std::ptrdiff_t pointer) {
     auto rest = input.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer, 0)));
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return 1 + static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(),
-                                                      [](char c) { return c == '/' || c == '\\'; }));
+    std::size_t slashes = 0;
+    for (char c : rest) {
+        if (c == '?' || c == '#') break;
+        if (c == '/' || c == '\\') ++slashes;
+    }
+    return 1 + slashes;
+}
+
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
 }
 
 bool is_c0_control_or_space(char c) {
@@ -76,7 +83,12 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     // The input is used where it stands; a copy is made only when something in it changes.
     std::string storage;
     std::string_view input = raw_input;
-    if (std::any_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    bool non_ascii = false, tab_or_newline = false;
+    for (char c : input) {
+        non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+        tab_or_newline |= is_tab_or_newline(c);
+    }
+    if (non_ascii) {
         storage = to_scalar_values(input);
         input = storage;
     }
@@ -87,9 +99,9 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                                             static_cast<std::size_t>(last - first))
                              : std::string_view();
     }
-    if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+    if (tab_or_newline) {
         std::string cleaned(input);
-        std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+        std::erase_if(cleaned, is_tab_or_newline);
         storage = std::move(cleaned);
         input = storage;
     }
@@ -313,7 +325,15 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     span_size = 0;
                     state = State::Host;
                 } else {
+                    // The run up to the next character this state looks at, in one step.
+                    auto stop = static_cast<std::size_t>(pointer) + 1;
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (d == '@' || d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
+                    }
                     extend_span(pointer);
+                    span_size += stop - static_cast<std::size_t>(pointer) - 1;
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
@@ -346,6 +366,16 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
                     extend_span(pointer);
+                    // The run of plain host characters that follows, in one step.
+                    auto stop = static_cast<std::size_t>(pointer) + 1;
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (d == ':' || d == '/' || d == '?' || d == '#' || d == '[' || d == ']' ||
+                            (special && d == '\\'))
+                            break;
+                    }
+                    span_size += stop - static_cast<std::size_t>(pointer) - 1;
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
@@ -508,12 +538,11 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 } else {
                     // The rest of the segment in one step.
                     const auto start = static_cast<std::size_t>(pointer);
-                    const auto end = input.find_first_of(special && !state_override ? std::string_view("/\\?#")
-                                                         : special                  ? std::string_view("/\\")
-                                                         : !state_override          ? std::string_view("/?#")
-                                                                                    : std::string_view("/"),
-                                                         start);
-                    const auto stop = end == std::string_view::npos ? input.size() : end;
+                    auto stop = start + 1;
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (d == '/' || (special && d == '\\') || (!state_override && (d == '?' || d == '#'))) break;
+                    }
                     append_percent_encoded(buffer, input.substr(start, stop - start), EncodeSet::Path);
                     pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
