@@ -426,7 +426,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         state = State::Fragment;
                     } else if (c != kEof) {
                         url.query.reset();
-                        if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(pointer)))) {
+                        if (!starts_with_windows_drive_letter(
+                                input.substr(static_cast<std::size_t>(pointer)))) {
                             shorten_path(url);
                         } else {
                             url.path = std::vector<std::string>{};
@@ -448,7 +449,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     if (base != nullptr && base->scheme == "file") {
                         url.host = base->host;
                         const auto* base_path = std::get_if<std::vector<std::string>>(&base->path);
-                        if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(pointer))) &&
+                        if (!starts_with_windows_drive_letter(
+                                input.substr(static_cast<std::size_t>(pointer))) &&
                             base_path != nullptr && !base_path->empty() &&
                             is_normalized_windows_drive_letter(base_path->front())) {
                             segments(url).push_back(base_path->front());
@@ -541,7 +543,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     auto stop = start + 1;
                     for (; stop < input.size(); ++stop) {
                         const char d = input[stop];
-                        if (d == '/' || (special && d == '\\') || (!state_override && (d == '?' || d == '#'))) break;
+                        if (d == '/' || (special && d == '\\') || (!state_override && (d == '?' || d == '#')))
+                            break;
                     }
                     append_percent_encoded(buffer, input.substr(start, stop - start), EncodeSet::Path);
                     pointer = static_cast<std::ptrdiff_t>(stop) - 1;
@@ -572,7 +575,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Query:
                 if ((!state_override && c == '#') || c == kEof) {
                     if (!url.query) url.query = std::string();
-                    append_percent_encoded(*url.query, span(), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                    append_percent_encoded(*url.query, span(),
+                                           special ? EncodeSet::SpecialQuery : EncodeSet::Query);
                     span_size = 0;
                     if (c == '#') {
                         url.fragment = std::string();

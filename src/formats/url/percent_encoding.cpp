@@ -20,13 +20,13 @@ constexpr EncodeTable make_table(std::string_view extra) {
     return table;
 }
 constexpr std::array<EncodeTable, 8> kEncodeSets{
-    make_table(""),                                  // C0Control
-    make_table(" \"<>`"),                            // Fragment
-    make_table(" \"#<>"),                            // Query
-    make_table(" \"#<>'"),                           // SpecialQuery
-    make_table(" \"#<>?^`{}"),                       // Path
-    make_table(" \"#<>?^`{}/:;=@[\\]|"),             // Userinfo
-    make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,"),        // Component
+    make_table(""),                                 // C0Control
+    make_table(" \"<>`"),                           // Fragment
+    make_table(" \"#<>"),                           // Query
+    make_table(" \"#<>'"),                          // SpecialQuery
+    make_table(" \"#<>?^`{}"),                      // Path
+    make_table(" \"#<>?^`{}/:;=@[\\]|"),            // Userinfo
+    make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,"),       // Component
     make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~"),  // FormUrlencoded
 };
 
