@@ -48,6 +48,8 @@ void append_host(std::string& out, const Host& host);
 // Replaces every ill-formed UTF-8 sequence (surrogates included) with U+FFFD, as decoding
 // into a scalar value string does.
 std::string to_scalar_values(std::string_view input);
+// Whether to_scalar_values would return `input` unchanged.
+bool is_well_formed_utf8(std::string_view input);
 
 // https://url.spec.whatwg.org/#concept-basic-url-parser: `url` is the URL being built
 // (a fresh record when there is no state override).

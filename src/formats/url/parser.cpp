@@ -88,7 +88,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
         non_ascii |= static_cast<unsigned char>(c) >= 0x80;
         tab_or_newline |= is_tab_or_newline(c);
     }
-    if (non_ascii) {
+    if (non_ascii && !is_well_formed_utf8(input)) {
         storage = to_scalar_values(input);
         input = storage;
     }

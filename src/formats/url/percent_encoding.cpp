@@ -79,38 +79,51 @@ constexpr Lead kLeads[] = {
 };
 }  // namespace
 
+namespace {
+
+// The sequence at input[i]: its length and whether it is well-formed. An ill-formed one is
+// the maximal valid prefix of a sequence (at least one byte), which becomes one U+FFFD.
+struct Sequence {
+    std::size_t length;
+    bool well_formed;
+};
+Sequence sequence_at(std::string_view input, std::size_t i) {
+    auto b0 = static_cast<unsigned char>(input[i]);
+    if (b0 < 0x80) return {1, true};
+    const auto* lead = std::find_if(std::begin(kLeads), std::end(kLeads),
+                                    [b0](const Lead& l) { return b0 >= l.first && b0 <= l.last; });
+    if (lead == std::end(kLeads)) return {1, false};
+    std::size_t j = 1;
+    for (; j < lead->length && i + j < input.size(); ++j) {
+        auto b = static_cast<unsigned char>(input[i + j]);
+        unsigned char lo = j == 1 ? lead->low : 0x80, hi = j == 1 ? lead->high : 0xBF;
+        if (b < lo || b > hi) break;
+    }
+    return {j, j == lead->length};
+}
+
+}  // namespace
+
+bool is_well_formed_utf8(std::string_view input) {
+    for (std::size_t i = 0; i < input.size();) {
+        const auto sequence = sequence_at(input, i);
+        if (!sequence.well_formed) return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
 std::string to_scalar_values(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    while (i < input.size()) {
-        auto b0 = static_cast<unsigned char>(input[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        const auto* lead = std::find_if(std::begin(kLeads), std::end(kLeads),
-                                        [b0](const Lead& l) { return b0 >= l.first && b0 <= l.last; });
-        const std::size_t length = lead == std::end(kLeads) ? 0 : lead->length;
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // A maximal valid prefix of a sequence becomes one U+FFFD.
-        std::size_t j = 1;
-        for (; j < length && i + j < input.size(); ++j) {
-            auto b = static_cast<unsigned char>(input[i + j]);
-            unsigned char lo = j == 1 ? lead->low : 0x80, hi = j == 1 ? lead->high : 0xBF;
-            if (b < lo || b > hi) break;
-        }
-        if (j == length)
-            out.append(input.substr(i, length));
+    for (std::size_t i = 0; i < input.size();) {
+        const auto sequence = sequence_at(input, i);
+        if (sequence.well_formed)
+            out.append(input.substr(i, sequence.length));
         else
             out += replacement;
-        i += j;
+        i += sequence.length;
     }
     return out;
 }
