@@ -3,37 +3,37 @@
 #include "formats/url/internal.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
 #include <string>
-#include <vector>
 
 namespace formats::url {
 namespace {
 
 using detail::failure;
 
-// https://url.spec.whatwg.org/#forbidden-host-code-point
+// https://url.spec.whatwg.org/#forbidden-host-code-point and
+// https://url.spec.whatwg.org/#forbidden-domain-code-point, as tables over bytes.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable kForbiddenHost = [] {
+    ByteTable table{};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18)) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+constexpr ByteTable kForbiddenDomain = [] {
+    ByteTable table = kForbiddenHost;
+    for (std::size_t c = 0; c <= 0x1F; ++c) table[c] = true;
+    table['%'] = true;
+    table[0x7F] = true;
+    return table;
+}();
+
 bool is_forbidden_host_code_point(char c) {
-    return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18).find(c) != std::string_view::npos;
+    return kForbiddenHost[static_cast<unsigned char>(c)];
 }
-
-// https://url.spec.whatwg.org/#forbidden-domain-code-point
 bool is_forbidden_domain_code_point(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto dot = input.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(input.substr(start));
-            return parts;
-        }
-        parts.push_back(input.substr(start, dot - start));
-        start = dot + 1;
-    }
+    return kForbiddenDomain[static_cast<unsigned char>(c)];
 }
 
 // https://url.spec.whatwg.org/#ipv4-number-parser; values above 2^32 saturate, which is
@@ -67,34 +67,40 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 
 // https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
-    auto parts = split_on_dots(input);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    std::string_view last = parts.back();
+    // The last part, not counting one empty part at the end.
+    if (input.empty()) return false;
+    if (input.back() == '.') input.remove_suffix(1);
+    const auto dot = input.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
     if (!last.empty() && std::all_of(last.begin(), last.end(), detail::is_ascii_digit)) return true;
     return parse_ipv4_number(last).has_value();
 }
 
 // https://url.spec.whatwg.org/#concept-ipv4-parser
 std::expected<Host, ParseError> parse_ipv4(std::string_view input) {
-    auto parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::unexpected(failure("IPv4-too-many-parts"));
-    std::vector<std::uint64_t> numbers;
-    for (auto part : parts) {
+    if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    bool non_numeric = false;
+    for (std::size_t start = 0;;) {
+        const auto dot = input.find('.', start);
+        const auto part = input.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (count == numbers.size()) return std::unexpected(failure("IPv4-too-many-parts"));
         auto n = parse_ipv4_number(part);
-        if (!n) return std::unexpected(failure("IPv4-non-numeric-part"));
-        numbers.push_back(*n);
+        // The standard counts the parts before it looks at them.
+        if (!n) non_numeric = true;
+        numbers[count++] = n.value_or(0);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
     }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (non_numeric) return std::unexpected(failure("IPv4-non-numeric-part"));
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) return std::unexpected(failure("IPv4-out-of-range-part"));
     }
-    std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return std::unexpected(failure("IPv4-out-of-range-part"));
-    std::uint64_t ipv4 = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+    if (numbers[count - 1] >= limit) return std::unexpected(failure("IPv4-out-of-range-part"));
+    std::uint64_t ipv4 = numbers[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
     return IPv4{static_cast<std::uint32_t>(ipv4)};
 }
 
@@ -194,7 +200,7 @@ std::expected<Host, ParseError> parse_opaque_host(std::string_view input) {
 }
 
 // https://url.spec.whatwg.org/#concept-ipv6-serializer
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+void append_ipv6(std::string& output, const std::array<std::uint16_t, 8>& address) {
     // The first longest run of two or more zero pieces is compressed.
     std::optional<std::size_t> compress;
     std::size_t best = 1;
@@ -207,9 +213,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         i = j == i ? i + 1 : j;
     }
-    std::string output;
     bool ignore0 = false;
-    static constexpr char hex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < 8; ++i) {
         if (ignore0 && address[i] == 0) continue;
         ignore0 = false;
@@ -218,13 +222,21 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
             ignore0 = true;
             continue;
         }
-        std::string piece;
-        for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4)
-            piece.insert(piece.begin(), hex[v & 0xF]);
-        output += piece;
+        char piece[4];
+        auto end = std::to_chars(piece, piece + sizeof piece, address[i], 16).ptr;
+        output.append(piece, end);
         if (i != 7) output += ':';
     }
-    return output;
+}
+
+// An ASCII host with no percent sign is its own domain lowercased: percent-decoding and the
+// UTF-8 repair change nothing, and domain to ASCII only lowercases an ASCII domain (see
+// domain_to_ascii). This spares the general path's three copies.
+bool is_plain_ascii(std::string_view input) {
+    return std::all_of(input.begin(), input.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && c != '%';
+    });
 }
 
 }  // namespace
@@ -237,8 +249,13 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
     }
     if (is_opaque) return parse_opaque_host(input);
     if (input.empty()) return std::unexpected(failure("host-missing"));
-    std::string domain = detail::to_scalar_values(percent_decode(input));
-    auto ascii_domain = domain_to_ascii(domain, false);
+    std::expected<std::string, ParseError> ascii_domain;
+    if (is_plain_ascii(input)) {
+        ascii_domain->reserve(input.size());
+        std::transform(input.begin(), input.end(), std::back_inserter(*ascii_domain), detail::ascii_lower);
+    } else {
+        ascii_domain = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), false);
+    }
     if (!ascii_domain) return std::unexpected(ascii_domain.error());
     if (std::any_of(ascii_domain->begin(), ascii_domain->end(), is_forbidden_domain_code_point)) {
         return std::unexpected(failure("domain-invalid-code-point"));
@@ -249,22 +266,28 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
 
 // https://url.spec.whatwg.org/#host-serializing
 std::string serialize_host(const Host& host) {
-    struct Visitor {
-        std::string operator()(const Domain& d) const { return d.value; }
-        std::string operator()(const OpaqueHost& h) const { return h.value; }
-        std::string operator()(const EmptyHost&) const { return {}; }
-        std::string operator()(const IPv6& a) const {
-            std::string text = "[";
-            text += serialize_ipv6(a.pieces);
-            text += ']';
-            return text;
+    std::string text;
+    detail::append_host(text, host);
+    return text;
+}
+
+void detail::append_host(std::string& out, const Host& host) {
+    if (const auto* domain = std::get_if<Domain>(&host)) {
+        out += domain->value;
+    } else if (const auto* opaque = std::get_if<OpaqueHost>(&host)) {
+        out += opaque->value;
+    } else if (const auto* ipv6 = std::get_if<IPv6>(&host)) {
+        out += '[';
+        append_ipv6(out, ipv6->pieces);
+        out += ']';
+    } else if (const auto* ipv4 = std::get_if<IPv4>(&host)) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            char digits[3];
+            auto end = std::to_chars(digits, digits + sizeof digits, (ipv4->value >> shift) & 0xFF).ptr;
+            out.append(digits, end);
+            if (shift != 0) out += '.';
         }
-        std::string operator()(const IPv4& a) const {
-            return std::to_string(a.value >> 24) + "." + std::to_string((a.value >> 16) & 0xFF) + "." +
-                   std::to_string((a.value >> 8) & 0xFF) + "." + std::to_string(a.value & 0xFF);
-        }
-    };
-    return std::visit(Visitor{}, host);
+    }
 }
 
 }  // namespace formats::url

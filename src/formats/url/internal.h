@@ -39,10 +39,17 @@ inline int hex_value(int c) {
 bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends byte `c`, percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
+// Appends `input`, each byte percent-encoded when it is in `set`.
+void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
+
+// Appends the host's serialisation (https://url.spec.whatwg.org/#host-serializing).
+void append_host(std::string& out, const Host& host);
 
 // Replaces every ill-formed UTF-8 sequence (surrogates included) with U+FFFD, as decoding
 // into a scalar value string does.
 std::string to_scalar_values(std::string_view input);
+// Whether to_scalar_values would return `input` unchanged.
+bool is_well_formed_utf8(std::string_view input);
 
 // https://url.spec.whatwg.org/#concept-basic-url-parser: `url` is the URL being built
 // (a fresh record when there is no state override).

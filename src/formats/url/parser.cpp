@@ -54,6 +54,22 @@ void shorten_path(URL& url) {
     if (!path.empty()) path.pop_back();
 }
 
+// How many segments the path that goes on at `pointer` may have: one more than its slashes
+// (backslashes included), so that the path's list is allocated once.
+std::size_t segment_estimate(std::string_view input, std::ptrdiff_t pointer) {
+    auto rest = input.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer, 0)));
+    std::size_t slashes = 0;
+    for (char c : rest) {
+        if (c == '?' || c == '#') break;
+        if (c == '/' || c == '\\') ++slashes;
+    }
+    return 1 + slashes;
+}
+
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
 bool is_c0_control_or_space(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
 }
@@ -64,13 +80,31 @@ namespace detail {
 
 std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, const URL* base, URL& url,
                                                  std::optional<State> state_override) {
-    std::string input = to_scalar_values(raw_input);
+    // The input is used where it stands; a copy is made only when something in it changes.
+    std::string storage;
+    std::string_view input = raw_input;
+    bool non_ascii = false, tab_or_newline = false;
+    for (char c : input) {
+        non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+        tab_or_newline |= is_tab_or_newline(c);
+    }
+    if (non_ascii && !is_well_formed_utf8(input)) {
+        storage = to_scalar_values(input);
+        input = storage;
+    }
     if (!state_override) {
         auto first = std::find_if_not(input.begin(), input.end(), is_c0_control_or_space);
         auto last = std::find_if_not(input.rbegin(), input.rend(), is_c0_control_or_space).base();
-        input = first < last ? std::string(first, last) : std::string();
+        input = first < last ? input.substr(static_cast<std::size_t>(first - input.begin()),
+                                            static_cast<std::size_t>(last - first))
+                             : std::string_view();
     }
-    std::erase_if(input, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    if (tab_or_newline) {
+        std::string cleaned(input);
+        std::erase_if(cleaned, is_tab_or_newline);
+        storage = std::move(cleaned);
+        input = storage;
+    }
 
     if (state_override) {
         // Only the states a URL's own setters start in leave the path alone; the others
@@ -86,7 +120,20 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     }
 
     State state = state_override.value_or(State::SchemeStart);
+    // The standard's buffer. The scheme is lowercased into `buffer`; a path segment is
+    // percent-encoded into `buffer`; the other states only collect input as it stands, so
+    // their buffer is the span [span_start, span_start + span_size) of the input.
     std::string buffer;
+    std::size_t span_start = 0, span_size = 0;
+    auto span = [&] { return input.substr(span_start, span_size); };
+    auto extend_span = [&](std::ptrdiff_t at) {
+        if (span_size++ == 0) span_start = static_cast<std::size_t>(at);
+    };
+    bool special = url.is_special();
+    auto set_scheme = [&](std::string_view scheme) {
+        url.scheme = scheme;
+        special = is_special_scheme(url.scheme);
+    };
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const auto n = static_cast<std::ptrdiff_t>(input.size());
     std::ptrdiff_t pointer = 0;
@@ -99,7 +146,6 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     for (;;) {
         const int c =
             pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
-        const bool special = url.is_special();
         switch (state) {
             // https://url.spec.whatwg.org/#scheme-start-state
             case State::SchemeStart:
@@ -120,12 +166,12 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     buffer += ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     if (state_override) {
-                        if (url.is_special() != is_special_scheme(buffer)) return {};
+                        if (special != is_special_scheme(buffer)) return {};
                         if ((url.includes_credentials() || url.port) && buffer == "file") return {};
                         if (url.scheme == "file" && url.host && std::holds_alternative<EmptyHost>(*url.host))
                             return {};
                     }
-                    url.scheme = buffer;
+                    set_scheme(buffer);
                     if (state_override) {
                         if (url.port && url.port == default_port(url.scheme)) url.port.reset();
                         return {};
@@ -133,9 +179,9 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     buffer.clear();
                     if (url.scheme == "file") {
                         state = State::File;
-                    } else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+                    } else if (special && base != nullptr && base->scheme == url.scheme) {
                         state = State::SpecialRelativeOrAuthority;
-                    } else if (url.is_special()) {
+                    } else if (special) {
                         state = State::SpecialAuthoritySlashes;
                     } else if (remaining().starts_with('/')) {
                         state = State::PathOrAuthority;
@@ -158,7 +204,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 if (base == nullptr || (base->has_opaque_path() && c != '#')) {
                     return fail("missing-scheme-non-relative-URL");
                 } else if (base->has_opaque_path() && c == '#') {
-                    url.scheme = base->scheme;
+                    set_scheme(base->scheme);
                     url.path = base->path;
                     url.query = base->query;
                     url.fragment = std::string();
@@ -197,8 +243,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Relative:
                 if (base == nullptr)
                     return fail("missing-scheme-non-relative-URL");  // only through an override
-                url.scheme = base->scheme;
-                if (c == '/' || (url.is_special() && c == '\\')) {
+                set_scheme(base->scheme);
+                if (c == '/' || (special && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
                     url.username = base->username;
@@ -262,9 +308,9 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#authority-state
             case State::Authority:
                 if (c == '@') {
-                    if (at_sign_seen) buffer.insert(0, "%40");
+                    if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
                     at_sign_seen = true;
-                    for (char b : buffer) {
+                    for (char b : span()) {
                         if (b == ':' && !password_token_seen) {
                             password_token_seen = true;
                             continue;
@@ -272,14 +318,22 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         append_percent_encoded(password_token_seen ? url.password : url.username,
                                                static_cast<unsigned char>(b), EncodeSet::Userinfo);
                     }
-                    buffer.clear();
+                    span_size = 0;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return fail("host-missing");
-                    pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
+                    if (at_sign_seen && span_size == 0) return fail("host-missing");
+                    pointer -= static_cast<std::ptrdiff_t>(span_size) + 1;
+                    span_size = 0;
                     state = State::Host;
                 } else {
-                    buffer += static_cast<char>(c);
+                    // The run up to the next character this state looks at, in one step.
+                    auto stop = static_cast<std::size_t>(pointer) + 1;
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (d == '@' || d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
+                    }
+                    extend_span(pointer);
+                    span_size += stop - static_cast<std::size_t>(pointer) - 1;
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
@@ -290,39 +344,49 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     --pointer;
                     state = State::FileHost;
                 } else if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return fail("host-missing");
+                    if (span_size == 0) return fail("host-missing");
                     if (state_override == State::Hostname) return fail("host-invalid-code-point");
-                    auto host = parse_host(buffer, !special);
+                    auto host = parse_host(span(), !special);
                     if (!host) return std::unexpected(host.error());
                     url.host = std::move(*host);
-                    buffer.clear();
+                    span_size = 0;
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     --pointer;
-                    if (special && buffer.empty()) return fail("host-missing");
-                    if (state_override && buffer.empty() && (url.includes_credentials() || url.port))
+                    if (special && span_size == 0) return fail("host-missing");
+                    if (state_override && span_size == 0 && (url.includes_credentials() || url.port))
                         return {};
-                    auto host = parse_host(buffer, !special);
+                    auto host = parse_host(span(), !special);
                     if (!host) return std::unexpected(host.error());
                     url.host = std::move(*host);
-                    buffer.clear();
+                    span_size = 0;
                     state = State::PathStart;
                     if (state_override) return {};
                 } else {
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
+                    extend_span(pointer);
+                    // The run of plain host characters that follows, in one step.
+                    auto stop = static_cast<std::size_t>(pointer) + 1;
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (d == ':' || d == '/' || d == '?' || d == '#' || d == '[' || d == ']' ||
+                            (special && d == '\\'))
+                            break;
+                    }
+                    span_size += stop - static_cast<std::size_t>(pointer) - 1;
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
             // https://url.spec.whatwg.org/#port-state
             case State::Port:
                 if (detail::is_ascii_digit(c)) {
-                    buffer += static_cast<char>(c);
+                    extend_span(pointer);
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
                            state_override) {
-                    if (!buffer.empty()) {
-                        auto digits = std::string_view(buffer);
+                    if (span_size != 0) {
+                        auto digits = span();
                         digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
                         unsigned value = 0;
                         if (digits.size() > 5) return fail("port-out-of-range");
@@ -333,7 +397,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                             url.port.reset();
                         else
                             url.port = port;
-                        buffer.clear();
+                        span_size = 0;
                         if (state_override) return {};
                     }
                     if (state_override) return fail("port-invalid");
@@ -346,7 +410,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#file-state
             case State::File:
-                url.scheme = "file";
+                set_scheme("file");
                 url.host = EmptyHost{};
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
@@ -363,7 +427,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     } else if (c != kEof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(
-                                std::string_view(input).substr(static_cast<std::size_t>(pointer)))) {
+                                input.substr(static_cast<std::size_t>(pointer)))) {
                             shorten_path(url);
                         } else {
                             url.path = std::vector<std::string>{};
@@ -386,7 +450,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         url.host = base->host;
                         const auto* base_path = std::get_if<std::vector<std::string>>(&base->path);
                         if (!starts_with_windows_drive_letter(
-                                std::string_view(input).substr(static_cast<std::size_t>(pointer))) &&
+                                input.substr(static_cast<std::size_t>(pointer))) &&
                             base_path != nullptr && !base_path->empty() &&
                             is_normalized_windows_drive_letter(base_path->front())) {
                             segments(url).push_back(base_path->front());
@@ -401,14 +465,16 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::FileHost:
                 if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
                     --pointer;
-                    if (!state_override && is_windows_drive_letter(buffer)) {
+                    if (!state_override && is_windows_drive_letter(span())) {
+                        buffer = span();  // the path state's first segment
+                        span_size = 0;
                         state = State::Path;
-                    } else if (buffer.empty()) {
+                    } else if (span_size == 0) {
                         url.host = EmptyHost{};
                         if (state_override) return {};
                         state = State::PathStart;
                     } else {
-                        auto host = parse_host(buffer, !special);
+                        auto host = parse_host(span(), !special);
                         if (!host) return std::unexpected(host.error());
                         if (const auto* domain = std::get_if<Domain>(&*host);
                             domain && domain->value == "localhost") {
@@ -416,11 +482,11 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         }
                         url.host = std::move(*host);
                         if (state_override) return {};
-                        buffer.clear();
+                        span_size = 0;
                         state = State::PathStart;
                     }
                 } else {
-                    buffer += static_cast<char>(c);
+                    extend_span(pointer);
                 }
                 break;
 
@@ -458,7 +524,9 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                             is_windows_drive_letter(buffer)) {
                             buffer[1] = ':';
                         }
-                        segments(url).push_back(buffer);
+                        auto& path = segments(url);
+                        if (path.capacity() == 0) path.reserve(segment_estimate(input, pointer));
+                        path.push_back(std::move(buffer));
                     }
                     buffer.clear();
                     if (c == '?') {
@@ -470,7 +538,16 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         state = State::Fragment;
                     }
                 } else {
-                    append_percent_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+                    // The rest of the segment in one step.
+                    const auto start = static_cast<std::size_t>(pointer);
+                    auto stop = start + 1;
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (d == '/' || (special && d == '\\') || (!state_override && (d == '?' || d == '#')))
+                            break;
+                    }
+                    append_percent_encoded(buffer, input.substr(start, stop - start), EncodeSet::Path);
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
@@ -498,25 +575,26 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Query:
                 if ((!state_override && c == '#') || c == kEof) {
                     if (!url.query) url.query = std::string();
-                    for (char b : buffer) {
-                        append_percent_encoded(*url.query, static_cast<unsigned char>(b),
-                                               special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-                    }
-                    buffer.clear();
+                    append_percent_encoded(*url.query, span(),
+                                           special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                    span_size = 0;
                     if (c == '#') {
                         url.fragment = std::string();
                         state = State::Fragment;
                     }
                 } else if (c != kEof) {
-                    buffer += static_cast<char>(c);
+                    extend_span(pointer);
                 }
                 break;
 
             // https://url.spec.whatwg.org/#fragment-state
             case State::Fragment:
                 if (c != kEof) {
+                    // Everything up to the end of the input is fragment: one step.
                     if (!url.fragment) url.fragment = std::string();
-                    append_percent_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+                    append_percent_encoded(*url.fragment, input.substr(static_cast<std::size_t>(pointer)),
+                                           EncodeSet::Fragment);
+                    pointer = n - 1;
                 }
                 break;
         }

@@ -3,46 +3,65 @@
 #include "formats/url/internal.h"
 
 #include <algorithm>
+#include <array>
 
 namespace formats::url {
 namespace detail {
 
-// https://url.spec.whatwg.org/#c0-control-percent-encode-set and the sets built on it.
+namespace {
+
+// https://url.spec.whatwg.org/#c0-control-percent-encode-set and the sets built on it, one
+// table of 256 entries per set (in the order of EncodeSet), so that a byte costs one load.
+using EncodeTable = std::array<bool, 256>;
+constexpr EncodeTable make_table(std::string_view extra) {
+    EncodeTable table{};
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = c < 0x20 || c > 0x7E;
+    for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<EncodeTable, 8> kEncodeSets{
+    make_table(""),                                 // C0Control
+    make_table(" \"<>`"),                           // Fragment
+    make_table(" \"#<>"),                           // Query
+    make_table(" \"#<>'"),                          // SpecialQuery
+    make_table(" \"#<>?^`{}"),                      // Path
+    make_table(" \"#<>?^`{}/:;=@[\\]|"),            // Userinfo
+    make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,"),       // Component
+    make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~"),  // FormUrlencoded
+};
+
+void append_encoded_byte(std::string& out, unsigned char c) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const char encoded[3] = {'%', hex[c >> 4], hex[c & 0xF]};
+    out.append(encoded, 3);
+}
+
+}  // namespace
+
 bool in_encode_set(unsigned char c, EncodeSet set) {
-    if (c < 0x20 || c > 0x7E) return true;
-    auto in = [c](std::string_view chars) {
-        return chars.find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    switch (set) {
-        case EncodeSet::C0Control:
-            return false;
-        case EncodeSet::Fragment:
-            return in(" \"<>`");
-        case EncodeSet::Query:
-            return in(" \"#<>");
-        case EncodeSet::SpecialQuery:
-            return in(" \"#<>'");
-        case EncodeSet::Path:
-            return in(" \"#<>?^`{}");
-        case EncodeSet::Userinfo:
-            return in(" \"#<>?^`{}/:;=@[\\]|");
-        case EncodeSet::Component:
-            return in(" \"#<>?^`{}/:;=@[\\]|$%&+,");
-        case EncodeSet::FormUrlencoded:
-            return in(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
-    }
-    return true;
+    return kEncodeSets[static_cast<std::size_t>(set)][c];
 }
 
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set) {
-    if (!in_encode_set(c, set)) {
+    if (in_encode_set(c, set))
+        append_encoded_byte(out, c);
+    else
         out += static_cast<char>(c);
-        return;
+}
+
+void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set) {
+    const EncodeTable& table = kEncodeSets[static_cast<std::size_t>(set)];
+    out.reserve(out.size() + input.size());
+    std::size_t i = 0;
+    while (i < input.size()) {
+        // Runs that stay as they are are copied whole.
+        std::size_t run = i;
+        while (run < input.size() && !table[static_cast<unsigned char>(input[run])]) ++run;
+        out.append(input.data() + i, run - i);
+        if (run == input.size()) break;
+        append_encoded_byte(out, static_cast<unsigned char>(input[run]));
+        i = run + 1;
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 0xF];
 }
 
 namespace {
@@ -60,38 +79,51 @@ constexpr Lead kLeads[] = {
 };
 }  // namespace
 
+namespace {
+
+// The sequence at input[i]: its length and whether it is well-formed. An ill-formed one is
+// the maximal valid prefix of a sequence (at least one byte), which becomes one U+FFFD.
+struct Sequence {
+    std::size_t length;
+    bool well_formed;
+};
+Sequence sequence_at(std::string_view input, std::size_t i) {
+    auto b0 = static_cast<unsigned char>(input[i]);
+    if (b0 < 0x80) return {1, true};
+    const auto* lead = std::find_if(std::begin(kLeads), std::end(kLeads),
+                                    [b0](const Lead& l) { return b0 >= l.first && b0 <= l.last; });
+    if (lead == std::end(kLeads)) return {1, false};
+    std::size_t j = 1;
+    for (; j < lead->length && i + j < input.size(); ++j) {
+        auto b = static_cast<unsigned char>(input[i + j]);
+        unsigned char lo = j == 1 ? lead->low : 0x80, hi = j == 1 ? lead->high : 0xBF;
+        if (b < lo || b > hi) break;
+    }
+    return {j, j == lead->length};
+}
+
+}  // namespace
+
+bool is_well_formed_utf8(std::string_view input) {
+    for (std::size_t i = 0; i < input.size();) {
+        const auto sequence = sequence_at(input, i);
+        if (!sequence.well_formed) return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
 std::string to_scalar_values(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    while (i < input.size()) {
-        auto b0 = static_cast<unsigned char>(input[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        const auto* lead = std::find_if(std::begin(kLeads), std::end(kLeads),
-                                        [b0](const Lead& l) { return b0 >= l.first && b0 <= l.last; });
-        const std::size_t length = lead == std::end(kLeads) ? 0 : lead->length;
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // A maximal valid prefix of a sequence becomes one U+FFFD.
-        std::size_t j = 1;
-        for (; j < length && i + j < input.size(); ++j) {
-            auto b = static_cast<unsigned char>(input[i + j]);
-            unsigned char lo = j == 1 ? lead->low : 0x80, hi = j == 1 ? lead->high : 0xBF;
-            if (b < lo || b > hi) break;
-        }
-        if (j == length)
-            out.append(input.substr(i, length));
+    for (std::size_t i = 0; i < input.size();) {
+        const auto sequence = sequence_at(input, i);
+        if (sequence.well_formed)
+            out.append(input.substr(i, sequence.length));
         else
             out += replacement;
-        i += j;
+        i += sequence.length;
     }
     return out;
 }
@@ -101,10 +133,14 @@ std::string to_scalar_values(std::string_view input) {
 // https://url.spec.whatwg.org/#string-percent-encode-after-encoding
 std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus) {
     std::string out;
+    if (!space_as_plus) {
+        detail::append_percent_encoded(out, input, set);
+        return out;
+    }
     out.reserve(input.size());
     for (char ch : input) {
         auto c = static_cast<unsigned char>(ch);
-        if (space_as_plus && c == ' ')
+        if (c == ' ')
             out += '+';
         else
             detail::append_percent_encoded(out, c, set);

@@ -4,6 +4,7 @@
 #include "formats/url/internal.h"
 
 #include <array>
+#include <charconv>
 
 namespace formats::url {
 namespace {
@@ -53,36 +54,83 @@ bool URL::cannot_have_username_password_port() const {
     return !host || std::holds_alternative<EmptyHost>(*host) || scheme == "file";
 }
 
-std::string URL::serialize_path() const {
-    if (const auto* opaque = std::get_if<std::string>(&path)) return *opaque;
-    std::string output;
-    for (const auto& segment : std::get<std::vector<std::string>>(path)) {
+namespace {
+
+void append_path(std::string& output, const URL& url) {
+    if (const auto* opaque = std::get_if<std::string>(&url.path)) {
+        output += *opaque;
+        return;
+    }
+    for (const auto& segment : std::get<std::vector<std::string>>(url.path)) {
         output += '/';
         output += segment;
     }
+}
+
+void append_port(std::string& output, std::uint16_t port) {
+    char digits[5];
+    auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    output.append(digits, end);
+}
+
+}  // namespace
+
+std::string URL::serialize_path() const {
+    std::string output;
+    append_path(output, *this);
     return output;
 }
 
 std::string URL::serialize(ExcludeFragment exclude) const {
-    std::string output = scheme + ":";
+    // One allocation: the length is known up to the host, for which the longest IPv6 text
+    // ("[" + 8 × "ffff:" + "]") is allowed.
+    const auto* segments = std::get_if<std::vector<std::string>>(&path);
+    std::size_t length = scheme.size() + 1 + username.size() + password.size() + 2 + 2;
+    if (host) {
+        const auto* domain = std::get_if<Domain>(&*host);
+        const auto* opaque = std::get_if<OpaqueHost>(&*host);
+        length += domain ? domain->value.size() : opaque ? opaque->value.size() : 41;
+        length += 6;
+    }
+    if (segments) {
+        length += 2;
+        for (const auto& segment : *segments) length += segment.size() + 1;
+    } else {
+        length += std::get<std::string>(path).size();
+    }
+    if (query) length += query->size() + 1;
+    if (fragment && exclude == ExcludeFragment::No) length += fragment->size() + 1;
+
+    std::string output;
+    output.reserve(length);
+    output += scheme;
+    output += ':';
     if (host) {
         output += "//";
         if (includes_credentials()) {
             output += username;
-            if (!password.empty()) output += ":" + password;
+            if (!password.empty()) {
+                output += ':';
+                output += password;
+            }
             output += '@';
         }
-        output += serialize_host(*host);
+        detail::append_host(output, *host);
         if (port) {
             output += ':';
-            output += std::to_string(*port);
+            append_port(output, *port);
         }
     }
-    const auto* segments = std::get_if<std::vector<std::string>>(&path);
     if (!host && segments != nullptr && segments->size() > 1 && segments->front().empty()) output += "/.";
-    output += serialize_path();
-    if (query) output += "?" + *query;
-    if (exclude == ExcludeFragment::No && fragment) output += "#" + *fragment;
+    append_path(output, *this);
+    if (query) {
+        output += '?';
+        output += *query;
+    }
+    if (exclude == ExcludeFragment::No && fragment) {
+        output += '#';
+        output += *fragment;
+    }
     return output;
 }
 
