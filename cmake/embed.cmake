@@ -11,10 +11,10 @@ file(WRITE "${OUTPUT}" "// Generated from ${INPUT}; do not edit.
 
 namespace resources {
 namespace {
-alignas(16) const unsigned char data[${size} + 1] = {
+alignas(16) const unsigned char ${NAME}_bytes[${size} + 1] = {
 ${bytes}0x00};
 }  // namespace
-extern const std::span<const unsigned char> ${NAME}{data, ${size}};
+extern const std::span<const unsigned char> ${NAME}{${NAME}_bytes, ${size}};
 }  // namespace resources
 ")
 file(WRITE "${HEADER}" "// Generated from ${INPUT}; do not edit.
