@@ -102,9 +102,13 @@ TEST_F(Relaunch, TheNewCopyGetsTheArgumentsAndNoOtherDescriptor) {
           "{ printf '%s\\n' \"$@\"; echo \"cwd=$(pwd)\"; echo \"marker=$RELAUNCH_MARKER\";"
           "  ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > '" + record.string() + ".tmp'\n"
           "mv '" + record.string() + ".tmp' '" + record.string() + "'\n");
-    // Opened without close-on-exec on purpose: the new copy must not inherit it.
-    const int leaked = open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 3);
+    // Opened without close-on-exec on purpose: the new copy must not inherit it. It sits on a
+    // high descriptor, as the shell's own pipes (`ls | sort`) take the lowest free ones.
+    const int opened = open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 3);
+    const int leaked = fcntl(opened, F_DUPFD, 200);
+    close(opened);
+    ASSERT_GE(leaked, 200);
     setenv("RELAUNCH_MARKER", "inherited", 1);
     const fs::path previous = fs::current_path();
     fs::current_path(m_root);
