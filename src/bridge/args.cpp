@@ -1,4 +1,5 @@
 #include "bridge/args.h"
+#include "base/ascii.h"
 
 #include <limits>
 
@@ -12,7 +13,7 @@ std::string argument_key(std::string_view name) {
             upper = !key.empty();
             continue;
         }
-        key.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        key.push_back(upper ? base::ascii_upper(c) : c);
         upper = false;
     }
     return key;

@@ -1,4 +1,5 @@
 #include "bridge/bridge.h"
+#include "base/ascii.h"
 
 #include "bridge/args.h"
 #include "bridge/resources/core_js.h"
@@ -6,11 +7,12 @@
 #include "bridge/resources/presence_js.h"
 #include "bridge/resources/transport_js.h"
 #include "config/config.h"
-#include "formats/log_text.h"
+#include "base/log_text.h"
 #include "formats/url/url.h"
 #include "formats/z85.h"
 #include "platform/entropy.h"
 #include "platform/guard.h"
+#include "base/diagnostic.h"
 #include "runtime/diagnostics.h"
 
 #include <array>
@@ -19,11 +21,7 @@
 namespace bridge {
 namespace {
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-}
+using base::replace_all;
 
 std::string js_string(std::string_view text) { return to_json_text(nlohmann::json(std::string(text))); }
 
@@ -193,7 +191,7 @@ std::string command_for_log(std::string_view url) {
 
 void Bridge::refuse_wrong_key(std::function<std::string()> command) {
     m_wrong_key_lines.write(
-        [&] { return "refused a page message with a wrong invoke key (command \"" + formats::log_excerpt(command()) + "\")"; });
+        [&] { return "refused a page message with a wrong invoke key (command \"" + base::log_excerpt(command()) + "\")"; });
 }
 
 void Bridge::dispatch_later(const app::App& app, const std::string& label, Message message, app::Responder responder) {
@@ -280,7 +278,7 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
     if (message.sender == platform::ScriptMessage::Sender::OtherFrame) {
         m_other_frame_lines.write([&] {
             return "dropped a script message from a frame that is not the main frame's document (origin \"" +
-                   formats::log_excerpt(message.document_url) + "\")";
+                   base::log_excerpt(message.document_url) + "\")";
         });
         return;
     }
@@ -412,7 +410,7 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
         };
     };
     auto emit = [&](std::string_view name, const nlohmann::json& payload, const std::function<bool(const EventTarget&)>& include) {
-        if (auto sent = m_events->emit_filtered(name, payload, include); !sent) runtime::diagnostic(sent.error());
+        if (auto sent = m_events->emit_filtered(name, payload, include); !sent) base::diagnostic(sent.error());
     };
     if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
         emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}}, for_window(resized->label));

@@ -1,7 +1,8 @@
 #include "bridge/menus.h"
+#include "base/ascii.h"
 
 #include "config/config.h"
-#include "runtime/diagnostics.h"
+#include "base/diagnostic.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,17 +16,9 @@ constexpr std::pair<MenuKind, std::string_view> kKindNames[] = {
     {MenuKind::Predefined, "Predefined"}, {MenuKind::Check, "Check"},   {MenuKind::Icon, "Icon"},
 };
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
+using base::lower;
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(base::trim(text, " ")); }
 
 // Key names as pages write them → X11 key names.
 constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
@@ -232,7 +225,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(con
 
 void Menus::changed(const app::App& app, const MenuNode& node) {
     if (!installed(node)) return;
-    if (auto done = install(app); !done) runtime::diagnostic("menu bar not rebuilt: " + done.error());
+    if (auto done = install(app); !done) base::diagnostic("menu bar not rebuilt: " + done.error());
 }
 
 void Menus::on_platform_event(const app::App& app, const platform::Event& event) {
@@ -255,7 +248,7 @@ void Menus::on_platform_event(const app::App& app, const platform::Event& event)
         }
     }
     if (node->handler) {
-        if (auto sent = node->handler->send_json(nlohmann::json(node->id).dump()); !sent) runtime::diagnostic(sent.error());
+        if (auto sent = node->handler->send_json(nlohmann::json(node->id).dump()); !sent) base::diagnostic(sent.error());
     }
 }
 

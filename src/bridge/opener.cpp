@@ -1,4 +1,5 @@
 #include "bridge/opener.h"
+#include "base/system.h"
 
 #include "bridge/args.h"
 #include "bridge/resources/opener_init_js.h"
@@ -90,7 +91,7 @@ std::optional<std::string> expand_base_directory(std::string_view pattern, const
 // launcher does, or is dropped with the runtime at shut-down.
 void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch launch, app::Invocation invocation) {
     const int fd = ::dup(launch.child.descriptor());
-    if (fd < 0) return invocation.reject(platform::system_error_text(errno));
+    if (fd < 0) return invocation.reject(base::os_error_text(errno));
     auto descriptor = std::make_shared<asio::posix::stream_descriptor>(runtime.executor(), fd);
     struct Pending {
         platform::ApplicationLaunch launch;
@@ -125,9 +126,9 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
         if (kind == OpenerScopeEntry::Kind::Path) {
             std::error_code error;
             auto absolute = std::filesystem::absolute(*target, error);
-            if (error) return invocation.reject(platform::system_error_text(error.value()));
+            if (error) return invocation.reject(base::os_error_text(error.value()));
             auto resolved = std::filesystem::weakly_canonical(absolute, error);
-            if (error) return invocation.reject(platform::system_error_text(error.value()));
+            if (error) return invocation.reject(base::os_error_text(error.value()));
             subject = resolved.string();
         }
         const std::string identifier = app.config().identity.identifier;
@@ -156,7 +157,7 @@ app::Command reveal_command() {
         for (const auto& path : *paths) {
             std::error_code error;
             auto canonical = std::filesystem::canonical(path, error);
-            if (error) return invocation.reject(platform::system_error_text(error.value()));
+            if (error) return invocation.reject(base::os_error_text(error.value()));
             if (canonical == canonical.root_path()) return invocation.reject("Path doesn't have a parent: " + canonical.string());
             items.push_back(std::move(canonical));
         }

@@ -1,4 +1,5 @@
 #include "desktop/deep_link.h"
+#include "base/ascii.h"
 
 #include "bridge/args.h"
 #include "bridge/bridge.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view kUnsupported = "unsupported platform";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::ascii_lower;
 
 bool starts_with_scheme(std::string_view argument, std::string_view scheme) {
     if (argument.size() <= scheme.size() || argument[scheme.size()] != ':') return false;

@@ -1,4 +1,6 @@
 #include "desktop/integration.h"
+#include "base/ascii.h"
+#include "base/system.h"
 
 #include "app/relaunch.h"
 #include "formats/utf8.h"
@@ -51,12 +53,7 @@ std::string_view name_of(Kind kind) {
     return {};
 }
 
-std::string trim(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trim(std::string_view text) { return std::string(base::trim(text, " \t\r")); }
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -115,10 +112,13 @@ std::string xml_escaped(std::string_view text) {
     return out;
 }
 
+// The desktop's key files and our own record are small; anything larger is not one of them.
+constexpr std::size_t kKeyFileLimit = std::size_t{16} << 20;
+
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto text = base::read_file(path, kKeyFileLimit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Writes `text` to `path` through a temporary file beside it, renamed into place, mode 0644.

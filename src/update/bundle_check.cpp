@@ -20,7 +20,7 @@ namespace update {
 
 namespace {
 
-using platform::UniqueFd;
+using base::UniqueFd;
 
 // This build's ELF identity: what the loader here accepts.
 constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;

@@ -4,7 +4,7 @@
 #include "app/relaunch.h"
 #include "config/config.h"
 #include "update/elevation.h"
-#include "runtime/diagnostics.h"
+#include "base/diagnostic.h"
 #include "runtime/http_client.h"
 #include "update/commands.h"
 #include "update/release_checker.h"
@@ -50,7 +50,7 @@ app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOption
         pieces.relaunch = [weak = app.weak()] {
             if (auto application = weak.lock()) application->relaunch();
         };
-        pieces.diagnostic = [](std::string_view text) { runtime::diagnostic(text); };
+        pieces.diagnostic = [](std::string_view text) { base::diagnostic(text); };
         CommandPieces& commands = *state->commands;
         commands.build_checker = pieces.build_checker;
         commands.http = state->http;

@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace platform {
+
+using base::UniqueFd;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -35,18 +37,6 @@ std::expected<UniqueFd, std::error_code> stream_socket() {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-}
 
 std::size_t max_local_socket_path() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
