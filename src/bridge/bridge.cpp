@@ -1,7 +1,7 @@
 #include "bridge/bridge.h"
 #include "base/ascii.h"
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/resources/core_js.h"
 #include "bridge/resources/metadata_js.h"
 #include "bridge/resources/presence_js.h"
@@ -23,7 +23,7 @@ namespace {
 
 using base::replace_all;
 
-std::string js_string(std::string_view text) { return to_json_text(nlohmann::json(std::string(text))); }
+std::string js_string(std::string_view text) { return app::to_json_text(nlohmann::json(std::string(text))); }
 
 // Constant-time comparison: how much of a wrong key matched must not show in the time taken.
 bool same_key(std::string_view a, std::string_view b) {
@@ -320,15 +320,26 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
 
 std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const app::Invocation& invocation,
                                                                           std::string_view name) {
-    Args args(split_command(invocation.command).command, invocation.body);
+    app::Args args(app::split_command(invocation.command).command, invocation.body);
     auto callback = args.get<std::uint32_t>(name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
-        auto text = decode_string(value);
+        auto text = app::decode_string(value);
         if (!text) return std::unexpected(text.error());
         return parse_channel_id(*text);
     });
     if (!callback) return std::unexpected(callback.error());
     // The channel must not keep the bridge alive: it may outlive the page's run.
     return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document, *callback);
+}
+
+std::expected<void, std::string> Bridge::emit(std::string_view event, const nlohmann::json& payload) {
+    return m_events->emit(event, payload);
+}
+
+std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_channel(const app::Invocation& invocation,
+                                                                                        std::string_view name) {
+    auto channel = open_channel(invocation, name);
+    if (!channel) return std::unexpected(channel.error());
+    return std::unique_ptr<app::PageChannel>(std::move(*channel));
 }
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {
@@ -343,7 +354,7 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     // 3-5. Lookup, split, gate.
     const CallFacts facts{message.command, label, label, origin};
     auto entries = m_gate->lookup(facts);
-    const CommandName name = split_command(message.command);
+    const app::CommandName name = app::split_command(message.command);
     if (auto refused = m_gate->refusal(facts, entries)) {
         responder.respond(app::CommandAnswer::error_message(*refused));
         return;

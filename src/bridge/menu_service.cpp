@@ -42,11 +42,11 @@ constexpr Predefined kPredefined[] = {
 // Items of other desktops, which this one has no use for.
 constexpr std::string_view kForeignPredefined[] = {"Hide", "HideOthers", "ShowAll", "Services", "BringAllToFront"};
 
-using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args)>;
+using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args)>;
 
 app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
     return main_thread_command([weak = std::move(weak), body = std::move(body)](
-                                   app::App& app, const app::Invocation& invocation, const Args& args) -> CommandResult {
+                                   app::App& app, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
         auto bridge = weak.lock();
         if (!bridge) return std::unexpected(std::string("the page bridge has ended"));
         return body(app, *bridge, invocation, args);
@@ -54,7 +54,7 @@ app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
 }
 
 std::expected<MenuKind, std::string> decode_kind(const nlohmann::json& value) {
-    auto name = decode_string(value);
+    auto name = app::decode_string(value);
     if (!name) return std::unexpected(name.error());
     auto kind = kind_from_name(*name);
     if (!kind) {
@@ -80,8 +80,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> node_by_id(const app::App&
 }
 
 // The item the command names by `rid` (and `kind`).
-std::expected<std::shared_ptr<MenuNode>, std::string> target(const app::App& app, const Args& args) {
-    auto rid = args.get<std::uint32_t>("rid", decode_u32);
+std::expected<std::shared_ptr<MenuNode>, std::string> target(const app::App& app, const app::Args& args) {
+    auto rid = args.get<std::uint32_t>("rid", app::decode_u32);
     if (!rid) return std::unexpected(rid.error());
     auto kind = args.get_optional<MenuKind>("kind", decode_kind);
     if (!kind) return std::unexpected(kind.error());
@@ -95,18 +95,18 @@ struct ItemRef {
 };
 std::expected<ItemRef, std::string> decode_item_ref(const nlohmann::json& value) {
     if (value.is_array() && value.size() == 2) {
-        auto rid = decode_u32(value[0]);
+        auto rid = app::decode_u32(value[0]);
         if (!rid) return std::unexpected(rid.error());
         auto kind = decode_kind(value[1]);
         if (!kind) return std::unexpected(kind.error());
         return ItemRef{*rid, *kind};
     }
     if (value.is_number()) {
-        auto rid = decode_u32(value);
+        auto rid = app::decode_u32(value);
         if (!rid) return std::unexpected(rid.error());
         return ItemRef{*rid, std::nullopt};
     }
-    return std::unexpected("invalid type: " + describe_json(value) + ", expected [rid, kind]");
+    return std::unexpected("invalid type: " + app::describe_json(value) + ", expected [rid, kind]");
 }
 std::expected<std::vector<ItemRef>, std::string> decode_item_refs(const nlohmann::json& value) {
     std::vector<ItemRef> refs;
@@ -157,13 +157,13 @@ std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(cons
     return nodes;
 }
 
-std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) { return decode_u32(value); }
+std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) { return app::decode_u32(value); }
 
 // `append`, `prepend` and `insert`: where the new items go.
 enum class Place { End, Start, At };
 Body add_items(Place place) {
-    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args) -> CommandResult {
-        const std::string command(split_command(invocation.command).command);
+    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
+        const std::string command(app::split_command(invocation.command).command);
         auto parent = target(app, args);
         if (!parent) return std::unexpected(parent.error());
         if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply(command, (*parent)->kind));
@@ -187,7 +187,7 @@ Body add_items(Place place) {
 
 // Reads and writes of one field of an item.
 Body read_field(std::string_view command, std::function<bool(MenuKind)> applies, std::function<nlohmann::json(const MenuNode&)> read) {
-    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&, const Args& args) -> CommandResult {
+    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto node = target(app, args);
         if (!node) return std::unexpected(node.error());
         if (!applies((*node)->kind)) return std::unexpected(does_not_apply(command, (*node)->kind));
@@ -195,10 +195,10 @@ Body read_field(std::string_view command, std::function<bool(MenuKind)> applies,
     };
 }
 template <class T>
-Body write_field(std::string_view command, std::string_view key, Args::Decoder<T> decode, std::function<bool(MenuKind)> applies,
+Body write_field(std::string_view command, std::string_view key, app::Args::Decoder<T> decode, std::function<bool(MenuKind)> applies,
                  std::function<std::expected<void, std::string>(const app::App&, MenuNode&, std::optional<T>)> write,
                  bool optional = false) {
-    return [=](app::App& app, Bridge& bridge, const app::Invocation&, const Args& args) -> CommandResult {
+    return [=](app::App& app, Bridge& bridge, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto node = target(app, args);
         if (!node) return std::unexpected(node.error());
         if (!applies((*node)->kind)) return std::unexpected(does_not_apply(command, (*node)->kind));
@@ -219,7 +219,7 @@ Body write_field(std::string_view command, std::string_view key, Args::Decoder<T
 }
 
 std::expected<platform::Accelerator, std::string> decode_accelerator(const nlohmann::json& value) {
-    auto text = decode_string(value);
+    auto text = app::decode_string(value);
     if (!text) return std::unexpected(text.error());
     return parse_accelerator(*text);
 }
@@ -236,26 +236,26 @@ std::string titled(std::string_view title, const platform::AboutRecord& about) {
 }
 
 // `new`: {kind, options?, handler?} → [rid, id]
-CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args) {
+CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) {
     auto kind = args.get<MenuKind>("kind", decode_kind);
     if (!kind) return std::unexpected(kind.error());
     auto options_json = args.optional_value("options");
     if (!options_json) return std::unexpected(options_json.error());
     const app::Body options_body = options_json->value_or(nlohmann::json::object());
-    const Args options("new", options_body);
-    auto handler_text = args.get_optional<std::string>("handler", decode_string);
+    const app::Args options("new", options_body);
+    auto handler_text = args.get_optional<std::string>("handler", app::decode_string);
     if (!handler_text) return std::unexpected(handler_text.error());
 
     auto node = std::make_shared<MenuNode>(*kind);
-    auto id = options.get_optional<std::string>("id", decode_string);
+    auto id = options.get_optional<std::string>("id", app::decode_string);
     if (!id) return std::unexpected(id.error());
     // The shell's own Window and Help menus carry these ids; a page's menu may not pass for one.
     if (*id && (**id == platform::kWindowMenuId || **id == platform::kHelpMenuId)) {
         return std::unexpected("the id `" + **id + "` is reserved for the shell's own menus");
     }
-    auto text = options.get_optional<std::string>("text", decode_string);
+    auto text = options.get_optional<std::string>("text", app::decode_string);
     if (!text) return std::unexpected(text.error());
-    auto enabled = options.get_optional<bool>("enabled", decode_bool);
+    auto enabled = options.get_optional<bool>("enabled", app::decode_bool);
     if (!enabled) return std::unexpected(enabled.error());
     node->text = text->value_or("");
     node->enabled = enabled->value_or(true);
@@ -266,12 +266,12 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
         node->accelerator = *accelerator;
     }
     if (*kind == MenuKind::Check) {
-        auto checked = options.get_optional<bool>("checked", decode_bool);
+        auto checked = options.get_optional<bool>("checked", app::decode_bool);
         if (!checked) return std::unexpected(checked.error());
         node->checked = checked->value_or(false);
     }
     if (*kind == MenuKind::Icon) {
-        auto icon = options.get_optional<std::uint32_t>("icon", decode_u32);
+        auto icon = options.get_optional<std::uint32_t>("icon", app::decode_u32);
         if (!icon) return std::unexpected(icon.error());
         if (*icon) {
             auto image = icon_by_id(app, **icon);
@@ -280,7 +280,7 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
         }
     }
     if (*kind == MenuKind::Predefined) {
-        auto name = options.get<std::string>("item", decode_string);
+        auto name = options.get<std::string>("item", app::decode_string);
         if (!name) return std::unexpected(name.error());
         const Predefined* found = nullptr;
         for (const auto& entry : kPredefined) {
@@ -317,7 +317,7 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
 }
 
 // The shell's own menu as items of the page's.
-CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocation&, const Args&) {
+CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocation&, const app::Args&) {
     const auto& factory = bridge.menus().default_menu();
     if (!factory) return std::unexpected(std::string("this program has no default menu"));
     const platform::Menu model = factory(app);
@@ -346,8 +346,8 @@ CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocatio
     return nlohmann::json::array({root->rid, root->id});
 }
 
-std::expected<std::string, std::string> window_label(const app::Invocation& invocation, const Args& args) {
-    auto label = args.get_optional<std::string>("window", decode_string);
+std::expected<std::string, std::string> window_label(const app::Invocation& invocation, const app::Args& args) {
+    auto label = args.get_optional<std::string>("window", app::decode_string);
     if (!label) return std::unexpected(label.error());
     return label->value_or(invocation.webview_label);
 }
@@ -358,7 +358,7 @@ nlohmann::json previous_json(const app::App& app, const std::shared_ptr<MenuNode
     return nlohmann::json::array({previous->rid, previous->id});
 }
 
-CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, const Args&) {
+CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, const app::Args&) {
     return std::unexpected(std::string("unsupported platform"));
 }
 
@@ -378,7 +378,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
     add("append", add_items(Place::End));
     add("prepend", add_items(Place::Start));
     add("insert", add_items(Place::At));
-    add("remove", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
+    add("remove", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto parent = target(app, args);
         if (!parent) return std::unexpected(parent.error());
         if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("remove", (*parent)->kind));
@@ -393,7 +393,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
         self.menus().changed(app, **parent);
         return nullptr;
     });
-    add("remove_at", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
+    add("remove_at", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto parent = target(app, args);
         if (!parent) return std::unexpected(parent.error());
         if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("remove_at", (*parent)->kind));
@@ -412,11 +412,11 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             return items;
         }));
     // The first item with the id, depth first, below the menu.
-    add("get", [](app::App& app, Bridge&, const app::Invocation&, const Args& args) -> CommandResult {
+    add("get", [](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto parent = target(app, args);
         if (!parent) return std::unexpected(parent.error());
         if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("get", (*parent)->kind));
-        auto id = args.get<std::string>("id", decode_string);
+        auto id = args.get<std::string>("id", app::decode_string);
         if (!id) return std::unexpected(id.error());
         std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& node) -> const MenuNode* {
             for (const auto& item : node.items) {
@@ -429,21 +429,21 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
         return found ? ref_json(*found) : nlohmann::json(nullptr);
     });
     add("text", read_field("text", titled_item, [](const MenuNode& node) { return node.text; }));
-    add("set_text", write_field<std::string>("set_text", "text", decode_string, titled_item,
+    add("set_text", write_field<std::string>("set_text", "text", app::decode_string, titled_item,
                                              [](const app::App&, MenuNode& node, std::optional<std::string> text)
                                                  -> std::expected<void, std::string> {
                                                  if (text) node.text = std::move(*text);
                                                  return {};
                                              }));
     add("is_enabled", read_field("is_enabled", any_item, [](const MenuNode& node) { return node.enabled; }));
-    add("set_enabled", write_field<bool>("set_enabled", "enabled", decode_bool, any_item,
+    add("set_enabled", write_field<bool>("set_enabled", "enabled", app::decode_bool, any_item,
                                          [](const app::App&, MenuNode& node, std::optional<bool> enabled)
                                              -> std::expected<void, std::string> {
                                              if (enabled) node.enabled = *enabled;
                                              return {};
                                          }));
     add("is_checked", read_field("is_checked", check, [](const MenuNode& node) { return node.checked; }));
-    add("set_checked", write_field<bool>("set_checked", "checked", decode_bool, check,
+    add("set_checked", write_field<bool>("set_checked", "checked", app::decode_bool, check,
                                          [](const app::App&, MenuNode& node, std::optional<bool> checked)
                                              -> std::expected<void, std::string> {
                                              if (checked) node.checked = *checked;
@@ -459,7 +459,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
                                            },
                                            true));
     add("set_icon", write_field<std::uint32_t>(
-                        "set_icon", "icon", decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
+                        "set_icon", "icon", app::decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
                         [](const app::App& app, MenuNode& node, std::optional<std::uint32_t> rid) -> std::expected<void, std::string> {
                             if (!rid) {
                                 node.icon = nullptr;
@@ -471,7 +471,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
                             return {};
                         },
                         true));
-    add("set_as_app_menu", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
+    add("set_as_app_menu", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto menu = target(app, args);
         if (!menu) return std::unexpected(menu.error());
         if ((*menu)->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_app_menu", (*menu)->kind));
@@ -479,7 +479,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
         if (!previous) return std::unexpected(previous.error());
         return previous_json(app, *previous);
     });
-    add("set_as_window_menu", [](app::App& app, Bridge& self, const app::Invocation& invocation, const Args& args) -> CommandResult {
+    add("set_as_window_menu", [](app::App& app, Bridge& self, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
         auto menu = target(app, args);
         if (!menu) return std::unexpected(menu.error());
         if ((*menu)->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_window_menu", (*menu)->kind));
@@ -490,7 +490,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
         if (!previous) return std::unexpected(previous.error());
         return previous_json(app, *previous);
     });
-    add("popup", [](app::App& app, Bridge& self, const app::Invocation& invocation, const Args& args) -> CommandResult {
+    add("popup", [](app::App& app, Bridge& self, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
         auto menu = target(app, args);
         if (!menu) return std::unexpected(menu.error());
         if (!is_container((*menu)->kind)) return std::unexpected(does_not_apply("popup", (*menu)->kind));
@@ -499,14 +499,14 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
         auto at = args.get_optional<platform::Point>("at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
             if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
                 !value["y"].is_number()) {
-                return std::unexpected("invalid type: " + describe_json(value) + ", expected a position {x, y}");
+                return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a position {x, y}");
             }
             // Window coordinates are 16-bit on the window system; anything beyond (or not a
             // number at all) names no point of a window.
             for (const char* axis : {"x", "y"}) {
                 const double coordinate = value[axis].get<double>();
                 if (!(coordinate >= -32768 && coordinate <= 32767)) {
-                    return std::unexpected("invalid value: " + describe_json(value[axis]) + ", expected a coordinate from -32768 to 32767");
+                    return std::unexpected("invalid value: " + app::describe_json(value[axis]) + ", expected a coordinate from -32768 to 32767");
                 }
             }
             return platform::Point{static_cast<int>(value["x"].get<double>()), static_cast<int>(value["y"].get<double>())};

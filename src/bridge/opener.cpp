@@ -1,7 +1,7 @@
 #include "bridge/opener.h"
 #include "base/system.h"
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/resources/opener_init_js.h"
 #include "config/config.h"
 #include "platform/launcher.h"
@@ -35,8 +35,8 @@ std::string launcher_failure(std::string_view command, int status) {
     return "Launcher " + std::string(command) + " failed with " + platform::describe_wait_status(status);
 }
 
-Args args_of(const app::Invocation& invocation) {
-    return Args(split_command(invocation.command).command, invocation.body);
+app::Args args_of(const app::Invocation& invocation) {
+    return app::Args(app::split_command(invocation.command).command, invocation.body);
 }
 
 // The scopes this call was given: its grants' command scopes and the service's global scope,
@@ -112,10 +112,10 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
     return app::Command{app::Execution::Async, [weak = std::move(weak), kind](const app::App& app, app::Invocation invocation) {
         auto bridge = weak.lock();
         if (!bridge) return invocation.reject("the page bridge has ended");
-        const Args args = args_of(invocation);
-        auto target = args.get<std::string>(kind == OpenerScopeEntry::Kind::Url ? "url" : "path", decode_string);
+        const app::Args args = args_of(invocation);
+        auto target = args.get<std::string>(kind == OpenerScopeEntry::Kind::Url ? "url" : "path", app::decode_string);
         if (!target) return invocation.reject(target.error());
-        auto with = args.get_optional<std::string>("with", decode_string);
+        auto with = args.get_optional<std::string>("with", app::decode_string);
         if (!with) return invocation.reject(with.error());
         auto scope = scope_of(*bridge, invocation);
         if (!scope) return invocation.reject(scope.error());
@@ -151,7 +151,7 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
 
 app::Command reveal_command() {
     return app::Command{app::Execution::Async, [](const app::App& app, app::Invocation invocation) {
-        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", decode_strings);
+        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", app::decode_strings);
         if (!paths) return invocation.reject(paths.error());
         std::vector<std::filesystem::path> items;
         for (const auto& path : *paths) {
@@ -182,7 +182,7 @@ app::Command reveal_command() {
 
 std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlohmann::json& value) {
     constexpr std::string_view kShape = "an opener scope entry is {\"url\" or \"path\": <pattern>, \"app\"?: <boolean or name>}";
-    if (!value.is_object()) return std::unexpected("invalid type: " + describe_json(value) + ", expected " + std::string(kShape));
+    if (!value.is_object()) return std::unexpected("invalid type: " + app::describe_json(value) + ", expected " + std::string(kShape));
     OpenerScopeEntry entry;
     const auto url = value.find("url");
     const auto path = value.find("path");
@@ -203,7 +203,7 @@ std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlo
     } else if (application->is_string()) {
         entry.application = application->get<std::string>();
     } else {
-        return std::unexpected("invalid type: " + describe_json(*application) + ", expected " + std::string(kShape));
+        return std::unexpected("invalid type: " + app::describe_json(*application) + ", expected " + std::string(kShape));
     }
     return entry;
 }

@@ -1,6 +1,6 @@
 #include "bridge/services.h"
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/shell_commands.h"
 #include "app/relaunch.h"
 #include "config/config.h"
@@ -13,12 +13,12 @@ namespace bridge {
 namespace {
 
 // The arguments of an invocation, named by the command part as the page's texts want it.
-Args args_of(const app::Invocation& invocation) {
-    return Args(split_command(invocation.command).command, invocation.body);
+app::Args args_of(const app::Invocation& invocation) {
+    return app::Args(app::split_command(invocation.command).command, invocation.body);
 }
 
 std::expected<std::string, std::string> decode_event_name(const nlohmann::json& value) {
-    auto name = decode_string(value);
+    auto name = app::decode_string(value);
     if (!name) return name;
     if (!valid_event_name(*name)) {
         return std::unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
@@ -39,7 +39,7 @@ app::Command async_command(std::function<std::expected<nlohmann::json, std::stri
 
 // A command of the bridge itself, which may have ended before a late command runs.
 using BridgeBody =
-    std::function<std::expected<nlohmann::json, std::string>(Bridge& bridge, const Args& args, const app::Invocation& invocation)>;
+    std::function<std::expected<nlohmann::json, std::string>(Bridge& bridge, const app::Args& args, const app::Invocation& invocation)>;
 app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
     return async_command([weak = std::move(weak), body = std::move(body)](const app::App&, const app::Invocation& invocation)
                              -> std::expected<nlohmann::json, std::string> {
@@ -52,29 +52,29 @@ app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
 app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     std::weak_ptr<Bridge> weak = bridge;
     app::CommandTable commands;
-    commands.emplace("listen", bridge_command(weak, [](Bridge& self, const Args& args, const app::Invocation& invocation)
+    commands.emplace("listen", bridge_command(weak, [](Bridge& self, const app::Args& args, const app::Invocation& invocation)
                                                         -> std::expected<nlohmann::json, std::string> {
         auto event = args.get<std::string>("event", decode_event_name);
         if (!event) return std::unexpected(event.error());
         auto target = args.get<EventTarget>("target", EventTarget::from_json);
         if (!target) return std::unexpected(target.error());
-        auto handler = args.get<std::uint32_t>("handler", decode_u32);
+        auto handler = args.get<std::uint32_t>("handler", app::decode_u32);
         if (!handler) return std::unexpected(handler.error());
         auto id = self.events().listen(invocation.webview_label, invocation.document, *event, *target, *handler);
         if (!id) return std::unexpected(id.error());
         return *id;
     }));
-    commands.emplace("unlisten", bridge_command(weak, [](Bridge& self, const Args& args, const app::Invocation&)
+    commands.emplace("unlisten", bridge_command(weak, [](Bridge& self, const app::Args& args, const app::Invocation&)
                                                           -> std::expected<nlohmann::json, std::string> {
         auto event = args.get<std::string>("event", decode_event_name);
         if (!event) return std::unexpected(event.error());
-        auto id = args.get<std::uint32_t>("event_id", decode_u32);
+        auto id = args.get<std::uint32_t>("event_id", app::decode_u32);
         if (!id) return std::unexpected(id.error());
         self.events().unlisten(*event, *id);
         return nullptr;
     }));
     auto emit = [weak](bool targeted) {
-        return bridge_command(weak, [targeted](Bridge& self, const Args& args, const app::Invocation&)
+        return bridge_command(weak, [targeted](Bridge& self, const app::Args& args, const app::Invocation&)
                                         -> std::expected<nlohmann::json, std::string> {
             EventTarget target = EventTarget::any();
             if (targeted) {
@@ -104,7 +104,7 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
 app::Service app_service() {
     app::CommandTable commands;
     auto read = [](std::function<nlohmann::json(const config::Config&)> field) {
-        return sync_command([field = std::move(field)](const app::App& app, const Args&) -> CommandResult {
+        return sync_command([field = std::move(field)](const app::App& app, const app::Args&) -> CommandResult {
             return field(app.config());
         });
     };
@@ -116,7 +116,7 @@ app::Service app_service() {
     commands.emplace("supports_multiple_windows", read([](const config::Config&) { return true; }));
     // "app" when the program runs from its bundle (<name>.app/Contents/MacOS/<program>), else
     // null: the program was not installed as a bundle of a known type.
-    commands.emplace("bundle_type", sync_command([](const app::App&, const Args&) -> CommandResult {
+    commands.emplace("bundle_type", sync_command([](const app::App&, const app::Args&) -> CommandResult {
                          const auto executable = app::current_executable();
                          const auto macos = executable.parent_path();
                          const auto contents = macos.parent_path();
@@ -128,15 +128,15 @@ app::Service app_service() {
                      }));
     // Application-level events (a system back button, say) do not exist on this platform: a
     // listener for one is refused rather than accepted and never called.
-    commands.emplace("register_listener", sync_command([](const app::App&, const Args& args) -> CommandResult {
-                         auto event = args.get<std::string>("event", decode_string);
+    commands.emplace("register_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
+                         auto event = args.get<std::string>("event", app::decode_string);
                          if (!event) return std::unexpected(event.error());
                          return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
                      }));
-    commands.emplace("remove_listener", sync_command([](const app::App&, const Args& args) -> CommandResult {
-                         auto event = args.get<std::string>("event", decode_string);
+    commands.emplace("remove_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
+                         auto event = args.get<std::string>("event", app::decode_string);
                          if (!event) return std::unexpected(event.error());
-                         auto id = args.get<std::uint32_t>("id", decode_u32);
+                         auto id = args.get<std::uint32_t>("id", app::decode_u32);
                          if (!id) return std::unexpected(id.error());
                          return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
                      }));

@@ -25,9 +25,9 @@ struct State {
 
 }  // namespace
 
-app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOptions options) {
+app::Service updater_service(std::weak_ptr<app::PageLink> pages, UpdaterOptions options) {
     auto state = std::make_shared<State>();
-    state->commands->bridge = std::move(bridge);
+    state->commands->pages = std::move(pages);
     app::Service service;
     service.name = "updater";
     service.commands = updater_commands(state->commands);

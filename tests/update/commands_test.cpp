@@ -68,7 +68,7 @@ protected:
         pieces->elevate = [](const ElevatedInstall&) -> asio::awaitable<ElevatedOutcome> {
             co_return ElevatedOutcome::Failed;
         };
-        pieces->bridge = m_bridge;
+        pieces->pages = m_bridge;
 
         auto services = bridge::shell_services(m_bridge);
         services.front().setup = nullptr;  // the test's own key below

@@ -1,9 +1,9 @@
-#include "bridge/args.h"
+#include "app/args.h"
 #include "base/ascii.h"
 
 #include <limits>
 
-namespace bridge {
+namespace app {
 
 std::string argument_key(std::string_view name) {
     std::string key;
@@ -104,4 +104,4 @@ std::expected<std::vector<std::string>, std::string> decode_strings(const nlohma
     return result;
 }
 
-}  // namespace bridge
+}  // namespace app

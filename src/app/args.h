@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-namespace bridge {
+namespace app {
 
 // The key a declared argument name is sent under: snake_case to camelCase.
 std::string argument_key(std::string_view name);
 
 class Args {
 public:
-    Args(std::string_view command, const app::Body& body) : m_command(command), m_body(body) {}
+    Args(std::string_view command, const Body& body) : m_command(command), m_body(body) {}
 
     // The raw JSON value of an argument; nothing when absent or null.
     std::expected<std::optional<nlohmann::json>, std::string> optional_value(std::string_view name) const;
@@ -57,7 +57,7 @@ private:
     }
 
     std::string m_command;
-    const app::Body& m_body;
+    const Body& m_body;
 };
 
 // Decoders of the common types, with the messages of a strict JSON decoder.
@@ -72,4 +72,4 @@ std::expected<std::vector<std::string>, std::string> decode_strings(const nlohma
 // The JSON kind of a value as decoder messages name it ("a string", "integer `7`", …).
 std::string describe_json(const nlohmann::json& value);
 
-}  // namespace bridge
+}  // namespace app
