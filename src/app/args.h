@@ -5,6 +5,7 @@
 // texts the page sees.
 
 #include "app/invocation.h"
+#include "base/try.h"
 
 #include <expected>
 #include <functional>
@@ -32,18 +33,15 @@ public:
 
     template <typename T>
     std::expected<T, std::string> get(std::string_view name, const Decoder<T>& decode) const {
-        auto raw = value(name);
-        if (!raw) return std::unexpected(raw.error());
-        return decoded(name, decode(*raw));
+        auto raw = TRY(value(name));
+        return decoded(name, decode(raw));
     }
     template <typename T>
     std::expected<std::optional<T>, std::string> get_optional(std::string_view name, const Decoder<T>& decode) const {
-        auto raw = optional_value(name);
-        if (!raw) return std::unexpected(raw.error());
-        if (!*raw) return std::optional<T>();
-        auto result = decoded(name, decode(**raw));
-        if (!result) return std::unexpected(result.error());
-        return std::optional<T>(std::move(*result));
+        auto raw = TRY(optional_value(name));
+        if (!raw) return std::optional<T>();
+        auto result = TRY(decoded(name, decode(*raw)));
+        return std::optional<T>(std::move(result));
     }
 
     // "invalid args `<key>` for command `<command>`: <reason>"

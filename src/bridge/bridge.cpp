@@ -1,4 +1,5 @@
 #include "bridge/bridge.h"
+#include "base/try.h"
 #include "base/ascii.h"
 
 #include "app/args.h"
@@ -89,7 +90,7 @@ platform::SchemeResponse scheme_failure(int status, std::string text) {
 
 std::expected<std::string, std::string> make_invoke_key() {
     std::array<std::byte, 16> bytes{};
-    if (auto filled = platform::random_bytes(bytes); !filled) return std::unexpected(filled.error());
+    TRY_VOID(platform::random_bytes(bytes));
     auto key = formats::z85_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!key) return std::unexpected(std::string("the invoke key could not be encoded"));
     return *key;
@@ -322,9 +323,8 @@ std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const 
                                                                           std::string_view name) {
     app::Args args(app::split_command(invocation.command).command, invocation.body);
     auto callback = args.get<std::uint32_t>(name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
-        auto text = app::decode_string(value);
-        if (!text) return std::unexpected(text.error());
-        return parse_channel_id(*text);
+        auto text = TRY(app::decode_string(value));
+        return parse_channel_id(text);
     });
     if (!callback) return std::unexpected(callback.error());
     // The channel must not keep the bridge alive: it may outlive the page's run.
@@ -337,9 +337,8 @@ std::expected<void, std::string> Bridge::emit(std::string_view event, const nloh
 
 std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_channel(const app::Invocation& invocation,
                                                                                         std::string_view name) {
-    auto channel = open_channel(invocation, name);
-    if (!channel) return std::unexpected(channel.error());
-    return std::unique_ptr<app::PageChannel>(std::move(*channel));
+    auto channel = TRY(open_channel(invocation, name));
+    return std::unique_ptr<app::PageChannel>(std::move(channel));
 }
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {

@@ -1,4 +1,5 @@
 #include "bridge/menus.h"
+#include "base/try.h"
 #include "base/ascii.h"
 
 #include "config/config.h"
@@ -180,18 +181,16 @@ std::expected<void, std::string> Menus::install(const app::App& app) {
     std::erase_if(m_tags, [](const auto& entry) { return entry.second.expired(); });
     std::optional<platform::Menu> app_bar;
     if (m_app_menu) {
-        auto bar = bar_of(app, *m_app_menu);
-        if (!bar) return std::unexpected(bar.error());
-        if (auto set = app.platform().set_menu(*bar); !set) return std::unexpected(set.error().text);
-        app_bar = std::move(*bar);
+        auto bar = TRY(bar_of(app, *m_app_menu));
+        if (auto set = app.platform().set_menu(bar); !set) return std::unexpected(set.error().text);
+        app_bar = std::move(bar);
     }
     for (const auto& label : app.window_labels()) {
         platform::Window* window = app.window(label);
         if (!window) continue;
         if (auto own = m_window_menus.find(label); own != m_window_menus.end()) {
-            auto bar = bar_of(app, *own->second);
-            if (!bar) return std::unexpected(bar.error());
-            window->set_menu(&*bar);
+            auto bar = TRY(bar_of(app, *own->second));
+            window->set_menu(&bar);
         } else if (app_bar) {
             window->set_menu(&*app_bar);
         }
@@ -200,7 +199,7 @@ std::expected<void, std::string> Menus::install(const app::App& app) {
 }
 
 std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const app::App& app, std::shared_ptr<MenuNode> menu) {
-    if (auto bar = bar_of(app, *menu); !bar) return std::unexpected(bar.error());
+    TRY_VOID(bar_of(app, *menu));
     auto previous = std::exchange(m_app_menu, std::move(menu));
     if (auto installed = install(app); !installed) {
         m_app_menu = std::move(previous);
@@ -211,7 +210,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const 
 
 std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(const app::App& app, const std::string& label,
                                                                              std::shared_ptr<MenuNode> menu) {
-    if (auto bar = bar_of(app, *menu); !bar) return std::unexpected(bar.error());
+    TRY_VOID(bar_of(app, *menu));
     std::shared_ptr<MenuNode> previous;
     if (auto found = m_window_menus.find(label); found != m_window_menus.end()) previous = found->second;
     m_window_menus[label] = std::move(menu);

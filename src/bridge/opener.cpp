@@ -1,4 +1,5 @@
 #include "bridge/opener.h"
+#include "base/try.h"
 #include "base/system.h"
 
 #include "app/args.h"
@@ -42,11 +43,10 @@ app::Args args_of(const app::Invocation& invocation) {
 // The scopes this call was given: its grants' command scopes and the service's global scope,
 // allow lists together and deny lists together. The gate decodes each scope once.
 std::expected<OpenerScope, std::string> scope_of(const Bridge& bridge, const app::Invocation& invocation) {
-    auto scopes = bridge.gate().scopes<decode_opener_scope_entry>(invocation.allowed_by, "opener");
-    if (!scopes) return std::unexpected(scopes.error());
-    OpenerScope scope{std::move(scopes->command.allow), std::move(scopes->command.deny)};
-    scope.allow.insert(scope.allow.end(), scopes->global.allow.begin(), scopes->global.allow.end());
-    scope.deny.insert(scope.deny.end(), scopes->global.deny.begin(), scopes->global.deny.end());
+    auto scopes = TRY(bridge.gate().scopes<decode_opener_scope_entry>(invocation.allowed_by, "opener"));
+    OpenerScope scope{std::move(scopes.command.allow), std::move(scopes.command.deny)};
+    scope.allow.insert(scope.allow.end(), scopes.global.allow.begin(), scopes.global.allow.end());
+    scope.deny.insert(scope.deny.end(), scopes.global.deny.begin(), scopes.global.deny.end());
     return scope;
 }
 

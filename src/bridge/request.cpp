@@ -1,4 +1,5 @@
 #include "bridge/request.h"
+#include "base/try.h"
 #include "base/ascii.h"
 
 #include "formats/url/url.h"
@@ -76,9 +77,8 @@ std::expected<std::string_view, SchemeFailure> required_header(const platform::H
 std::expected<std::uint32_t, SchemeFailure> id_header(const platform::Headers& headers, std::string_view name,
                                                       std::string_view word) {
     const std::string prefix = "Corvane " + std::string(word) + " header value must be a ";
-    auto value = required_header(headers, name, "missing " + std::string(name) + " header", prefix + "string");
-    if (!value) return std::unexpected(value.error());
-    auto number = parse_u32(*value);
+    auto value = TRY(required_header(headers, name, "missing " + std::string(name) + " header", prefix + "string"));
+    auto number = parse_u32(value);
     if (!number) return std::unexpected(failure(prefix + "numeric string"));
     return *number;
 }

@@ -1,4 +1,5 @@
 #include "bridge/services.h"
+#include "base/try.h"
 
 #include "app/args.h"
 #include "bridge/shell_commands.h"
@@ -54,23 +55,17 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     app::CommandTable commands;
     commands.emplace("listen", bridge_command(weak, [](Bridge& self, const app::Args& args, const app::Invocation& invocation)
                                                         -> std::expected<nlohmann::json, std::string> {
-        auto event = args.get<std::string>("event", decode_event_name);
-        if (!event) return std::unexpected(event.error());
-        auto target = args.get<EventTarget>("target", EventTarget::from_json);
-        if (!target) return std::unexpected(target.error());
-        auto handler = args.get<std::uint32_t>("handler", app::decode_u32);
-        if (!handler) return std::unexpected(handler.error());
-        auto id = self.events().listen(invocation.webview_label, invocation.document, *event, *target, *handler);
-        if (!id) return std::unexpected(id.error());
-        return *id;
+        auto event = TRY(args.get<std::string>("event", decode_event_name));
+        auto target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+        auto handler = TRY(args.get<std::uint32_t>("handler", app::decode_u32));
+        auto id = TRY(self.events().listen(invocation.webview_label, invocation.document, event, target, handler));
+        return id;
     }));
     commands.emplace("unlisten", bridge_command(weak, [](Bridge& self, const app::Args& args, const app::Invocation&)
                                                           -> std::expected<nlohmann::json, std::string> {
-        auto event = args.get<std::string>("event", decode_event_name);
-        if (!event) return std::unexpected(event.error());
-        auto id = args.get<std::uint32_t>("event_id", app::decode_u32);
-        if (!id) return std::unexpected(id.error());
-        self.events().unlisten(*event, *id);
+        auto event = TRY(args.get<std::string>("event", decode_event_name));
+        auto id = TRY(args.get<std::uint32_t>("event_id", app::decode_u32));
+        self.events().unlisten(event, id);
         return nullptr;
     }));
     auto emit = [weak](bool targeted) {
@@ -78,16 +73,12 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
                                         -> std::expected<nlohmann::json, std::string> {
             EventTarget target = EventTarget::any();
             if (targeted) {
-                auto decoded = args.get<EventTarget>("target", EventTarget::from_json);
-                if (!decoded) return std::unexpected(decoded.error());
-                target = std::move(*decoded);
+                auto decoded = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+                target = std::move(decoded);
             }
-            auto event = args.get<std::string>("event", decode_event_name);
-            if (!event) return std::unexpected(event.error());
-            auto payload = args.optional_value("payload");
-            if (!payload) return std::unexpected(payload.error());
-            auto sent = self.events().emit_to(target, *event, payload->value_or(nullptr));
-            if (!sent) return std::unexpected(sent.error());
+            auto event = TRY(args.get<std::string>("event", decode_event_name));
+            auto payload = TRY(args.optional_value("payload"));
+            TRY_VOID(self.events().emit_to(target, event, payload.value_or(nullptr)));
             return nullptr;
         });
     };
@@ -136,8 +127,7 @@ app::Service app_service() {
     commands.emplace("remove_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
                          auto event = args.get<std::string>("event", app::decode_string);
                          if (!event) return std::unexpected(event.error());
-                         auto id = args.get<std::uint32_t>("id", app::decode_u32);
-                         if (!id) return std::unexpected(id.error());
+                         TRY_VOID(args.get<std::uint32_t>("id", app::decode_u32));
                          return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
                      }));
     app::Service service;

@@ -3,6 +3,7 @@
 // belongs to the main thread, so these commands post there and answer from there.
 
 #include "bridge/shell_commands.h"
+#include "base/try.h"
 
 #include "app/app.h"
 #include "bridge/gate.h"
@@ -70,9 +71,8 @@ app::Command main_thread_command(MainBody body) {
 app::Command window_command(WindowBody body) {
     return main_thread_command([body = std::move(body)](app::App& app, const app::Invocation& invocation,
                                                         const app::Args& args) -> CommandResult {
-        auto label = args.get_optional<std::string>("label", app::decode_string);
-        if (!label) return std::unexpected(label.error());
-        platform::Window* window = app.window(label->value_or(invocation.webview_label));
+        auto label = TRY(args.get_optional<std::string>("label", app::decode_string));
+        platform::Window* window = app.window(label.value_or(invocation.webview_label));
         if (!window) return std::unexpected(std::string("window not found"));
         return body(app, *window, args);
     });
@@ -129,12 +129,10 @@ app::Service window_service() {
                      }));
     commands.emplace("monitor_from_point",
                      main_thread_command([](app::App& app, const app::Invocation&, const app::Args& args) -> CommandResult {
-                         auto x = args.get<double>("x", decode_f64);
-                         if (!x) return std::unexpected(x.error());
-                         auto y = args.get<double>("y", decode_f64);
-                         if (!y) return std::unexpected(y.error());
+                         auto x = TRY(args.get<double>("x", decode_f64));
+                         auto y = TRY(args.get<double>("y", decode_f64));
                          for (const auto& monitor : app.platform().monitors()) {
-                             if (contains(monitor.bounds, *x, *y)) return to_json(monitor);
+                             if (contains(monitor.bounds, x, y)) return to_json(monitor);
                          }
                          return nullptr;
                      }));

@@ -1,4 +1,5 @@
 #include "desktop/integration.h"
+#include "base/try.h"
 #include "base/ascii.h"
 #include "base/system.h"
 
@@ -506,10 +507,9 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     const fs::path record = record_path(place, identifier);
     std::vector<fs::path> earlier = {};
     if (exists_at(record)) {
-        auto kept = read_record(record);
-        if (!kept) return std::unexpected(kept.error());
+        auto kept = TRY(read_record(record));
         earlier.push_back(record);
-        for (const auto& item : *kept) earlier.push_back(item.path);
+        for (const auto& item : kept) earlier.push_back(item.path);
     }
     std::vector<fs::path> targets = {link, record};
     for (const auto& file : files) targets.push_back(file.target);
@@ -582,18 +582,17 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
 std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier, const InstallPlace& place) {
     const fs::path record = record_path(place, identifier);
     if (!exists_at(record)) return std::unexpected("nothing to remove: there is no install record " + record.string());
-    auto kept = read_record(record);
-    if (!kept) return std::unexpected(kept.error());
+    auto kept = TRY(read_record(record));
     std::vector<std::string> notes;
     std::error_code error;
     fs::remove(record, error);
     if (error) return std::unexpected("cannot remove " + record.string() + ": " + error.message());
-    const int removed = remove_kept(*kept, std::string(identifier) + ".desktop", true, notes);
+    const int removed = remove_kept(kept, std::string(identifier) + ".desktop", true, notes);
     refresh_caches(place);
 
     std::vector<std::string> lines = {"Removed what the install wrote (" + std::to_string(removed) + " files and links)."};
     lines.insert(lines.end(), notes.begin(), notes.end());
-    for (const auto& item : *kept) {
+    for (const auto& item : kept) {
         if (item.kind == Kind::Bundle && exists_at(item.path))
             lines.push_back("The program itself stays in " + item.path.string() + ": delete that folder to remove it.");
     }

@@ -1,4 +1,5 @@
 #include "update/commands.h"
+#include "base/try.h"
 
 #include <asio/awaitable.hpp>
 
@@ -43,10 +44,9 @@ std::expected<RequestOptions, std::string> request_options(const app::Args& args
 }
 
 std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_update(const app::App& app, const app::Args& args) {
-    auto rid = args.get<std::uint32_t>("rid", app::decode_u32);
-    if (!rid) return std::unexpected(rid.error());
-    auto pending = app.resources().get<PendingUpdate>(*rid);
-    if (!pending) return std::unexpected(unknown_update_text(*rid));
+    auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
+    auto pending = app.resources().get<PendingUpdate>(rid);
+    if (!pending) return std::unexpected(unknown_update_text(rid));
     return pending;
 }
 
@@ -218,16 +218,14 @@ nlohmann::json update_metadata(app::ResourceId rid, const AvailableUpdate& updat
 std::expected<std::vector<runtime::HttpHeader>, std::string> decode_headers(const nlohmann::json& value) {
     std::vector<runtime::HttpHeader> headers;
     auto add = [&](const nlohmann::json& name, const nlohmann::json& text) -> std::expected<void, std::string> {
-        auto decoded_name = app::decode_string(name);
-        if (!decoded_name) return std::unexpected(decoded_name.error());
-        auto decoded_value = app::decode_string(text);
-        if (!decoded_value) return std::unexpected(decoded_value.error());
-        headers.push_back({std::move(*decoded_name), std::move(*decoded_value)});
+        auto decoded_name = TRY(app::decode_string(name));
+        auto decoded_value = TRY(app::decode_string(text));
+        headers.push_back({std::move(decoded_name), std::move(decoded_value)});
         return {};
     };
     if (value.is_object()) {
         for (const auto& [name, text] : value.items())
-            if (auto added = add(name, text); !added) return std::unexpected(added.error());
+            TRY_VOID(add(name, text));
         return headers;
     }
     if (!value.is_array())
@@ -235,7 +233,7 @@ std::expected<std::vector<runtime::HttpHeader>, std::string> decode_headers(cons
     for (const auto& pair : value) {
         if (!pair.is_array() || pair.size() != 2)
             return std::unexpected("invalid value: " + app::describe_json(pair) + ", expected a [name, value] pair");
-        if (auto added = add(pair[0], pair[1]); !added) return std::unexpected(added.error());
+        TRY_VOID(add(pair[0], pair[1]));
     }
     return headers;
 }

@@ -1,4 +1,5 @@
 #include "update/install.h"
+#include "base/try.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -246,44 +247,42 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
         if (!raw_path) return std::unexpected(UpdateError::io("An entry of the update package has no readable name"));
         std::string_view path = raw_path;
 
-        auto parts = target_components(path);
-        if (!parts) return std::unexpected(parts.error());
+        auto parts = TRY(target_components(path));
         if (archive_entry_hardlink(entry)) return refuse(path, "is a hard link");
         mode_t type = archive_entry_filetype(entry);
         mode_t mode = archive_entry_perm(entry) & kModeKept;
         if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK)
             return refuse(path, "is a device, FIFO or socket");
 
-        if (parts->empty()) {
+        if (parts.empty()) {
             if (type != AE_IFDIR) return refuse(path, "is not inside the bundle directory");
             top_mode = mode;
             continue;
         }
-        std::string name = parts->back();
-        auto parent = open_parent(root.get(), path, std::span(*parts).first(parts->size() - 1));
-        if (!parent) return std::unexpected(parent.error());
+        std::string name = parts.back();
+        auto parent = TRY(open_parent(root.get(), path, std::span(parts).first(parts.size() - 1)));
 
         if (type == AE_IFDIR) {
-            if (::mkdirat(parent->get(), name.c_str(), 0755) != 0) {
+            if (::mkdirat(parent.get(), name.c_str(), 0755) != 0) {
                 struct stat info {};
                 if (errno != EEXIST) return system_error("mkdir", std::string(path));
-                if (::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     return system_error("stat", std::string(path));
                 if (S_ISLNK(info.st_mode)) return refuse(path, "would be written through a symbolic link");
                 if (!S_ISDIR(info.st_mode)) return refuse(path, "replaces a file with a directory");
             }
             std::string relative;
-            for (const auto& part : *parts) relative += (relative.empty() ? "" : "/") + part;
+            for (const auto& part : parts) relative += (relative.empty() ? "" : "/") + part;
             directory_modes.emplace_back(std::move(relative), mode);
         } else if (type == AE_IFREG) {
-            auto written = write_file(a.get(), parent->get(), name, path,
+            auto written = write_file(a.get(), parent.get(), name, path,
                                       archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, mode, budget);
             if (!written) return written;
         } else {
             const char* target = archive_entry_symlink(entry);
             if (!target) return refuse(path, "is a symbolic link without a target");
-            if (auto cleared = clear_name(parent->get(), name, path); !cleared) return cleared;
-            if (::symlinkat(target, parent->get(), name.c_str()) != 0) return system_error("symlink", std::string(path));
+            if (auto cleared = clear_name(parent.get(), name, path); !cleared) return cleared;
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0) return system_error("symlink", std::string(path));
         }
     }
     if (!checked_filter) {

@@ -1,4 +1,5 @@
 #include "update/release_checker.h"
+#include "base/try.h"
 #include "base/system.h"
 #include "base/ascii.h"
 
@@ -84,18 +85,16 @@ std::expected<fs::path, UpdateError> resolve_bundle_path(const fs::path& executa
 
 std::expected<ReleaseChecker, UpdateError> build_checker(const config::Config& config,
                                                          const std::expected<fs::path, UpdateError>& executable) {
-    auto settings = read_settings(config.service_settings("updater"));
-    if (!settings) return std::unexpected(settings.error());
-    if (settings->endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
+    auto settings = TRY(read_settings(config.service_settings("updater")));
+    if (settings.endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
     if (!executable) return std::unexpected(executable.error());
-    auto bundle = resolve_bundle_path(*executable);
-    if (!bundle) return std::unexpected(bundle.error());
+    auto bundle = TRY(resolve_bundle_path(*executable));
     ReleaseChecker checker;
-    checker.endpoints = std::move(settings->endpoints);
-    checker.public_key_text = std::move(settings->pubkey);
+    checker.endpoints = std::move(settings.endpoints);
+    checker.public_key_text = std::move(settings.pubkey);
     checker.running_version = config.package.version;
     checker.program_path = *executable;
-    checker.bundle_path = std::move(*bundle);
+    checker.bundle_path = std::move(bundle);
     checker.bundle_identifier = config.identity.identifier;
     return checker;
 }
