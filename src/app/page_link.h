@@ -14,6 +14,9 @@
 
 namespace app {
 
+// What a command answers when the bridge its pages are reached through has ended.
+inline constexpr std::string_view kPagesEnded = "the page bridge has ended";
+
 // A stream of messages to one page callback; dropping it ends the stream (the page learns it).
 class PageChannel {
 public:

@@ -114,7 +114,7 @@ void Bridge::start_with_key(const app::App& app, std::string invoke_key) {
 Events::ScriptSink Bridge::script_sink() {
     return [weak = weak_from_this()](const std::string& label, std::optional<std::uint64_t> document, std::string script) {
         auto self = weak.lock();
-        if (!self) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
+        if (!self) return std::expected<void, std::string>(std::unexpected(std::string(app::kPagesEnded)));
         return self->evaluate(label, document, std::move(script));
     };
 }

@@ -49,7 +49,7 @@ app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
     return main_thread_command([weak = std::move(weak), body = std::move(body)](
                                    app::App& app, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
         auto bridge = weak.lock();
-        if (!bridge) return std::unexpected(std::string("the page bridge has ended"));
+        if (!bridge) return std::unexpected(std::string(app::kPagesEnded));
         return body(app, *bridge, invocation, args);
     });
 }

@@ -111,7 +111,7 @@ void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch la
 app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kind) {
     return app::Command{app::Execution::Async, [weak = std::move(weak), kind](const app::App& app, app::Invocation invocation) {
         auto bridge = weak.lock();
-        if (!bridge) return invocation.reject("the page bridge has ended");
+        if (!bridge) return invocation.reject(app::kPagesEnded);
         const app::Args args = args_of(invocation);
         auto target = args.get<std::string>(kind == OpenerScopeEntry::Kind::Url ? "url" : "path", app::decode_string);
         if (!target) return invocation.reject(target.error());

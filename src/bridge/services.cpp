@@ -45,7 +45,7 @@ app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
     return async_command([weak = std::move(weak), body = std::move(body)](const app::App&, const app::Invocation& invocation)
                              -> std::expected<nlohmann::json, std::string> {
         auto self = weak.lock();
-        if (!self) return std::unexpected(std::string("the page bridge has ended"));
+        if (!self) return std::unexpected(std::string(app::kPagesEnded));
         return body(*self, args_of(invocation), invocation);
     });
 }

@@ -164,7 +164,7 @@ void download(const std::shared_ptr<CommandPieces>& pieces, const app::App& app,
     auto options = request_options(args);
     if (!options) return invocation.reject(options.error());
     auto pages = pieces->pages.lock();
-    if (!pages) return invocation.reject("the page bridge has ended");
+    if (!pages) return invocation.reject(app::kPagesEnded);
     auto channel = pages->open_page_channel(invocation, "on_event");
     if (!channel) return invocation.reject(channel.error());
     (void)app.runtime().spawn(run_download(pieces, std::move(invocation), std::move(*pending), std::move(*channel),
