@@ -3,7 +3,7 @@
 // input, each answers a value or an error text; every failure text of the scheme is one of its
 // fixed sentences or a parser's message, and a parsed envelope's ids fit 32 bits.
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/events.h"
 #include "bridge/request.h"
 
@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (auto message = bridge::parse_envelope(input)) {
-        bridge::Args args(message->command, message->body);
-        (void)args.get<std::string>("event", bridge::decode_string);
-        (void)args.get<std::uint32_t>("event_id", bridge::decode_u32);
-        (void)args.get_optional<bool>("flag", bridge::decode_bool);
+        app::Args args(message->command, message->body);
+        (void)args.get<std::string>("event", app::decode_string);
+        (void)args.get<std::uint32_t>("event_id", app::decode_u32);
+        (void)args.get_optional<bool>("flag", app::decode_bool);
         if (auto target = args.optional_value("target"); target && *target) {
-            if (auto decoded = bridge::EventTarget::from_json(**target)) (void)bridge::to_json_text(decoded->to_json());
+            if (auto decoded = bridge::EventTarget::from_json(**target)) (void)app::to_json_text(decoded->to_json());
         }
     }
     (void)bridge::valid_event_name(input);

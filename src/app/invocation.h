@@ -40,18 +40,12 @@ struct CommandAnswer {
     std::string data;  // JSON text for Json and Error; the bytes for Bytes
 
     static CommandAnswer json(std::string json_text) { return {Kind::Json, std::move(json_text)}; }
-    static CommandAnswer value(const nlohmann::json& result) { return {Kind::Json, dump(result)}; }
+    static CommandAnswer value(const nlohmann::json& result);
     static CommandAnswer bytes(std::string raw) { return {Kind::Bytes, std::move(raw)}; }
-    static CommandAnswer error(const nlohmann::json& value) { return {Kind::Error, dump(value)}; }
+    static CommandAnswer error(const nlohmann::json& value);
     // The usual error: a JSON string holding a sentence.
     static CommandAnswer error_message(std::string_view sentence) { return error(nlohmann::json(sentence)); }
     bool operator==(const CommandAnswer&) const = default;
-
-private:
-    // Compact JSON; ill-formed UTF-8 in a string becomes U+FFFD instead of an exception.
-    static std::string dump(const nlohmann::json& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
 };
 
 // Answers one command exactly once. Move-only; may be moved to and used from any thread, and
@@ -87,6 +81,18 @@ private:
 
     std::unique_ptr<Slot> m_slot;
 };
+
+// "plugin:<service>|<command>[|…]" names a service's command; any other name is a command of
+// the application itself.
+struct CommandName {
+    bool is_plugin = false;
+    std::string service;
+    std::string command;
+};
+CommandName split_command(std::string_view name);
+
+// Compact JSON that never throws: ill-formed UTF-8 in strings becomes U+FFFD.
+std::string to_json_text(const nlohmann::json& value);
 
 // The body of a command: a JSON value, or raw bytes for commands that take the whole body.
 using Body = std::variant<nlohmann::json, std::string>;

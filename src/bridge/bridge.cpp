@@ -1,16 +1,19 @@
 #include "bridge/bridge.h"
+#include "base/try.h"
+#include "base/ascii.h"
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/resources/core_js.h"
 #include "bridge/resources/metadata_js.h"
 #include "bridge/resources/presence_js.h"
 #include "bridge/resources/transport_js.h"
 #include "config/config.h"
-#include "formats/log_text.h"
+#include "base/log_text.h"
 #include "formats/url/url.h"
 #include "formats/z85.h"
 #include "platform/entropy.h"
 #include "platform/guard.h"
+#include "base/diagnostic.h"
 #include "runtime/diagnostics.h"
 
 #include <array>
@@ -19,13 +22,9 @@
 namespace bridge {
 namespace {
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-}
+using base::replace_all;
 
-std::string js_string(std::string_view text) { return to_json_text(nlohmann::json(std::string(text))); }
+std::string js_string(std::string_view text) { return app::to_json_text(nlohmann::json(std::string(text))); }
 
 // Constant-time comparison: how much of a wrong key matched must not show in the time taken.
 bool same_key(std::string_view a, std::string_view b) {
@@ -91,7 +90,7 @@ platform::SchemeResponse scheme_failure(int status, std::string text) {
 
 std::expected<std::string, std::string> make_invoke_key() {
     std::array<std::byte, 16> bytes{};
-    if (auto filled = platform::random_bytes(bytes); !filled) return std::unexpected(filled.error());
+    TRY_VOID(platform::random_bytes(bytes));
     auto key = formats::z85_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!key) return std::unexpected(std::string("the invoke key could not be encoded"));
     return *key;
@@ -115,7 +114,7 @@ void Bridge::start_with_key(const app::App& app, std::string invoke_key) {
 Events::ScriptSink Bridge::script_sink() {
     return [weak = weak_from_this()](const std::string& label, std::optional<std::uint64_t> document, std::string script) {
         auto self = weak.lock();
-        if (!self) return std::expected<void, std::string>(std::unexpected(std::string("the page bridge has ended")));
+        if (!self) return std::expected<void, std::string>(std::unexpected(std::string(app::kPagesEnded)));
         return self->evaluate(label, document, std::move(script));
     };
 }
@@ -193,7 +192,7 @@ std::string command_for_log(std::string_view url) {
 
 void Bridge::refuse_wrong_key(std::function<std::string()> command) {
     m_wrong_key_lines.write(
-        [&] { return "refused a page message with a wrong invoke key (command \"" + formats::log_excerpt(command()) + "\")"; });
+        [&] { return "refused a page message with a wrong invoke key (command \"" + base::log_excerpt(command()) + "\")"; });
 }
 
 void Bridge::dispatch_later(const app::App& app, const std::string& label, Message message, app::Responder responder) {
@@ -280,7 +279,7 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
     if (message.sender == platform::ScriptMessage::Sender::OtherFrame) {
         m_other_frame_lines.write([&] {
             return "dropped a script message from a frame that is not the main frame's document (origin \"" +
-                   formats::log_excerpt(message.document_url) + "\")";
+                   base::log_excerpt(message.document_url) + "\")";
         });
         return;
     }
@@ -322,15 +321,24 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
 
 std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const app::Invocation& invocation,
                                                                           std::string_view name) {
-    Args args(split_command(invocation.command).command, invocation.body);
+    app::Args args(app::split_command(invocation.command).command, invocation.body);
     auto callback = args.get<std::uint32_t>(name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
-        auto text = decode_string(value);
-        if (!text) return std::unexpected(text.error());
-        return parse_channel_id(*text);
+        auto text = TRY(app::decode_string(value));
+        return parse_channel_id(text);
     });
     if (!callback) return std::unexpected(callback.error());
     // The channel must not keep the bridge alive: it may outlive the page's run.
     return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document, *callback);
+}
+
+std::expected<void, std::string> Bridge::emit(std::string_view event, const nlohmann::json& payload) {
+    return m_events->emit(event, payload);
+}
+
+std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_channel(const app::Invocation& invocation,
+                                                                                        std::string_view name) {
+    auto channel = TRY(open_channel(invocation, name));
+    return std::unique_ptr<app::PageChannel>(std::move(channel));
 }
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {
@@ -345,7 +353,7 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
     // 3-5. Lookup, split, gate.
     const CallFacts facts{message.command, label, label, origin};
     auto entries = m_gate->lookup(facts);
-    const CommandName name = split_command(message.command);
+    const app::CommandName name = app::split_command(message.command);
     if (auto refused = m_gate->refusal(facts, entries)) {
         responder.respond(app::CommandAnswer::error_message(*refused));
         return;
@@ -412,7 +420,7 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
         };
     };
     auto emit = [&](std::string_view name, const nlohmann::json& payload, const std::function<bool(const EventTarget&)>& include) {
-        if (auto sent = m_events->emit_filtered(name, payload, include); !sent) runtime::diagnostic(sent.error());
+        if (auto sent = m_events->emit_filtered(name, payload, include); !sent) base::diagnostic(sent.error());
     };
     if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
         emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}}, for_window(resized->label));

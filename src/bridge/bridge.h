@@ -4,6 +4,7 @@
 // script-message handler), the dispatch of page commands to the services, and events to pages.
 
 #include "app/app.h"
+#include "app/page_link.h"
 #include "bridge/channel.h"
 #include "bridge/events.h"
 #include "bridge/gate.h"
@@ -47,7 +48,7 @@ platform::SchemeResponse scheme_failure(int status, std::string text);
 // 16 bytes from the operating system's entropy source, in Z85 (20 characters).
 std::expected<std::string, std::string> make_invoke_key();
 
-class Bridge : public std::enable_shared_from_this<Bridge> {
+class Bridge final : public app::PageLink, public std::enable_shared_from_this<Bridge> {
 public:
     Bridge() = default;
 
@@ -93,6 +94,11 @@ public:
     // its end message.
     std::expected<std::unique_ptr<Channel>, std::string> open_channel(const app::Invocation& invocation,
                                                                       std::string_view name);
+
+    // What features reach pages through (app::PageLink).
+    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+    std::expected<std::unique_ptr<app::PageChannel>, std::string> open_page_channel(const app::Invocation& invocation,
+                                                                                    std::string_view name) override;
 
     // The bridge's scripts for one web view, in injection order.
     std::vector<std::string> scripts(const std::string& window_label, const std::string& webview_label) const;

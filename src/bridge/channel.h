@@ -5,6 +5,7 @@
 // when the host drops it.
 
 #include "app/invocation.h"
+#include "app/page_link.h"
 #include "bridge/events.h"
 
 #include <atomic>
@@ -65,7 +66,7 @@ private:
 
 // A channel to one document of a web view: once that document is replaced, its messages are
 // discarded.
-class Channel {
+class Channel final : public app::PageChannel {
 public:
     Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label, std::uint64_t document,
             std::uint32_t callback)
@@ -74,10 +75,10 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
     // Sends { end: true, index: <messages sent> }.
-    ~Channel();
+    ~Channel() override;
 
-    std::expected<void, std::string> send_json(const std::string& json_text);
-    std::expected<void, std::string> send_bytes(std::string_view bytes);
+    std::expected<void, std::string> send_json(const std::string& json_text) override;
+    std::expected<void, std::string> send_bytes(std::string_view bytes) override;
     std::uint32_t callback() const { return m_callback; }
 
 private:

@@ -19,10 +19,6 @@ bool has_label(EventTarget::Kind kind) {
 
 }  // namespace
 
-std::string to_json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 nlohmann::json EventTarget::to_json() const {
     static constexpr const char* names[] = {"Any", "AnyLabel", "App", "Window", "Webview", "WebviewWindow"};
     nlohmann::json out = {{"kind", names[static_cast<int>(kind)]}};
@@ -89,7 +85,7 @@ std::string registration_script(std::string_view event, std::uint32_t id, const 
            "    Object.defineProperty(" + table + ", '" + std::string(event) + "', { value: Object.create(null) });\n"
            "  }\n"
            "  Object.defineProperty(" + entry + ", '" + std::to_string(id) + "', {\n"
-           "    value: { target: " + to_json_text(target.to_json()) + ", handlerId: " + std::to_string(handler) + " },\n"
+           "    value: { target: " + app::to_json_text(target.to_json()) + ", handlerId: " + std::to_string(handler) + " },\n"
            "    configurable: true\n"
            "  });\n"
            "})()";
@@ -97,7 +93,7 @@ std::string registration_script(std::string_view event, std::uint32_t id, const 
 
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload, const std::vector<std::uint32_t>& ids) {
     return "(function () { const fn = window['" + std::string(kDispatchFunction) + "']; fn && fn({event: '" +
-           std::string(event) + "', payload: " + to_json_text(payload) + "}, " + to_json_text(nlohmann::json(ids)) + ") })()";
+           std::string(event) + "', payload: " + app::to_json_text(payload) + "}, " + app::to_json_text(nlohmann::json(ids)) + ") })()";
 }
 
 std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label, std::uint64_t document,

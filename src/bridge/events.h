@@ -3,6 +3,8 @@
 // Named events from the host to pages (and between pages): the listener book, the scripts
 // that register and dispatch listeners in a page, target filtering, and host-side listeners.
 
+#include "app/invocation.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -43,9 +45,6 @@ bool target_included(const EventTarget& emitted, const EventTarget& registered);
 // The scripts the host evaluates in a page.
 std::string registration_script(std::string_view event, std::uint32_t id, const EventTarget& target, std::uint32_t handler);
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload, const std::vector<std::uint32_t>& ids);
-
-// Compact JSON that never throws: ill-formed UTF-8 in strings becomes U+FFFD.
-std::string to_json_text(const nlohmann::json& value);
 
 class Events {
 public:

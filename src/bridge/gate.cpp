@@ -21,16 +21,6 @@ app::Origin classify_origin(std::string_view page_url) {
     return app::Origin::remote(std::string(page_url));
 }
 
-CommandName split_command(std::string_view name) {
-    constexpr std::string_view prefix = "plugin:";
-    if (!name.starts_with(prefix)) return CommandName{false, {}, std::string(name)};
-    name.remove_prefix(prefix.size());
-    const auto bar = name.find('|');
-    if (bar == std::string_view::npos) return CommandName{true, std::string(name), {}};
-    std::string_view rest = name.substr(bar + 1);
-    return CommandName{true, std::string(name.substr(0, bar)), std::string(rest.substr(0, rest.find('|')))};
-}
-
 PermissionGate::PermissionGate(std::shared_ptr<const config::PermissionSet> permissions)
     : m_permissions(std::move(permissions)) {}
 
@@ -72,7 +62,7 @@ std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup(const
 
 std::optional<std::string> PermissionGate::refusal(const CallFacts& facts,
                                                    const std::optional<std::vector<config::ResolvedCommand>>& entries) const {
-    const bool own_command = !split_command(facts.command).is_plugin;
+    const bool own_command = !app::split_command(facts.command).is_plugin;
     bool own_manifest = false;
     {
         std::lock_guard lock(m_mutex);

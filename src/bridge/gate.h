@@ -27,15 +27,6 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__CORVANE_CHANN
 // for everything else, the web application included.
 app::Origin classify_origin(std::string_view page_url);
 
-// "plugin:<service>|<command>[|…]" names a service's command; any other name is a command of
-// the application itself.
-struct CommandName {
-    bool is_plugin = false;
-    std::string service;
-    std::string command;
-};
-CommandName split_command(std::string_view name);
-
 struct CallFacts {
     std::string_view command;  // the full name as received
     std::string_view window_label;

@@ -2,6 +2,7 @@
 // `resources` service, which lets a page close what it holds by id.
 
 #include "bridge/image.h"
+#include "base/try.h"
 #include "bridge/shell_commands.h"
 
 #include "app/app.h"
@@ -27,7 +28,7 @@ app::Command worker_command(std::function<CommandResult(const app::App& app, con
                         }};
 }
 
-Args args_of(const app::Invocation& invocation) { return Args(split_command(invocation.command).command, invocation.body); }
+app::Args args_of(const app::Invocation& invocation) { return app::Args(app::split_command(invocation.command).command, invocation.body); }
 
 CommandResult add_image(const app::App& app, int width, int height, std::string rgba) {
     return app.resources().add(std::make_shared<Image>(width, height, std::move(rgba)));
@@ -44,19 +45,17 @@ std::span<const std::uint8_t> bytes_of(const std::string& bytes) {
 }
 
 std::expected<int, std::string> decode_side(const nlohmann::json& value) {
-    auto side = decode_u32(value);
-    if (!side) return std::unexpected(side.error());
-    if (*side == 0 || *side > std::uint32_t(platform::kMaxImageSide)) {
-        return std::unexpected("invalid value: " + describe_json(value) + ", expected a size from 1 to " +
+    auto side = TRY(app::decode_u32(value));
+    if (side == 0 || side > std::uint32_t(platform::kMaxImageSide)) {
+        return std::unexpected("invalid value: " + app::describe_json(value) + ", expected a size from 1 to " +
                                std::to_string(platform::kMaxImageSide));
     }
-    return int(*side);
+    return int(side);
 }
 
-std::expected<std::shared_ptr<Image>, std::string> image_of(const app::App& app, const Args& args) {
-    auto rid = args.get<std::uint32_t>("rid", decode_u32);
-    if (!rid) return std::unexpected(rid.error());
-    auto image = app.resources().get<Image>(*rid);
+std::expected<std::shared_ptr<Image>, std::string> image_of(const app::App& app, const app::Args& args) {
+    auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
+    auto image = app.resources().get<Image>(rid);
     if (!image) return std::unexpected(std::string("image not found"));
     return image;
 }
@@ -64,12 +63,12 @@ std::expected<std::shared_ptr<Image>, std::string> image_of(const app::App& app,
 }  // namespace
 
 std::expected<std::string, std::string> decode_bytes(const nlohmann::json& value) {
-    if (!value.is_array()) return std::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
+    if (!value.is_array()) return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a sequence");
     std::string bytes;
     bytes.reserve(value.size());
     for (const auto& item : value) {
         if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
-            return std::unexpected("invalid value: " + describe_json(item) + ", expected u8");
+            return std::unexpected("invalid value: " + app::describe_json(item) + ", expected u8");
         }
         bytes.push_back(static_cast<char>(item.get<std::uint8_t>()));
     }
@@ -79,39 +78,34 @@ std::expected<std::string, std::string> decode_bytes(const nlohmann::json& value
 app::Service image_service() {
     app::CommandTable commands;
     commands.emplace("new", worker_command([](const app::App& app, const app::Invocation& invocation) -> CommandResult {
-                         const Args args = args_of(invocation);
-                         auto rgba = args.get<std::string>("rgba", decode_bytes);
-                         if (!rgba) return std::unexpected(rgba.error());
-                         auto width = args.get<int>("width", decode_side);
-                         if (!width) return std::unexpected(width.error());
-                         auto height = args.get<int>("height", decode_side);
-                         if (!height) return std::unexpected(height.error());
-                         const std::uint64_t needed = std::uint64_t(*width) * std::uint64_t(*height) * 4;
-                         if (rgba->size() != needed) {
-                             return std::unexpected("the pixels are " + std::to_string(rgba->size()) + " bytes; " +
-                                                    std::to_string(*width) + " × " + std::to_string(*height) +
+                         const app::Args args = args_of(invocation);
+                         auto rgba = TRY(args.get<std::string>("rgba", decode_bytes));
+                         auto width = TRY(args.get<int>("width", decode_side));
+                         auto height = TRY(args.get<int>("height", decode_side));
+                         const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * 4;
+                         if (rgba.size() != needed) {
+                             return std::unexpected("the pixels are " + std::to_string(rgba.size()) + " bytes; " +
+                                                    std::to_string(width) + " × " + std::to_string(height) +
                                                     " RGBA pixels are " + std::to_string(needed));
                          }
-                         return add_image(app, *width, *height, std::move(*rgba));
+                         return add_image(app, width, height, std::move(rgba));
                      }));
     // The encoded file as the whole (raw) body, or as `bytes`, an array of numbers.
     commands.emplace("from_bytes", worker_command([](const app::App& app, const app::Invocation& invocation) -> CommandResult {
                          if (const auto* raw = std::get_if<std::string>(&invocation.body)) return decoded(app, bytes_of(*raw));
-                         auto bytes = args_of(invocation).get<std::string>("bytes", decode_bytes);
-                         if (!bytes) return std::unexpected(bytes.error());
-                         return decoded(app, bytes_of(*bytes));
+                         auto bytes = TRY(args_of(invocation).get<std::string>("bytes", decode_bytes));
+                         return decoded(app, bytes_of(bytes));
                      }));
     commands.emplace("from_path", worker_command([](const app::App& app, const app::Invocation& invocation) -> CommandResult {
-                         auto path = args_of(invocation).get<std::string>("path", decode_string);
+                         auto path = args_of(invocation).get<std::string>("path", app::decode_string);
                          if (!path) return std::unexpected(path.error());
                          auto bytes = platform::read_regular_file(std::filesystem::path(*path), platform::kMaxEncodedImageBytes);
                          if (!bytes) return std::unexpected(bytes.error().text);
                          return decoded(app, bytes_of(*bytes));
                      }));
-    commands.emplace("size", sync_command([](const app::App& app, const Args& args) -> CommandResult {
-                         auto image = image_of(app, args);
-                         if (!image) return std::unexpected(image.error());
-                         return nlohmann::json{{"width", (*image)->width}, {"height", (*image)->height}};
+    commands.emplace("size", sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
+                         auto image = TRY(image_of(app, args));
+                         return nlohmann::json{{"width", image->width}, {"height", image->height}};
                      }));
     // Raw bytes: the ipc scheme answers them as they are, the message transport as numbers.
     commands.emplace("rgba", app::Command{app::Execution::Sync, [](const app::App& app, app::Invocation invocation) {
@@ -127,10 +121,9 @@ app::Service image_service() {
 
 app::Service resources_service() {
     app::CommandTable commands;
-    commands.emplace("close", sync_command([](const app::App& app, const Args& args) -> CommandResult {
-                         auto rid = args.get<std::uint32_t>("rid", decode_u32);
-                         if (!rid) return std::unexpected(rid.error());
-                         if (!app.resources().close(*rid)) return std::unexpected(std::string("resource not found"));
+    commands.emplace("close", sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
+                         auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
+                         if (!app.resources().close(rid)) return std::unexpected(std::string("resource not found"));
                          return nullptr;
                      }));
     app::Service service;

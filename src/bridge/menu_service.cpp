@@ -3,6 +3,7 @@
 // runs on the main thread, where the menus live.
 
 #include "bridge/bridge.h"
+#include "base/try.h"
 #include "bridge/menus.h"
 #include "bridge/shell_commands.h"
 
@@ -42,23 +43,22 @@ constexpr Predefined kPredefined[] = {
 // Items of other desktops, which this one has no use for.
 constexpr std::string_view kForeignPredefined[] = {"Hide", "HideOthers", "ShowAll", "Services", "BringAllToFront"};
 
-using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args)>;
+using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args)>;
 
 app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
     return main_thread_command([weak = std::move(weak), body = std::move(body)](
-                                   app::App& app, const app::Invocation& invocation, const Args& args) -> CommandResult {
+                                   app::App& app, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
         auto bridge = weak.lock();
-        if (!bridge) return std::unexpected(std::string("the page bridge has ended"));
+        if (!bridge) return std::unexpected(std::string(app::kPagesEnded));
         return body(app, *bridge, invocation, args);
     });
 }
 
 std::expected<MenuKind, std::string> decode_kind(const nlohmann::json& value) {
-    auto name = decode_string(value);
-    if (!name) return std::unexpected(name.error());
-    auto kind = kind_from_name(*name);
+    auto name = TRY(app::decode_string(value));
+    auto kind = kind_from_name(name);
     if (!kind) {
-        return std::unexpected("unknown variant `" + *name +
+        return std::unexpected("unknown variant `" + name +
                                "`, expected one of `Menu`, `Submenu`, `MenuItem`, `Predefined`, `Check`, `Icon`");
     }
     return *kind;
@@ -80,12 +80,10 @@ std::expected<std::shared_ptr<MenuNode>, std::string> node_by_id(const app::App&
 }
 
 // The item the command names by `rid` (and `kind`).
-std::expected<std::shared_ptr<MenuNode>, std::string> target(const app::App& app, const Args& args) {
-    auto rid = args.get<std::uint32_t>("rid", decode_u32);
-    if (!rid) return std::unexpected(rid.error());
-    auto kind = args.get_optional<MenuKind>("kind", decode_kind);
-    if (!kind) return std::unexpected(kind.error());
-    return node_by_id(app, *rid, *kind);
+std::expected<std::shared_ptr<MenuNode>, std::string> target(const app::App& app, const app::Args& args) {
+    auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
+    auto kind = TRY(args.get_optional<MenuKind>("kind", decode_kind));
+    return node_by_id(app, rid, kind);
 }
 
 // An item given as [rid, kind], or as its rid alone.
@@ -95,33 +93,28 @@ struct ItemRef {
 };
 std::expected<ItemRef, std::string> decode_item_ref(const nlohmann::json& value) {
     if (value.is_array() && value.size() == 2) {
-        auto rid = decode_u32(value[0]);
-        if (!rid) return std::unexpected(rid.error());
-        auto kind = decode_kind(value[1]);
-        if (!kind) return std::unexpected(kind.error());
-        return ItemRef{*rid, *kind};
+        auto rid = TRY(app::decode_u32(value[0]));
+        auto kind = TRY(decode_kind(value[1]));
+        return ItemRef{rid, kind};
     }
     if (value.is_number()) {
-        auto rid = decode_u32(value);
-        if (!rid) return std::unexpected(rid.error());
-        return ItemRef{*rid, std::nullopt};
+        auto rid = TRY(app::decode_u32(value));
+        return ItemRef{rid, std::nullopt};
     }
-    return std::unexpected("invalid type: " + describe_json(value) + ", expected [rid, kind]");
+    return std::unexpected("invalid type: " + app::describe_json(value) + ", expected [rid, kind]");
 }
 std::expected<std::vector<ItemRef>, std::string> decode_item_refs(const nlohmann::json& value) {
     std::vector<ItemRef> refs;
     // One item, or a list of them.
     if (value.is_array() && !(value.size() == 2 && value[1].is_string())) {
         for (const auto& item : value) {
-            auto ref = decode_item_ref(item);
-            if (!ref) return std::unexpected(ref.error());
-            refs.push_back(*ref);
+            auto ref = TRY(decode_item_ref(item));
+            refs.push_back(ref);
         }
         return refs;
     }
-    auto ref = decode_item_ref(value);
-    if (!ref) return std::unexpected(ref.error());
-    refs.push_back(*ref);
+    auto ref = TRY(decode_item_ref(value));
+    refs.push_back(ref);
     return refs;
 }
 
@@ -145,33 +138,29 @@ std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(cons
                                                                             const std::vector<ItemRef>& refs) {
     std::vector<std::shared_ptr<MenuNode>> nodes;
     for (const auto& ref : refs) {
-        auto node = node_by_id(app, ref.rid, ref.kind);
-        if (!node) return std::unexpected(node.error());
-        if ((*node)->kind == MenuKind::Menu) return std::unexpected(std::string("a Menu cannot be put inside another menu"));
-        if (reaches(**node, parent)) return std::unexpected(std::string("a submenu cannot be put inside itself"));
-        if (parent.kind == MenuKind::Menu && (*node)->kind != MenuKind::Submenu && menus.installed(parent)) {
+        auto node = TRY(node_by_id(app, ref.rid, ref.kind));
+        if (node->kind == MenuKind::Menu) return std::unexpected(std::string("a Menu cannot be put inside another menu"));
+        if (reaches(*node, parent)) return std::unexpected(std::string("a submenu cannot be put inside itself"));
+        if (parent.kind == MenuKind::Menu && node->kind != MenuKind::Submenu && menus.installed(parent)) {
             return std::unexpected(std::string("a menu bar holds only submenus"));
         }
-        nodes.push_back(*node);
+        nodes.push_back(node);
     }
     return nodes;
 }
 
-std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) { return decode_u32(value); }
+std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) { return app::decode_u32(value); }
 
 // `append`, `prepend` and `insert`: where the new items go.
 enum class Place { End, Start, At };
 Body add_items(Place place) {
-    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args) -> CommandResult {
-        const std::string command(split_command(invocation.command).command);
-        auto parent = target(app, args);
-        if (!parent) return std::unexpected(parent.error());
-        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply(command, (*parent)->kind));
-        auto refs = args.get<std::vector<ItemRef>>("items", decode_item_refs);
-        if (!refs) return std::unexpected(refs.error());
-        auto nodes = children(app, bridge.menus(), **parent, *refs);
-        if (!nodes) return std::unexpected(nodes.error());
-        auto& items = (*parent)->items;
+    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
+        const std::string command(app::split_command(invocation.command).command);
+        auto parent = TRY(target(app, args));
+        if (!is_container(parent->kind)) return std::unexpected(does_not_apply(command, parent->kind));
+        auto refs = TRY(args.get<std::vector<ItemRef>>("items", decode_item_refs));
+        auto nodes = TRY(children(app, bridge.menus(), *parent, refs));
+        auto& items = parent->items;
         std::size_t at = place == Place::End ? items.size() : 0;
         if (place == Place::At) {
             auto position = args.get<std::uint32_t>("position", decode_position);
@@ -179,49 +168,44 @@ Body add_items(Place place) {
             if (*position > items.size()) return std::unexpected("position " + std::to_string(*position) + " is out of range");
             at = *position;
         }
-        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes->begin(), nodes->end());
-        bridge.menus().changed(app, **parent);
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes.begin(), nodes.end());
+        bridge.menus().changed(app, *parent);
         return nullptr;
     };
 }
 
 // Reads and writes of one field of an item.
 Body read_field(std::string_view command, std::function<bool(MenuKind)> applies, std::function<nlohmann::json(const MenuNode&)> read) {
-    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&, const Args& args) -> CommandResult {
-        auto node = target(app, args);
-        if (!node) return std::unexpected(node.error());
-        if (!applies((*node)->kind)) return std::unexpected(does_not_apply(command, (*node)->kind));
-        return read(**node);
+    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
+        auto node = TRY(target(app, args));
+        if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
+        return read(*node);
     };
 }
 template <class T>
-Body write_field(std::string_view command, std::string_view key, Args::Decoder<T> decode, std::function<bool(MenuKind)> applies,
+Body write_field(std::string_view command, std::string_view key, app::Args::Decoder<T> decode, std::function<bool(MenuKind)> applies,
                  std::function<std::expected<void, std::string>(const app::App&, MenuNode&, std::optional<T>)> write,
                  bool optional = false) {
-    return [=](app::App& app, Bridge& bridge, const app::Invocation&, const Args& args) -> CommandResult {
-        auto node = target(app, args);
-        if (!node) return std::unexpected(node.error());
-        if (!applies((*node)->kind)) return std::unexpected(does_not_apply(command, (*node)->kind));
+    return [=](app::App& app, Bridge& bridge, const app::Invocation&, const app::Args& args) -> CommandResult {
+        auto node = TRY(target(app, args));
+        if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
         std::optional<T> value;
         if (optional) {
-            auto read = args.get_optional<T>(key, decode);
-            if (!read) return std::unexpected(read.error());
-            value = std::move(*read);
+            auto read = TRY(args.get_optional<T>(key, decode));
+            value = std::move(read);
         } else {
-            auto read = args.get<T>(key, decode);
-            if (!read) return std::unexpected(read.error());
-            value = std::move(*read);
+            auto read = TRY(args.get<T>(key, decode));
+            value = std::move(read);
         }
-        if (auto written = write(app, **node, std::move(value)); !written) return std::unexpected(written.error());
-        bridge.menus().changed(app, **node);
+        TRY_VOID(write(app, *node, std::move(value)));
+        bridge.menus().changed(app, *node);
         return nullptr;
     };
 }
 
 std::expected<platform::Accelerator, std::string> decode_accelerator(const nlohmann::json& value) {
-    auto text = decode_string(value);
-    if (!text) return std::unexpected(text.error());
-    return parse_accelerator(*text);
+    auto text = TRY(app::decode_string(value));
+    return parse_accelerator(text);
 }
 
 std::expected<std::shared_ptr<const Image>, std::string> icon_by_id(const app::App& app, std::uint32_t rid) {
@@ -236,51 +220,47 @@ std::string titled(std::string_view title, const platform::AboutRecord& about) {
 }
 
 // `new`: {kind, options?, handler?} → [rid, id]
-CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation, const Args& args) {
-    auto kind = args.get<MenuKind>("kind", decode_kind);
-    if (!kind) return std::unexpected(kind.error());
-    auto options_json = args.optional_value("options");
-    if (!options_json) return std::unexpected(options_json.error());
-    const app::Body options_body = options_json->value_or(nlohmann::json::object());
-    const Args options("new", options_body);
-    auto handler_text = args.get_optional<std::string>("handler", decode_string);
-    if (!handler_text) return std::unexpected(handler_text.error());
+CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) {
+    auto kind = TRY(args.get<MenuKind>("kind", decode_kind));
+    auto options_json = TRY(args.optional_value("options"));
+    const app::Body options_body = options_json.value_or(nlohmann::json::object());
+    const app::Args options("new", options_body);
+    auto handler_text = TRY(args.get_optional<std::string>("handler", app::decode_string));
 
-    auto node = std::make_shared<MenuNode>(*kind);
-    auto id = options.get_optional<std::string>("id", decode_string);
+    auto node = std::make_shared<MenuNode>(kind);
+    auto id = options.get_optional<std::string>("id", app::decode_string);
     if (!id) return std::unexpected(id.error());
     // The shell's own Window and Help menus carry these ids; a page's menu may not pass for one.
     if (*id && (**id == platform::kWindowMenuId || **id == platform::kHelpMenuId)) {
         return std::unexpected("the id `" + **id + "` is reserved for the shell's own menus");
     }
-    auto text = options.get_optional<std::string>("text", decode_string);
+    auto text = options.get_optional<std::string>("text", app::decode_string);
     if (!text) return std::unexpected(text.error());
-    auto enabled = options.get_optional<bool>("enabled", decode_bool);
+    auto enabled = options.get_optional<bool>("enabled", app::decode_bool);
     if (!enabled) return std::unexpected(enabled.error());
     node->text = text->value_or("");
     node->enabled = enabled->value_or(true);
 
-    if (is_custom(*kind)) {
+    if (is_custom(kind)) {
         auto accelerator = options.get_optional<platform::Accelerator>("accelerator", decode_accelerator);
         if (!accelerator) return std::unexpected(accelerator.error());
         node->accelerator = *accelerator;
     }
-    if (*kind == MenuKind::Check) {
-        auto checked = options.get_optional<bool>("checked", decode_bool);
+    if (kind == MenuKind::Check) {
+        auto checked = options.get_optional<bool>("checked", app::decode_bool);
         if (!checked) return std::unexpected(checked.error());
         node->checked = checked->value_or(false);
     }
-    if (*kind == MenuKind::Icon) {
-        auto icon = options.get_optional<std::uint32_t>("icon", decode_u32);
+    if (kind == MenuKind::Icon) {
+        auto icon = options.get_optional<std::uint32_t>("icon", app::decode_u32);
         if (!icon) return std::unexpected(icon.error());
         if (*icon) {
-            auto image = icon_by_id(app, **icon);
-            if (!image) return std::unexpected(image.error());
-            node->icon = *image;
+            auto image = TRY(icon_by_id(app, **icon));
+            node->icon = image;
         }
     }
-    if (*kind == MenuKind::Predefined) {
-        auto name = options.get<std::string>("item", decode_string);
+    if (kind == MenuKind::Predefined) {
+        auto name = options.get<std::string>("item", app::decode_string);
         if (!name) return std::unexpected(name.error());
         const Predefined* found = nullptr;
         for (const auto& entry : kPredefined) {
@@ -296,17 +276,15 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
         if (!*text) node->text = titled(found->title, bridge.menus().about(app));
         if (!found->key.empty()) node->accelerator = platform::Accelerator{found->modifiers, std::string(found->key)};
     }
-    if (is_container(*kind)) {
-        auto refs = options.get_optional<std::vector<ItemRef>>("items", decode_item_refs);
-        if (!refs) return std::unexpected(refs.error());
-        if (*refs) {
-            auto nodes = children(app, bridge.menus(), *node, **refs);
-            if (!nodes) return std::unexpected(nodes.error());
-            node->items = std::move(*nodes);
+    if (is_container(kind)) {
+        auto refs = TRY(options.get_optional<std::vector<ItemRef>>("items", decode_item_refs));
+        if (refs) {
+            auto nodes = TRY(children(app, bridge.menus(), *node, *refs));
+            node->items = std::move(nodes);
         }
     }
-    if (*handler_text) {
-        auto callback = parse_channel_id(**handler_text);
+    if (handler_text) {
+        auto callback = parse_channel_id(*handler_text);
         if (!callback) return std::unexpected(args.invalid("handler", callback.error()));
         node->handler = std::make_shared<Channel>(bridge.channels(), bridge.script_sink(), invocation.webview_label,
                                                   invocation.document, *callback);
@@ -317,7 +295,7 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
 }
 
 // The shell's own menu as items of the page's.
-CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocation&, const Args&) {
+CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocation&, const app::Args&) {
     const auto& factory = bridge.menus().default_menu();
     if (!factory) return std::unexpected(std::string("this program has no default menu"));
     const platform::Menu model = factory(app);
@@ -346,10 +324,9 @@ CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocatio
     return nlohmann::json::array({root->rid, root->id});
 }
 
-std::expected<std::string, std::string> window_label(const app::Invocation& invocation, const Args& args) {
-    auto label = args.get_optional<std::string>("window", decode_string);
-    if (!label) return std::unexpected(label.error());
-    return label->value_or(invocation.webview_label);
+std::expected<std::string, std::string> window_label(const app::Invocation& invocation, const app::Args& args) {
+    auto label = TRY(args.get_optional<std::string>("window", app::decode_string));
+    return label.value_or(invocation.webview_label);
 }
 
 // A replaced menu is answered while the page can still name it.
@@ -358,7 +335,7 @@ nlohmann::json previous_json(const app::App& app, const std::shared_ptr<MenuNode
     return nlohmann::json::array({previous->rid, previous->id});
 }
 
-CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, const Args&) {
+CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, const app::Args&) {
     return std::unexpected(std::string("unsupported platform"));
 }
 
@@ -378,32 +355,28 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
     add("append", add_items(Place::End));
     add("prepend", add_items(Place::Start));
     add("insert", add_items(Place::At));
-    add("remove", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
-        auto parent = target(app, args);
-        if (!parent) return std::unexpected(parent.error());
-        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("remove", (*parent)->kind));
-        auto ref = args.get<ItemRef>("item", decode_item_ref);
-        if (!ref) return std::unexpected(ref.error());
-        auto node = node_by_id(app, ref->rid, ref->kind);
-        if (!node) return std::unexpected(node.error());
-        auto& items = (*parent)->items;
-        auto found = std::find(items.begin(), items.end(), *node);
+    add("remove", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
+        auto parent = TRY(target(app, args));
+        if (!is_container(parent->kind)) return std::unexpected(does_not_apply("remove", parent->kind));
+        auto ref = TRY(args.get<ItemRef>("item", decode_item_ref));
+        auto node = TRY(node_by_id(app, ref.rid, ref.kind));
+        auto& items = parent->items;
+        auto found = std::find(items.begin(), items.end(), node);
         if (found == items.end()) return std::unexpected(std::string("the item is not in this menu"));
         items.erase(found);
-        self.menus().changed(app, **parent);
+        self.menus().changed(app, *parent);
         return nullptr;
     });
-    add("remove_at", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
-        auto parent = target(app, args);
-        if (!parent) return std::unexpected(parent.error());
-        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("remove_at", (*parent)->kind));
+    add("remove_at", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
+        auto parent = TRY(target(app, args));
+        if (!is_container(parent->kind)) return std::unexpected(does_not_apply("remove_at", parent->kind));
         auto position = args.get<std::uint32_t>("position", decode_position);
         if (!position) return std::unexpected(position.error());
-        auto& items = (*parent)->items;
+        auto& items = parent->items;
         if (*position >= items.size()) return nullptr;
         auto removed = items[*position];
         items.erase(items.begin() + *position);
-        self.menus().changed(app, **parent);
+        self.menus().changed(app, *parent);
         return ref_json(*removed);
     });
     add("items", read_field("items", is_container, [](const MenuNode& node) {
@@ -412,11 +385,10 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             return items;
         }));
     // The first item with the id, depth first, below the menu.
-    add("get", [](app::App& app, Bridge&, const app::Invocation&, const Args& args) -> CommandResult {
-        auto parent = target(app, args);
-        if (!parent) return std::unexpected(parent.error());
-        if (!is_container((*parent)->kind)) return std::unexpected(does_not_apply("get", (*parent)->kind));
-        auto id = args.get<std::string>("id", decode_string);
+    add("get", [](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
+        auto parent = TRY(target(app, args));
+        if (!is_container(parent->kind)) return std::unexpected(does_not_apply("get", parent->kind));
+        auto id = args.get<std::string>("id", app::decode_string);
         if (!id) return std::unexpected(id.error());
         std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& node) -> const MenuNode* {
             for (const auto& item : node.items) {
@@ -425,25 +397,25 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             }
             return nullptr;
         };
-        const MenuNode* found = find(**parent);
+        const MenuNode* found = find(*parent);
         return found ? ref_json(*found) : nlohmann::json(nullptr);
     });
     add("text", read_field("text", titled_item, [](const MenuNode& node) { return node.text; }));
-    add("set_text", write_field<std::string>("set_text", "text", decode_string, titled_item,
+    add("set_text", write_field<std::string>("set_text", "text", app::decode_string, titled_item,
                                              [](const app::App&, MenuNode& node, std::optional<std::string> text)
                                                  -> std::expected<void, std::string> {
                                                  if (text) node.text = std::move(*text);
                                                  return {};
                                              }));
     add("is_enabled", read_field("is_enabled", any_item, [](const MenuNode& node) { return node.enabled; }));
-    add("set_enabled", write_field<bool>("set_enabled", "enabled", decode_bool, any_item,
+    add("set_enabled", write_field<bool>("set_enabled", "enabled", app::decode_bool, any_item,
                                          [](const app::App&, MenuNode& node, std::optional<bool> enabled)
                                              -> std::expected<void, std::string> {
                                              if (enabled) node.enabled = *enabled;
                                              return {};
                                          }));
     add("is_checked", read_field("is_checked", check, [](const MenuNode& node) { return node.checked; }));
-    add("set_checked", write_field<bool>("set_checked", "checked", decode_bool, check,
+    add("set_checked", write_field<bool>("set_checked", "checked", app::decode_bool, check,
                                          [](const app::App&, MenuNode& node, std::optional<bool> checked)
                                              -> std::expected<void, std::string> {
                                              if (checked) node.checked = *checked;
@@ -459,62 +431,54 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
                                            },
                                            true));
     add("set_icon", write_field<std::uint32_t>(
-                        "set_icon", "icon", decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
+                        "set_icon", "icon", app::decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
                         [](const app::App& app, MenuNode& node, std::optional<std::uint32_t> rid) -> std::expected<void, std::string> {
                             if (!rid) {
                                 node.icon = nullptr;
                                 return {};
                             }
-                            auto image = icon_by_id(app, *rid);
-                            if (!image) return std::unexpected(image.error());
-                            node.icon = *image;
+                            auto image = TRY(icon_by_id(app, *rid));
+                            node.icon = image;
                             return {};
                         },
                         true));
-    add("set_as_app_menu", [](app::App& app, Bridge& self, const app::Invocation&, const Args& args) -> CommandResult {
-        auto menu = target(app, args);
-        if (!menu) return std::unexpected(menu.error());
-        if ((*menu)->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_app_menu", (*menu)->kind));
-        auto previous = self.menus().set_app_menu(app, *menu);
-        if (!previous) return std::unexpected(previous.error());
-        return previous_json(app, *previous);
+    add("set_as_app_menu", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
+        auto menu = TRY(target(app, args));
+        if (menu->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_app_menu", menu->kind));
+        auto previous = TRY(self.menus().set_app_menu(app, menu));
+        return previous_json(app, previous);
     });
-    add("set_as_window_menu", [](app::App& app, Bridge& self, const app::Invocation& invocation, const Args& args) -> CommandResult {
-        auto menu = target(app, args);
-        if (!menu) return std::unexpected(menu.error());
-        if ((*menu)->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_window_menu", (*menu)->kind));
-        auto label = window_label(invocation, args);
-        if (!label) return std::unexpected(label.error());
-        if (!app.window(*label)) return std::unexpected(std::string("window not found"));
-        auto previous = self.menus().set_window_menu(app, *label, *menu);
-        if (!previous) return std::unexpected(previous.error());
-        return previous_json(app, *previous);
+    add("set_as_window_menu", [](app::App& app, Bridge& self, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
+        auto menu = TRY(target(app, args));
+        if (menu->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_window_menu", menu->kind));
+        auto label = TRY(window_label(invocation, args));
+        if (!app.window(label)) return std::unexpected(std::string("window not found"));
+        auto previous = TRY(self.menus().set_window_menu(app, label, menu));
+        return previous_json(app, previous);
     });
-    add("popup", [](app::App& app, Bridge& self, const app::Invocation& invocation, const Args& args) -> CommandResult {
-        auto menu = target(app, args);
-        if (!menu) return std::unexpected(menu.error());
-        if (!is_container((*menu)->kind)) return std::unexpected(does_not_apply("popup", (*menu)->kind));
-        auto label = window_label(invocation, args);
-        if (!label) return std::unexpected(label.error());
+    add("popup", [](app::App& app, Bridge& self, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
+        auto menu = TRY(target(app, args));
+        if (!is_container(menu->kind)) return std::unexpected(does_not_apply("popup", menu->kind));
+        auto label = TRY(window_label(invocation, args));
         auto at = args.get_optional<platform::Point>("at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
             if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
                 !value["y"].is_number()) {
-                return std::unexpected("invalid type: " + describe_json(value) + ", expected a position {x, y}");
+                return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a position {x, y}");
             }
             // Window coordinates are 16-bit on the window system; anything beyond (or not a
             // number at all) names no point of a window.
             for (const char* axis : {"x", "y"}) {
                 const double coordinate = value[axis].get<double>();
                 if (!(coordinate >= -32768 && coordinate <= 32767)) {
-                    return std::unexpected("invalid value: " + describe_json(value[axis]) + ", expected a coordinate from -32768 to 32767");
+                    return std::unexpected("invalid value: " + app::describe_json(value[axis]) + ", expected a coordinate from -32768 to 32767");
                 }
             }
             return platform::Point{static_cast<int>(value["x"].get<double>()), static_cast<int>(value["y"].get<double>())};
         });
         if (!at) return std::unexpected(at.error());
-        platform::Window* window = app.window(*label);
+        platform::Window* window = app.window(label);
         if (!window) return std::unexpected(std::string("window not found"));
-        window->popup_menu(self.menus().popup_of(**menu), self.menus().about(app), *at);
+        window->popup_menu(self.menus().popup_of(*menu), self.menus().about(app), *at);
         return nullptr;
     });
     // Menus of the macOS application object; no other desktop has them.

@@ -1,7 +1,9 @@
 #include "bridge/menus.h"
+#include "base/try.h"
+#include "base/ascii.h"
 
 #include "config/config.h"
-#include "runtime/diagnostics.h"
+#include "base/diagnostic.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,17 +17,9 @@ constexpr std::pair<MenuKind, std::string_view> kKindNames[] = {
     {MenuKind::Predefined, "Predefined"}, {MenuKind::Check, "Check"},   {MenuKind::Icon, "Icon"},
 };
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
+using base::lower;
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(base::trim(text, " ")); }
 
 // Key names as pages write them → X11 key names.
 constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
@@ -187,18 +181,16 @@ std::expected<void, std::string> Menus::install(const app::App& app) {
     std::erase_if(m_tags, [](const auto& entry) { return entry.second.expired(); });
     std::optional<platform::Menu> app_bar;
     if (m_app_menu) {
-        auto bar = bar_of(app, *m_app_menu);
-        if (!bar) return std::unexpected(bar.error());
-        if (auto set = app.platform().set_menu(*bar); !set) return std::unexpected(set.error().text);
-        app_bar = std::move(*bar);
+        auto bar = TRY(bar_of(app, *m_app_menu));
+        if (auto set = app.platform().set_menu(bar); !set) return std::unexpected(set.error().text);
+        app_bar = std::move(bar);
     }
     for (const auto& label : app.window_labels()) {
         platform::Window* window = app.window(label);
         if (!window) continue;
         if (auto own = m_window_menus.find(label); own != m_window_menus.end()) {
-            auto bar = bar_of(app, *own->second);
-            if (!bar) return std::unexpected(bar.error());
-            window->set_menu(&*bar);
+            auto bar = TRY(bar_of(app, *own->second));
+            window->set_menu(&bar);
         } else if (app_bar) {
             window->set_menu(&*app_bar);
         }
@@ -207,7 +199,7 @@ std::expected<void, std::string> Menus::install(const app::App& app) {
 }
 
 std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const app::App& app, std::shared_ptr<MenuNode> menu) {
-    if (auto bar = bar_of(app, *menu); !bar) return std::unexpected(bar.error());
+    TRY_VOID(bar_of(app, *menu));
     auto previous = std::exchange(m_app_menu, std::move(menu));
     if (auto installed = install(app); !installed) {
         m_app_menu = std::move(previous);
@@ -218,7 +210,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const 
 
 std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(const app::App& app, const std::string& label,
                                                                              std::shared_ptr<MenuNode> menu) {
-    if (auto bar = bar_of(app, *menu); !bar) return std::unexpected(bar.error());
+    TRY_VOID(bar_of(app, *menu));
     std::shared_ptr<MenuNode> previous;
     if (auto found = m_window_menus.find(label); found != m_window_menus.end()) previous = found->second;
     m_window_menus[label] = std::move(menu);
@@ -232,7 +224,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(con
 
 void Menus::changed(const app::App& app, const MenuNode& node) {
     if (!installed(node)) return;
-    if (auto done = install(app); !done) runtime::diagnostic("menu bar not rebuilt: " + done.error());
+    if (auto done = install(app); !done) base::diagnostic("menu bar not rebuilt: " + done.error());
 }
 
 void Menus::on_platform_event(const app::App& app, const platform::Event& event) {
@@ -255,7 +247,7 @@ void Menus::on_platform_event(const app::App& app, const platform::Event& event)
         }
     }
     if (node->handler) {
-        if (auto sent = node->handler->send_json(nlohmann::json(node->id).dump()); !sent) runtime::diagnostic(sent.error());
+        if (auto sent = node->handler->send_json(nlohmann::json(node->id).dump()); !sent) base::diagnostic(sent.error());
     }
 }
 

@@ -1,6 +1,8 @@
 #include "bridge/opener.h"
+#include "base/try.h"
+#include "base/system.h"
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/resources/opener_init_js.h"
 #include "config/config.h"
 #include "platform/launcher.h"
@@ -34,18 +36,17 @@ std::string launcher_failure(std::string_view command, int status) {
     return "Launcher " + std::string(command) + " failed with " + platform::describe_wait_status(status);
 }
 
-Args args_of(const app::Invocation& invocation) {
-    return Args(split_command(invocation.command).command, invocation.body);
+app::Args args_of(const app::Invocation& invocation) {
+    return app::Args(app::split_command(invocation.command).command, invocation.body);
 }
 
 // The scopes this call was given: its grants' command scopes and the service's global scope,
 // allow lists together and deny lists together. The gate decodes each scope once.
 std::expected<OpenerScope, std::string> scope_of(const Bridge& bridge, const app::Invocation& invocation) {
-    auto scopes = bridge.gate().scopes<decode_opener_scope_entry>(invocation.allowed_by, "opener");
-    if (!scopes) return std::unexpected(scopes.error());
-    OpenerScope scope{std::move(scopes->command.allow), std::move(scopes->command.deny)};
-    scope.allow.insert(scope.allow.end(), scopes->global.allow.begin(), scopes->global.allow.end());
-    scope.deny.insert(scope.deny.end(), scopes->global.deny.begin(), scopes->global.deny.end());
+    auto scopes = TRY(bridge.gate().scopes<decode_opener_scope_entry>(invocation.allowed_by, "opener"));
+    OpenerScope scope{std::move(scopes.command.allow), std::move(scopes.command.deny)};
+    scope.allow.insert(scope.allow.end(), scopes.global.allow.begin(), scopes.global.allow.end());
+    scope.deny.insert(scope.deny.end(), scopes.global.deny.begin(), scopes.global.deny.end());
     return scope;
 }
 
@@ -90,7 +91,7 @@ std::optional<std::string> expand_base_directory(std::string_view pattern, const
 // launcher does, or is dropped with the runtime at shut-down.
 void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch launch, app::Invocation invocation) {
     const int fd = ::dup(launch.child.descriptor());
-    if (fd < 0) return invocation.reject(platform::system_error_text(errno));
+    if (fd < 0) return invocation.reject(base::os_error_text(errno));
     auto descriptor = std::make_shared<asio::posix::stream_descriptor>(runtime.executor(), fd);
     struct Pending {
         platform::ApplicationLaunch launch;
@@ -110,11 +111,11 @@ void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch la
 app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kind) {
     return app::Command{app::Execution::Async, [weak = std::move(weak), kind](const app::App& app, app::Invocation invocation) {
         auto bridge = weak.lock();
-        if (!bridge) return invocation.reject("the page bridge has ended");
-        const Args args = args_of(invocation);
-        auto target = args.get<std::string>(kind == OpenerScopeEntry::Kind::Url ? "url" : "path", decode_string);
+        if (!bridge) return invocation.reject(app::kPagesEnded);
+        const app::Args args = args_of(invocation);
+        auto target = args.get<std::string>(kind == OpenerScopeEntry::Kind::Url ? "url" : "path", app::decode_string);
         if (!target) return invocation.reject(target.error());
-        auto with = args.get_optional<std::string>("with", decode_string);
+        auto with = args.get_optional<std::string>("with", app::decode_string);
         if (!with) return invocation.reject(with.error());
         auto scope = scope_of(*bridge, invocation);
         if (!scope) return invocation.reject(scope.error());
@@ -125,9 +126,9 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
         if (kind == OpenerScopeEntry::Kind::Path) {
             std::error_code error;
             auto absolute = std::filesystem::absolute(*target, error);
-            if (error) return invocation.reject(platform::system_error_text(error.value()));
+            if (error) return invocation.reject(base::os_error_text(error.value()));
             auto resolved = std::filesystem::weakly_canonical(absolute, error);
-            if (error) return invocation.reject(platform::system_error_text(error.value()));
+            if (error) return invocation.reject(base::os_error_text(error.value()));
             subject = resolved.string();
         }
         const std::string identifier = app.config().identity.identifier;
@@ -150,13 +151,13 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
 
 app::Command reveal_command() {
     return app::Command{app::Execution::Async, [](const app::App& app, app::Invocation invocation) {
-        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", decode_strings);
+        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", app::decode_strings);
         if (!paths) return invocation.reject(paths.error());
         std::vector<std::filesystem::path> items;
         for (const auto& path : *paths) {
             std::error_code error;
             auto canonical = std::filesystem::canonical(path, error);
-            if (error) return invocation.reject(platform::system_error_text(error.value()));
+            if (error) return invocation.reject(base::os_error_text(error.value()));
             if (canonical == canonical.root_path()) return invocation.reject("Path doesn't have a parent: " + canonical.string());
             items.push_back(std::move(canonical));
         }
@@ -181,7 +182,7 @@ app::Command reveal_command() {
 
 std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlohmann::json& value) {
     constexpr std::string_view kShape = "an opener scope entry is {\"url\" or \"path\": <pattern>, \"app\"?: <boolean or name>}";
-    if (!value.is_object()) return std::unexpected("invalid type: " + describe_json(value) + ", expected " + std::string(kShape));
+    if (!value.is_object()) return std::unexpected("invalid type: " + app::describe_json(value) + ", expected " + std::string(kShape));
     OpenerScopeEntry entry;
     const auto url = value.find("url");
     const auto path = value.find("path");
@@ -202,7 +203,7 @@ std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlo
     } else if (application->is_string()) {
         entry.application = application->get<std::string>();
     } else {
-        return std::unexpected("invalid type: " + describe_json(*application) + ", expected " + std::string(kShape));
+        return std::unexpected("invalid type: " + app::describe_json(*application) + ", expected " + std::string(kShape));
     }
     return entry;
 }

@@ -2,6 +2,7 @@
 // Nothing here reads or writes the file system.
 
 #include "bridge/shell_commands.h"
+#include "base/try.h"
 
 #include "app/app.h"
 #include "config/config.h"
@@ -124,13 +125,12 @@ enum class Base : std::uint32_t {
 constexpr std::uint32_t kLastBase = static_cast<std::uint32_t>(Base::Template);
 
 std::expected<Base, std::string> decode_base(const nlohmann::json& value) {
-    auto number = decode_u32(value);
-    if (!number) return std::unexpected(number.error());
-    if (*number < 1 || *number > kLastBase) {
-        return std::unexpected("invalid value: " + describe_json(value) + ", expected a base directory from 1 to " +
+    auto number = TRY(app::decode_u32(value));
+    if (number < 1 || number > kLastBase) {
+        return std::unexpected("invalid value: " + app::describe_json(value) + ", expected a base directory from 1 to " +
                                std::to_string(kLastBase));
     }
-    return static_cast<Base>(*number);
+    return static_cast<Base>(number);
 }
 
 std::expected<std::filesystem::path, std::string> base_directory(Base base, const std::string& identifier) {
@@ -180,41 +180,35 @@ CommandResult answer(std::expected<T, std::string> result) {
 app::Service path_service() {
     app::CommandTable commands;
     auto on_path = [](auto operation) {
-        return sync_command([operation](const app::App&, const Args& args) -> CommandResult {
-            auto path = args.get<std::string>("path", decode_string);
-            if (!path) return std::unexpected(path.error());
-            return operation(*path, args);
+        return sync_command([operation](const app::App&, const app::Args& args) -> CommandResult {
+            auto path = TRY(args.get<std::string>("path", app::decode_string));
+            return operation(path, args);
         });
     };
     auto on_paths = [](auto operation) {
-        return sync_command([operation](const app::App&, const Args& args) -> CommandResult {
-            auto paths = args.get<std::vector<std::string>>("paths", decode_strings);
-            if (!paths) return std::unexpected(paths.error());
-            return operation(*paths);
+        return sync_command([operation](const app::App&, const app::Args& args) -> CommandResult {
+            auto paths = TRY(args.get<std::vector<std::string>>("paths", app::decode_strings));
+            return operation(paths);
         });
     };
-    commands.emplace("normalize", on_path([](const std::string& path, const Args&) -> CommandResult { return normalize(path); }));
-    commands.emplace("is_absolute", on_path([](const std::string& path, const Args&) -> CommandResult {
+    commands.emplace("normalize", on_path([](const std::string& path, const app::Args&) -> CommandResult { return normalize(path); }));
+    commands.emplace("is_absolute", on_path([](const std::string& path, const app::Args&) -> CommandResult {
                          return !path.empty() && path.front() == '/';
                      }));
-    commands.emplace("dirname", on_path([](const std::string& path, const Args&) { return answer(dirname(path)); }));
-    commands.emplace("extname", on_path([](const std::string& path, const Args&) { return answer(extname(path)); }));
-    commands.emplace("basename", on_path([](const std::string& path, const Args& args) -> CommandResult {
-                         auto ext = args.get_optional<std::string>("ext", decode_string);
-                         if (!ext) return std::unexpected(ext.error());
-                         return answer(basename(path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+    commands.emplace("dirname", on_path([](const std::string& path, const app::Args&) { return answer(dirname(path)); }));
+    commands.emplace("extname", on_path([](const std::string& path, const app::Args&) { return answer(extname(path)); }));
+    commands.emplace("basename", on_path([](const std::string& path, const app::Args& args) -> CommandResult {
+                         auto ext = TRY(args.get_optional<std::string>("ext", app::decode_string));
+                         return answer(basename(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
                      }));
     commands.emplace("join", on_paths([](const std::vector<std::string>& paths) -> CommandResult { return join(paths); }));
     commands.emplace("resolve", on_paths([](const std::vector<std::string>& paths) { return answer(resolve(paths)); }));
-    commands.emplace("resolve_directory", sync_command([](const app::App& app, const Args& args) -> CommandResult {
-                         auto base = args.get<Base>("directory", decode_base);
-                         if (!base) return std::unexpected(base.error());
-                         auto below = args.get_optional<std::string>("path", decode_string);
-                         if (!below) return std::unexpected(below.error());
-                         auto directory = base_directory(*base, app.config().identity.identifier);
-                         if (!directory) return std::unexpected(directory.error());
-                         if (*below && !(*below)->empty()) return join({directory->string(), **below});
-                         return directory->string();
+    commands.emplace("resolve_directory", sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
+                         auto base = TRY(args.get<Base>("directory", decode_base));
+                         auto below = TRY(args.get_optional<std::string>("path", app::decode_string));
+                         auto directory = TRY(base_directory(base, app.config().identity.identifier));
+                         if (below && !below->empty()) return join({directory.string(), *below});
+                         return directory.string();
                      }));
 
     app::Service service;

@@ -1,4 +1,6 @@
 #include "bridge/request.h"
+#include "base/try.h"
+#include "base/ascii.h"
 
 #include "formats/url/url.h"
 #include "formats/utf8.h"
@@ -26,19 +28,9 @@ bool is_token(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim(std::string_view text) { return base::trim(text, " \t"); }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using base::lower;
 
 // A media type "type/subtype" with optional "; name=value" parameters, written back in its
 // canonical form (lower-case type, subtype and parameter names); nothing when it is not one.
@@ -85,9 +77,8 @@ std::expected<std::string_view, SchemeFailure> required_header(const platform::H
 std::expected<std::uint32_t, SchemeFailure> id_header(const platform::Headers& headers, std::string_view name,
                                                       std::string_view word) {
     const std::string prefix = "Corvane " + std::string(word) + " header value must be a ";
-    auto value = required_header(headers, name, "missing " + std::string(name) + " header", prefix + "string");
-    if (!value) return std::unexpected(value.error());
-    auto number = parse_u32(*value);
+    auto value = TRY(required_header(headers, name, "missing " + std::string(name) + " header", prefix + "string"));
+    auto number = parse_u32(value);
     if (!number) return std::unexpected(failure(prefix + "numeric string"));
     return *number;
 }
@@ -96,9 +87,7 @@ std::expected<std::uint32_t, SchemeFailure> id_header(const platform::Headers& h
 
 std::optional<std::string_view> find_header(const platform::Headers& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (base::ascii_iequal(key, name)) {
             return std::string_view(value);
         }
     }

@@ -1,6 +1,7 @@
 #include "bridge/services.h"
+#include "base/try.h"
 
-#include "bridge/args.h"
+#include "app/args.h"
 #include "bridge/shell_commands.h"
 #include "app/relaunch.h"
 #include "config/config.h"
@@ -13,12 +14,12 @@ namespace bridge {
 namespace {
 
 // The arguments of an invocation, named by the command part as the page's texts want it.
-Args args_of(const app::Invocation& invocation) {
-    return Args(split_command(invocation.command).command, invocation.body);
+app::Args args_of(const app::Invocation& invocation) {
+    return app::Args(app::split_command(invocation.command).command, invocation.body);
 }
 
 std::expected<std::string, std::string> decode_event_name(const nlohmann::json& value) {
-    auto name = decode_string(value);
+    auto name = app::decode_string(value);
     if (!name) return name;
     if (!valid_event_name(*name)) {
         return std::unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
@@ -39,12 +40,12 @@ app::Command async_command(std::function<std::expected<nlohmann::json, std::stri
 
 // A command of the bridge itself, which may have ended before a late command runs.
 using BridgeBody =
-    std::function<std::expected<nlohmann::json, std::string>(Bridge& bridge, const Args& args, const app::Invocation& invocation)>;
+    std::function<std::expected<nlohmann::json, std::string>(Bridge& bridge, const app::Args& args, const app::Invocation& invocation)>;
 app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
     return async_command([weak = std::move(weak), body = std::move(body)](const app::App&, const app::Invocation& invocation)
                              -> std::expected<nlohmann::json, std::string> {
         auto self = weak.lock();
-        if (!self) return std::unexpected(std::string("the page bridge has ended"));
+        if (!self) return std::unexpected(std::string(app::kPagesEnded));
         return body(*self, args_of(invocation), invocation);
     });
 }
@@ -52,42 +53,32 @@ app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
 app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     std::weak_ptr<Bridge> weak = bridge;
     app::CommandTable commands;
-    commands.emplace("listen", bridge_command(weak, [](Bridge& self, const Args& args, const app::Invocation& invocation)
+    commands.emplace("listen", bridge_command(weak, [](Bridge& self, const app::Args& args, const app::Invocation& invocation)
                                                         -> std::expected<nlohmann::json, std::string> {
-        auto event = args.get<std::string>("event", decode_event_name);
-        if (!event) return std::unexpected(event.error());
-        auto target = args.get<EventTarget>("target", EventTarget::from_json);
-        if (!target) return std::unexpected(target.error());
-        auto handler = args.get<std::uint32_t>("handler", decode_u32);
-        if (!handler) return std::unexpected(handler.error());
-        auto id = self.events().listen(invocation.webview_label, invocation.document, *event, *target, *handler);
-        if (!id) return std::unexpected(id.error());
-        return *id;
+        auto event = TRY(args.get<std::string>("event", decode_event_name));
+        auto target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+        auto handler = TRY(args.get<std::uint32_t>("handler", app::decode_u32));
+        auto id = TRY(self.events().listen(invocation.webview_label, invocation.document, event, target, handler));
+        return id;
     }));
-    commands.emplace("unlisten", bridge_command(weak, [](Bridge& self, const Args& args, const app::Invocation&)
+    commands.emplace("unlisten", bridge_command(weak, [](Bridge& self, const app::Args& args, const app::Invocation&)
                                                           -> std::expected<nlohmann::json, std::string> {
-        auto event = args.get<std::string>("event", decode_event_name);
-        if (!event) return std::unexpected(event.error());
-        auto id = args.get<std::uint32_t>("event_id", decode_u32);
-        if (!id) return std::unexpected(id.error());
-        self.events().unlisten(*event, *id);
+        auto event = TRY(args.get<std::string>("event", decode_event_name));
+        auto id = TRY(args.get<std::uint32_t>("event_id", app::decode_u32));
+        self.events().unlisten(event, id);
         return nullptr;
     }));
     auto emit = [weak](bool targeted) {
-        return bridge_command(weak, [targeted](Bridge& self, const Args& args, const app::Invocation&)
+        return bridge_command(weak, [targeted](Bridge& self, const app::Args& args, const app::Invocation&)
                                         -> std::expected<nlohmann::json, std::string> {
             EventTarget target = EventTarget::any();
             if (targeted) {
-                auto decoded = args.get<EventTarget>("target", EventTarget::from_json);
-                if (!decoded) return std::unexpected(decoded.error());
-                target = std::move(*decoded);
+                auto decoded = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+                target = std::move(decoded);
             }
-            auto event = args.get<std::string>("event", decode_event_name);
-            if (!event) return std::unexpected(event.error());
-            auto payload = args.optional_value("payload");
-            if (!payload) return std::unexpected(payload.error());
-            auto sent = self.events().emit_to(target, *event, payload->value_or(nullptr));
-            if (!sent) return std::unexpected(sent.error());
+            auto event = TRY(args.get<std::string>("event", decode_event_name));
+            auto payload = TRY(args.optional_value("payload"));
+            TRY_VOID(self.events().emit_to(target, event, payload.value_or(nullptr)));
             return nullptr;
         });
     };
@@ -104,7 +95,7 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
 app::Service app_service() {
     app::CommandTable commands;
     auto read = [](std::function<nlohmann::json(const config::Config&)> field) {
-        return sync_command([field = std::move(field)](const app::App& app, const Args&) -> CommandResult {
+        return sync_command([field = std::move(field)](const app::App& app, const app::Args&) -> CommandResult {
             return field(app.config());
         });
     };
@@ -116,7 +107,7 @@ app::Service app_service() {
     commands.emplace("supports_multiple_windows", read([](const config::Config&) { return true; }));
     // "app" when the program runs from its bundle (<name>.app/Contents/MacOS/<program>), else
     // null: the program was not installed as a bundle of a known type.
-    commands.emplace("bundle_type", sync_command([](const app::App&, const Args&) -> CommandResult {
+    commands.emplace("bundle_type", sync_command([](const app::App&, const app::Args&) -> CommandResult {
                          const auto executable = app::current_executable();
                          const auto macos = executable.parent_path();
                          const auto contents = macos.parent_path();
@@ -128,16 +119,15 @@ app::Service app_service() {
                      }));
     // Application-level events (a system back button, say) do not exist on this platform: a
     // listener for one is refused rather than accepted and never called.
-    commands.emplace("register_listener", sync_command([](const app::App&, const Args& args) -> CommandResult {
-                         auto event = args.get<std::string>("event", decode_string);
+    commands.emplace("register_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
+                         auto event = args.get<std::string>("event", app::decode_string);
                          if (!event) return std::unexpected(event.error());
                          return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
                      }));
-    commands.emplace("remove_listener", sync_command([](const app::App&, const Args& args) -> CommandResult {
-                         auto event = args.get<std::string>("event", decode_string);
+    commands.emplace("remove_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
+                         auto event = args.get<std::string>("event", app::decode_string);
                          if (!event) return std::unexpected(event.error());
-                         auto id = args.get<std::uint32_t>("id", decode_u32);
-                         if (!id) return std::unexpected(id.error());
+                         TRY_VOID(args.get<std::uint32_t>("id", app::decode_u32));
                          return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
                      }));
     app::Service service;

@@ -3,6 +3,7 @@
 // belongs to the main thread, so these commands post there and answer from there.
 
 #include "bridge/shell_commands.h"
+#include "base/try.h"
 
 #include "app/app.h"
 #include "bridge/gate.h"
@@ -13,7 +14,7 @@ namespace bridge {
 namespace {
 
 std::expected<double, std::string> decode_f64(const nlohmann::json& value) {
-    if (!value.is_number()) return std::unexpected("invalid type: " + describe_json(value) + ", expected f64");
+    if (!value.is_number()) return std::unexpected("invalid type: " + app::describe_json(value) + ", expected f64");
     return value.get<double>();
 }
 
@@ -29,7 +30,7 @@ bool contains(const platform::Rect& rect, double x, double y) {
 
 // A command that answers one field of the window's state.
 app::Command state_command(std::function<nlohmann::json(const platform::WindowState&)> read) {
-    return window_command([read = std::move(read)](app::App&, platform::Window& window, const Args&) -> CommandResult {
+    return window_command([read = std::move(read)](app::App&, platform::Window& window, const app::Args&) -> CommandResult {
         return read(window.state());
     });
 }
@@ -47,9 +48,9 @@ nlohmann::json to_json(const platform::Monitor& monitor) {
 }
 std::string theme_name(platform::Theme theme) { return theme == platform::Theme::Dark ? "dark" : "light"; }
 
-app::Command sync_command(std::function<CommandResult(const app::App& app, const Args& args)> body) {
+app::Command sync_command(std::function<CommandResult(const app::App& app, const app::Args& args)> body) {
     return app::Command{app::Execution::Sync, [body = std::move(body)](const app::App& app, app::Invocation invocation) {
-                            answer(invocation, body(app, Args(split_command(invocation.command).command, invocation.body)));
+                            answer(invocation, body(app, app::Args(app::split_command(invocation.command).command, invocation.body)));
                         }};
 }
 
@@ -60,7 +61,7 @@ app::Command main_thread_command(MainBody body) {
         // whose responder then answers with its own error.
         app.post(
             [body, shared](app::App& application) {
-                const Args args(split_command(shared->command).command, shared->body);
+                const app::Args args(app::split_command(shared->command).command, shared->body);
                 answer(*shared, body(application, *shared, args));
             },
             [shared] { shared->reject("the window could not be reached: the event loop has stopped"); });
@@ -69,10 +70,9 @@ app::Command main_thread_command(MainBody body) {
 
 app::Command window_command(WindowBody body) {
     return main_thread_command([body = std::move(body)](app::App& app, const app::Invocation& invocation,
-                                                        const Args& args) -> CommandResult {
-        auto label = args.get_optional<std::string>("label", decode_string);
-        if (!label) return std::unexpected(label.error());
-        platform::Window* window = app.window(label->value_or(invocation.webview_label));
+                                                        const app::Args& args) -> CommandResult {
+        auto label = TRY(args.get_optional<std::string>("label", app::decode_string));
+        platform::Window* window = app.window(label.value_or(invocation.webview_label));
         if (!window) return std::unexpected(std::string("window not found"));
         return body(app, *window, args);
     });
@@ -106,40 +106,38 @@ app::Service window_service() {
     commands.emplace("activity_name", state_command([](const WindowState&) { return nullptr; }));
     commands.emplace("scene_identifier", state_command([](const WindowState&) { return nullptr; }));
     commands.emplace("internal_toggle_maximize",
-                     window_command([](app::App&, platform::Window& window, const Args&) -> CommandResult {
+                     window_command([](app::App&, platform::Window& window, const app::Args&) -> CommandResult {
                          window.toggle_maximize();
                          return nullptr;
                      }));
-    commands.emplace("theme", main_thread_command([](app::App& app, const app::Invocation&, const Args&) -> CommandResult {
+    commands.emplace("theme", main_thread_command([](app::App& app, const app::Invocation&, const app::Args&) -> CommandResult {
                          return theme_name(app.platform().theme());
                      }));
-    commands.emplace("get_all_windows", main_thread_command([](app::App& app, const app::Invocation&, const Args&) -> CommandResult {
+    commands.emplace("get_all_windows", main_thread_command([](app::App& app, const app::Invocation&, const app::Args&) -> CommandResult {
                          return app.window_labels();
                      }));
     commands.emplace("available_monitors",
-                     main_thread_command([](app::App& app, const app::Invocation&, const Args&) -> CommandResult {
+                     main_thread_command([](app::App& app, const app::Invocation&, const app::Args&) -> CommandResult {
                          nlohmann::json monitors = nlohmann::json::array();
                          for (const auto& monitor : app.platform().monitors()) monitors.push_back(to_json(monitor));
                          return monitors;
                      }));
     commands.emplace("primary_monitor",
-                     main_thread_command([](app::App& app, const app::Invocation&, const Args&) -> CommandResult {
+                     main_thread_command([](app::App& app, const app::Invocation&, const app::Args&) -> CommandResult {
                          auto monitors = app.platform().monitors();
                          return monitors.empty() ? nlohmann::json(nullptr) : to_json(monitors.front());
                      }));
     commands.emplace("monitor_from_point",
-                     main_thread_command([](app::App& app, const app::Invocation&, const Args& args) -> CommandResult {
-                         auto x = args.get<double>("x", decode_f64);
-                         if (!x) return std::unexpected(x.error());
-                         auto y = args.get<double>("y", decode_f64);
-                         if (!y) return std::unexpected(y.error());
+                     main_thread_command([](app::App& app, const app::Invocation&, const app::Args& args) -> CommandResult {
+                         auto x = TRY(args.get<double>("x", decode_f64));
+                         auto y = TRY(args.get<double>("y", decode_f64));
                          for (const auto& monitor : app.platform().monitors()) {
-                             if (contains(monitor.bounds, *x, *y)) return to_json(monitor);
+                             if (contains(monitor.bounds, x, y)) return to_json(monitor);
                          }
                          return nullptr;
                      }));
     commands.emplace("cursor_position",
-                     main_thread_command([](app::App& app, const app::Invocation&, const Args&) -> CommandResult {
+                     main_thread_command([](app::App& app, const app::Invocation&, const app::Args&) -> CommandResult {
                          auto position = app.platform().cursor_position();
                          if (!position) return std::unexpected(std::string("the pointer is not on this display"));
                          return to_json(*position);
@@ -155,7 +153,7 @@ app::Service webview_service() {
     app::CommandTable commands;
     // Every window holds one web view, under the window's label.
     commands.emplace("get_all_webviews",
-                     main_thread_command([](app::App& app, const app::Invocation&, const Args&) -> CommandResult {
+                     main_thread_command([](app::App& app, const app::Invocation&, const app::Args&) -> CommandResult {
                          nlohmann::json webviews = nlohmann::json::array();
                          for (const auto& label : app.window_labels()) {
                              webviews.push_back({{"label", label}, {"windowLabel", label}});
@@ -165,7 +163,7 @@ app::Service webview_service() {
     commands.emplace("webview_position", state_command([](const platform::WindowState& s) { return to_json(s.webview_offset); }));
     commands.emplace("webview_size", state_command([](const platform::WindowState& s) { return to_json(s.inner.size); }));
     commands.emplace("internal_toggle_devtools",
-                     window_command([](app::App&, platform::Window& window, const Args&) -> CommandResult {
+                     window_command([](app::App&, platform::Window& window, const app::Args&) -> CommandResult {
                          window.toggle_devtools();
                          return nullptr;
                      }));

@@ -1,4 +1,5 @@
 #include "config/permissions.h"
+#include "base/try.h"
 #include "config/resources/permission_manifests.h"
 #include "config/resources/permission_capabilities.h"
 
@@ -80,9 +81,8 @@ class Resolver {
         if (cap.value("local", false)) m_contexts.emplace_back(ApplicationOrigin{});
         for (const auto& pattern : substitute(cap.value("remote", json::array()), m_remote))
         {
-            auto remote = RemoteOrigin::compile(pattern.get<std::string>());
-            if (!remote) return std::unexpected(remote.error());
-            m_contexts.emplace_back(std::move(*remote));
+            auto remote = TRY(RemoteOrigin::compile(pattern.get<std::string>()));
+            m_contexts.emplace_back(std::move(remote));
         }
         if (m_contexts.empty()) return std::unexpected(invalid("capability " + id + " names no origin"));
         if (m_windows.empty() && m_webviews.empty())
@@ -237,7 +237,7 @@ std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view m
     // message rather than an exception from deep inside the JSON library.
     try {
         for (const auto& cap : capabilities)
-            if (auto r = resolver.capability(cap); !r) return std::unexpected(r.error());
+            TRY_VOID(resolver.capability(cap));
     } catch (const json::exception& e) {
         return std::unexpected(invalid(e.what()));
     }

@@ -1,8 +1,8 @@
 #include "desktop/deep_link.h"
+#include "base/ascii.h"
 
-#include "bridge/args.h"
-#include "bridge/bridge.h"
-#include "bridge/gate.h"
+#include "app/args.h"
+#include "app/page_link.h"
 #include "config/config.h"
 #include "formats/url/url.h"
 #include "runtime/log.h"
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kUnsupported = "unsupported platform";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::ascii_lower;
 
 bool starts_with_scheme(std::string_view argument, std::string_view scheme) {
     if (argument.size() <= scheme.size() || argument[scheme.size()] != ':') return false;
@@ -25,7 +25,7 @@ bool starts_with_scheme(std::string_view argument, std::string_view scheme) {
 
 // The service's state, shared by its commands (on runtime workers) and its hook (main thread).
 struct State {
-    std::weak_ptr<bridge::Bridge> bridge;
+    std::weak_ptr<app::PageLink> pages;
     std::vector<std::string> schemes;
     // Guards `current`; taken alone, only to copy or replace it.
     std::mutex mutex;
@@ -34,8 +34,8 @@ struct State {
 
 void on_opened(State& state, const app::Opened& opened) {
     nlohmann::json payload = opened.urls;
-    if (auto bridge = state.bridge.lock()) {
-        if (auto sent = bridge->events().emit(kNewUrlEvent, payload); !sent) {
+    if (auto pages = state.pages.lock()) {
+        if (auto sent = pages->emit(kNewUrlEvent, payload); !sent) {
             runtime::log(runtime::LogLevel::Debug, "deep-link: emitting the links failed: " + sent.error());
         }
     }
@@ -57,8 +57,8 @@ app::Command get_current(std::shared_ptr<State> state) {
 // Registering a scheme at run time is the desktop entry's business on this system.
 app::Command unsupported() {
     return app::Command{app::Execution::Async, [](const app::App&, app::Invocation invocation) {
-                            bridge::Args args(bridge::split_command(invocation.command).command, invocation.body);
-                            if (auto protocol = args.get<std::string>("protocol", bridge::decode_string); !protocol) {
+                            app::Args args(app::split_command(invocation.command).command, invocation.body);
+                            if (auto protocol = args.get<std::string>("protocol", app::decode_string); !protocol) {
                                 invocation.reject(protocol.error());
                                 return;
                             }
@@ -99,9 +99,9 @@ std::optional<std::vector<std::string>> links_in(std::span<const std::string> ar
     return links;
 }
 
-app::Service deep_link_service(std::weak_ptr<bridge::Bridge> bridge) {
+app::Service deep_link_service(std::weak_ptr<app::PageLink> pages) {
     auto state = std::make_shared<State>();
-    state->bridge = std::move(bridge);
+    state->pages = std::move(pages);
     app::Service service;
     service.name = "deep-link";
     service.setup = [state](app::App& app) -> std::expected<void, app::AppError> {

@@ -9,6 +9,7 @@
 // copy (single_instance.h), whose reaction turns them into an Opened event there.
 
 #include "app/app.h"
+#include "app/page_link.h"
 #include "app/service.h"
 
 #include <memory>
@@ -16,10 +17,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-namespace bridge {
-class Bridge;
-}
 
 namespace desktop {
 
@@ -35,7 +32,7 @@ std::vector<std::string> desktop_schemes(const config::Config& config);
 std::optional<std::vector<std::string>> links_in(std::span<const std::string> arguments,
                                                  std::span<const std::string> schemes);
 
-// Emits through the bridge's events; the bridge may end before the service does.
-app::Service deep_link_service(std::weak_ptr<bridge::Bridge> bridge);
+// Emits through `pages` (the bridge's events); the bridge may end before the service does.
+app::Service deep_link_service(std::weak_ptr<app::PageLink> pages);
 
 }  // namespace desktop

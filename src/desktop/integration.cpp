@@ -1,4 +1,7 @@
 #include "desktop/integration.h"
+#include "base/try.h"
+#include "base/ascii.h"
+#include "base/system.h"
 
 #include "app/relaunch.h"
 #include "formats/utf8.h"
@@ -51,12 +54,7 @@ std::string_view name_of(Kind kind) {
     return {};
 }
 
-std::string trim(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trim(std::string_view text) { return std::string(base::trim(text, " \t\r")); }
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -115,10 +113,13 @@ std::string xml_escaped(std::string_view text) {
     return out;
 }
 
+// The desktop's key files and our own record are small; anything larger is not one of them.
+constexpr std::size_t kKeyFileLimit = std::size_t{16} << 20;
+
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto text = base::read_file(path, kKeyFileLimit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Writes `text` to `path` through a temporary file beside it, renamed into place, mode 0644.
@@ -506,10 +507,9 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     const fs::path record = record_path(place, identifier);
     std::vector<fs::path> earlier = {};
     if (exists_at(record)) {
-        auto kept = read_record(record);
-        if (!kept) return std::unexpected(kept.error());
+        auto kept = TRY(read_record(record));
         earlier.push_back(record);
-        for (const auto& item : *kept) earlier.push_back(item.path);
+        for (const auto& item : kept) earlier.push_back(item.path);
     }
     std::vector<fs::path> targets = {link, record};
     for (const auto& file : files) targets.push_back(file.target);
@@ -582,18 +582,17 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
 std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier, const InstallPlace& place) {
     const fs::path record = record_path(place, identifier);
     if (!exists_at(record)) return std::unexpected("nothing to remove: there is no install record " + record.string());
-    auto kept = read_record(record);
-    if (!kept) return std::unexpected(kept.error());
+    auto kept = TRY(read_record(record));
     std::vector<std::string> notes;
     std::error_code error;
     fs::remove(record, error);
     if (error) return std::unexpected("cannot remove " + record.string() + ": " + error.message());
-    const int removed = remove_kept(*kept, std::string(identifier) + ".desktop", true, notes);
+    const int removed = remove_kept(kept, std::string(identifier) + ".desktop", true, notes);
     refresh_caches(place);
 
     std::vector<std::string> lines = {"Removed what the install wrote (" + std::to_string(removed) + " files and links)."};
     lines.insert(lines.end(), notes.begin(), notes.end());
-    for (const auto& item : *kept) {
+    for (const auto& item : kept) {
         if (item.kind == Kind::Bundle && exists_at(item.path))
             lines.push_back("The program itself stays in " + item.path.string() + ": delete that folder to remove it.");
     }

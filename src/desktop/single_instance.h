@@ -77,7 +77,7 @@ private:
     HandoverReaction m_reaction;
     State m_state = State::Probing;
     std::filesystem::path m_path;
-    platform::UniqueFd m_bound;  // the bound socket, until the listener takes it
+    base::UniqueFd m_bound;  // the bound socket, until the listener takes it
     std::optional<platform::FileIdentity> m_socket_file;  // the file this copy bound
     std::shared_ptr<Listener> m_listener;
 };

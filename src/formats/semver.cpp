@@ -1,4 +1,5 @@
 #include "formats/semver.h"
+#include "base/try.h"
 
 #include <algorithm>
 #include <charconv>
@@ -147,14 +148,12 @@ std::expected<Version, SemverError> parse_version(std::string_view text) {
     v.minor = *minor;
     v.patch = *patch;
     if (has_pre) {
-        auto ids = parse_identifiers(text, pre_text, Part::PreRelease);
-        if (!ids) return std::unexpected(ids.error());
-        v.pre_release = std::move(*ids);
+        auto ids = TRY(parse_identifiers(text, pre_text, Part::PreRelease));
+        v.pre_release = std::move(ids);
     }
     if (has_build) {
-        auto ids = parse_identifiers(text, build_text, Part::Build);
-        if (!ids) return std::unexpected(ids.error());
-        v.build = std::move(*ids);
+        auto ids = TRY(parse_identifiers(text, build_text, Part::Build));
+        v.build = std::move(ids);
     }
     return v;
 }

@@ -1,13 +1,18 @@
 #include "platform/guard.h"
 
-#include <cstdio>
+#include "base/diagnostic.h"
+
+#include <string>
 
 namespace platform {
 namespace {
 
 void write_line(const char* where, const char* what) noexcept {
-    std::fprintf(stderr, "[tandemora-desktop] %s: %s\n", where, what);
-    std::fflush(stderr);
+    try {
+        base::diagnostic(std::string(where) + ": " + what);
+    } catch (...) {
+        // Out of memory while reporting: nothing more can be said.
+    }
 }
 
 }  // namespace

@@ -49,12 +49,4 @@ private:
 // may be a page's choice and the reason quotes its host, so both are escaped and cut.
 std::string load_failure_text(std::string_view uri, std::string_view reason, LoadFailure failure);
 
-// `text` for a one-line log: control characters, invalid UTF-8, and the characters that turn or
-// break a terminal line (bidirectional controls, line and paragraph separators) as \xNN or
-// \u{NNNN}, backslashes doubled; longer than `limit` bytes, cut at a character and ended "…".
-std::string log_safe(std::string_view text, std::size_t limit);
-
-// Writes "[tandemora-desktop] <line>" to standard error in one write.
-void write_diagnostic(std::string_view line) noexcept;
-
 }  // namespace platform

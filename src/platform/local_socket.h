@@ -5,6 +5,8 @@
 // `std::error_code`s of the system category, so callers can tell a missing path or a refused
 // connection from everything else.
 
+#include "base/unique_fd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,40 +19,20 @@
 
 namespace platform {
 
-// Owns a file descriptor; closes it when destroyed.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Hands the descriptor over; this object no longer closes it.
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd = -1;
-};
-
 // The longest socket path an address can hold, in bytes.
 std::size_t max_local_socket_path();
 
 // Connects to the stream socket at `path`. Connecting, and later writes on the descriptor, give
 // up after `timeout` (a listener whose queue is full). A path too long for an address gives
 // EINVAL; a path with nothing listening ECONNREFUSED, a missing one ENOENT.
-std::expected<UniqueFd, std::error_code> connect_local(const std::filesystem::path& path,
+std::expected<base::UniqueFd, std::error_code> connect_local(const std::filesystem::path& path,
                                                        std::chrono::milliseconds timeout);
 
 // Writes all of `bytes`, or fails.
 std::expected<void, std::error_code> write_all(int fd, std::span<const char> bytes);
 
 // Binds a listening stream socket at `path` (created with the process's file-creation mask).
-std::expected<UniqueFd, std::error_code> listen_local(const std::filesystem::path& path);
+std::expected<base::UniqueFd, std::error_code> listen_local(const std::filesystem::path& path);
 
 // Whether the file at `path` (not following a symbolic link) is a socket owned by this
 // process's effective user. ENOENT when there is nothing there; EACCES when it is something
@@ -82,7 +64,7 @@ std::uint32_t effective_user_id();
 // process's effective user (EACCES otherwise). Waits up to `timeout` for another holder
 // (ETIMEDOUT then). The file itself is left in place: removing it would let two processes
 // lock two different files under one name.
-std::expected<UniqueFd, std::error_code> lock_file(const std::filesystem::path& path,
+std::expected<base::UniqueFd, std::error_code> lock_file(const std::filesystem::path& path,
                                                    std::chrono::milliseconds timeout);
 
 }  // namespace platform

@@ -56,8 +56,4 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 // "exit status: 2", "signal: 9": how a wait status is shown to users.
 std::string describe_wait_status(int status);
 
-// The system's text for an errno value, as error texts carry it: "No such file or directory
-// (os error 2)".
-std::string system_error_text(int error);
-
 }  // namespace platform

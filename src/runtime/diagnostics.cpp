@@ -1,26 +1,9 @@
 #include "runtime/diagnostics.h"
 
-#include <cstdio>
+#include "base/diagnostic.h"
+
 #include <string>
 #include <utility>
-
-namespace runtime {
-
-void diagnostic(std::string_view line) noexcept {
-    try {
-        std::string text;
-        text.reserve(kDiagnosticPrefix.size() + line.size() + 1);
-        text.append(kDiagnosticPrefix).append(line).push_back('\n');
-        flockfile(stderr);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-        funlockfile(stderr);
-    } catch (...) {
-        // Out of memory while reporting: nothing more can be said.
-    }
-}
-
-}  // namespace runtime
 
 namespace runtime {
 
@@ -40,7 +23,7 @@ void ThrottledDiagnostic::write(const std::function<std::string()>& line) noexce
         if (!left_out) return;
         std::string text = line();
         if (*left_out > 0) text += " (" + std::to_string(*left_out) + " more like it left out)";
-        diagnostic(text);
+        base::diagnostic(text);
     } catch (...) {
         // Out of memory while reporting: nothing more can be said.
     }

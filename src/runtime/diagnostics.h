@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's own diagnostic lines on standard error.
+// Diagnostic lines that outside input can cause at will, written through base::diagnostic.
 
 #include <chrono>
 #include <cstddef>
@@ -11,12 +11,6 @@
 #include <string_view>
 
 namespace runtime {
-
-inline constexpr std::string_view kDiagnosticPrefix = "[tandemora-desktop] ";
-
-// Writes "[tandemora-desktop] <line>\n" to standard error in one write, under the stream's
-// lock, so lines from several threads never interleave.
-void diagnostic(std::string_view line) noexcept;
 
 // Lines of one kind that outside input can cause at will (a page's refused messages): at most
 // one per interval is written; the ones left out are counted, and the next line written says

@@ -1,4 +1,5 @@
 #include "runtime/http_client.h"
+#include "base/ascii.h"
 
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
@@ -32,20 +33,6 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // A header that would let its text start another header or request line is refused.
 bool valid_header(const HttpHeader& header) {
     if (header.name.empty()) return false;
@@ -69,7 +56,7 @@ std::string describe_duration(std::chrono::milliseconds limit) {
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (ascii_iequal(h.name, name)) return h.value;
+        if (base::ascii_iequal(h.name, name)) return h.value;
     return std::nullopt;
 }
 
@@ -193,7 +180,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
                 t->response_headers.clear();  // a new response (after a redirect or 100 Continue)
             } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
                 t->response_headers.push_back(
-                    {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+                    {std::string(base::trim(line.substr(0, colon))), std::string(base::trim(line.substr(colon + 1)))});
             }
             return length;
         } catch (...) {

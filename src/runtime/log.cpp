@@ -1,5 +1,7 @@
 #include "runtime/log.h"
 
+#include "base/diagnostic.h"
+
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -9,9 +11,13 @@ namespace {
 
 // Guards the sink pointer; taken alone, never while the sink runs.
 std::mutex g_sink_mutex;
-std::shared_ptr<const LogSink> g_sink;
+std::shared_ptr<const LogSink> g_sink = std::make_shared<const LogSink>(default_log_sink);
 
 }  // namespace
+
+void default_log_sink(LogLevel level, std::string_view text) {
+    if (level == LogLevel::Error) base::diagnostic(text);
+}
 
 void log(LogLevel level, std::string_view text) noexcept {
     std::shared_ptr<const LogSink> sink;

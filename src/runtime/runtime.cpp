@@ -1,6 +1,6 @@
 #include "runtime/runtime.h"
 
-#include "runtime/diagnostics.h"
+#include "base/diagnostic.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -17,9 +17,9 @@ void report_escaped(std::exception_ptr escaped) noexcept {
     try {
         std::rethrow_exception(escaped);
     } catch (const std::exception& error) {
-        diagnostic(std::string("a task failed: ") + error.what());
+        base::diagnostic(std::string("a task failed: ") + error.what());
     } catch (...) {
-        diagnostic("a task failed with an unknown exception");
+        base::diagnostic("a task failed with an unknown exception");
     }
 }
 

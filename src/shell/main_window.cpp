@@ -1,4 +1,5 @@
 #include "shell/main_window.h"
+#include "base/try.h"
 
 #include "formats/utf8.h"
 
@@ -33,9 +34,8 @@ platform::WindowDescription main_window_description(std::string url, std::string
 }
 
 std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url, std::string welcome_script) {
-    auto url = resolve_app_url(std::getenv(kUrlOverrideVariable), default_url);
-    if (!url) return std::unexpected(url.error());
-    auto window = app.create_window(main_window_description(url->href(), std::move(welcome_script)));
+    auto url = TRY(resolve_app_url(std::getenv(kUrlOverrideVariable), default_url));
+    auto window = app.create_window(main_window_description(url.href(), std::move(welcome_script)));
     if (!window) return std::unexpected(app::AppError::setup(window.error().text));
     // The shell keeps the window; it is found again by its label.
     return {};

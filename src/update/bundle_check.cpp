@@ -1,4 +1,5 @@
 #include "update/bundle_check.h"
+#include "base/try.h"
 
 #include <dirent.h>
 #include <elf.h>
@@ -20,7 +21,7 @@ namespace update {
 
 namespace {
 
-using platform::UniqueFd;
+using base::UniqueFd;
 
 // This build's ELF identity: what the loader here accepts.
 constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
@@ -163,19 +164,18 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
     UniqueFd contents(::openat(root.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!contents) return mismatch("The update has no Contents folder");
 
-    auto info = read_info(contents.get());
-    if (!info) return std::unexpected(info.error());
-    if (!info->identifier) return mismatch("The update's Info.plist has no CFBundleIdentifier");
-    if (*info->identifier != expected.identifier)
-        return mismatch("The update is the bundle `" + printable(*info->identifier) + "`, not " + expected.identifier);
-    if (!info->short_version) return mismatch("The update's Info.plist has no CFBundleShortVersionString");
-    auto version = formats::parse_version(*info->short_version);
+    auto info = TRY(read_info(contents.get()));
+    if (!info.identifier) return mismatch("The update's Info.plist has no CFBundleIdentifier");
+    if (*info.identifier != expected.identifier)
+        return mismatch("The update is the bundle `" + printable(*info.identifier) + "`, not " + expected.identifier);
+    if (!info.short_version) return mismatch("The update's Info.plist has no CFBundleShortVersionString");
+    auto version = formats::parse_version(*info.short_version);
     if (!version || *version != expected.version)
-        return mismatch("The update's Info.plist says version `" + printable(*info->short_version) +
+        return mismatch("The update's Info.plist says version `" + printable(*info.short_version) +
                         "`, not the announced " + expected.version.to_string());
 
-    if (!info->executable) return mismatch("The update's Info.plist has no CFBundleExecutable");
-    const std::string& name = *info->executable;
+    if (!info.executable) return mismatch("The update's Info.plist has no CFBundleExecutable");
+    const std::string& name = *info.executable;
     if (!plain_file_name(name))
         return mismatch("The update's executable `" + printable(name) + "` is not a file name in Contents/MacOS");
     const std::string where = "The update's executable Contents/MacOS/" + printable(name);

@@ -1,11 +1,11 @@
 #include "update/commands.h"
+#include "base/try.h"
 
 #include <asio/awaitable.hpp>
 
 #include "app/app.h"
-#include "bridge/args.h"
-#include "bridge/bridge.h"
-#include "bridge/gate.h"
+#include "app/args.h"
+#include "app/page_link.h"
 #include "update/download.h"
 
 namespace update {
@@ -14,12 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bridge::Args args_of(const app::Invocation& invocation) {
-    return bridge::Args(bridge::split_command(invocation.command).command, invocation.body);
+app::Args args_of(const app::Invocation& invocation) {
+    return app::Args(app::split_command(invocation.command).command, invocation.body);
 }
 
 std::expected<std::chrono::milliseconds, std::string> decode_timeout(const nlohmann::json& value) {
-    auto milliseconds = bridge::decode_u64(value);
+    auto milliseconds = app::decode_u64(value);
     if (!milliseconds) return std::unexpected(milliseconds.error());
     // Beyond this a limit means nothing, and the count must still fit the clock's type.
     constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;
@@ -32,7 +32,7 @@ struct RequestOptions {
     std::optional<std::chrono::milliseconds> timeout;
 };
 
-std::expected<RequestOptions, std::string> request_options(const bridge::Args& args) {
+std::expected<RequestOptions, std::string> request_options(const app::Args& args) {
     RequestOptions options;
     auto headers = args.get_optional<std::vector<runtime::HttpHeader>>("headers", decode_headers);
     if (!headers) return std::unexpected(headers.error());
@@ -43,18 +43,17 @@ std::expected<RequestOptions, std::string> request_options(const bridge::Args& a
     return options;
 }
 
-std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_update(const app::App& app, const bridge::Args& args) {
-    auto rid = args.get<std::uint32_t>("rid", bridge::decode_u32);
-    if (!rid) return std::unexpected(rid.error());
-    auto pending = app.resources().get<PendingUpdate>(*rid);
-    if (!pending) return std::unexpected(unknown_update_text(*rid));
+std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_update(const app::App& app, const app::Args& args) {
+    auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
+    auto pending = app.resources().get<PendingUpdate>(rid);
+    if (!pending) return std::unexpected(unknown_update_text(rid));
     return pending;
 }
 
 // The download's events on the page's channel. The HTTP client calls the hooks one at a time.
 class DownloadEvents {
 public:
-    explicit DownloadEvents(std::unique_ptr<bridge::Channel> channel) : m_channel(std::move(channel)) {}
+    explicit DownloadEvents(std::unique_ptr<app::PageChannel> channel) : m_channel(std::move(channel)) {}
 
     void chunk(std::size_t length, std::optional<std::uint64_t> total) {
         start(total);
@@ -81,9 +80,9 @@ private:
         m_last_progress = Clock::now();
     }
     // A page that has gone misses the event; the download goes on.
-    void send(const nlohmann::json& event) { (void)m_channel->send_json(bridge::to_json_text(event)); }
+    void send(const nlohmann::json& event) { (void)m_channel->send_json(app::to_json_text(event)); }
 
-    std::unique_ptr<bridge::Channel> m_channel;
+    std::unique_ptr<app::PageChannel> m_channel;
     bool m_started = false;
     std::uint64_t m_unreported = 0;
     Clock::time_point m_last_progress;
@@ -113,7 +112,7 @@ asio::awaitable<void> run_check(std::shared_ptr<CommandPieces> pieces, app::Weak
 enum class AfterDownload { Keep, Install };
 
 asio::awaitable<void> run_download(std::shared_ptr<CommandPieces> pieces, app::Invocation invocation,
-                                   std::shared_ptr<PendingUpdate> pending, std::unique_ptr<bridge::Channel> channel,
+                                   std::shared_ptr<PendingUpdate> pending, std::unique_ptr<app::PageChannel> channel,
                                    RequestOptions options, AfterDownload after) {
     AvailableUpdate update = pending->update();
     if (options.headers) update.extra_headers = std::move(*options.headers);
@@ -146,7 +145,7 @@ void check(const std::shared_ptr<CommandPieces>& pieces, const app::App& app, ap
     const auto args = args_of(invocation);
     auto options = request_options(args);
     if (!options) return invocation.reject(options.error());
-    auto target = args.get_optional<std::string>("target", bridge::decode_string);
+    auto target = args.get_optional<std::string>("target", app::decode_string);
     if (!target) return invocation.reject(target.error());
     auto checker = pieces->build_checker();
     if (!checker) return invocation.reject(checker.error().text);
@@ -164,9 +163,9 @@ void download(const std::shared_ptr<CommandPieces>& pieces, const app::App& app,
     if (!pending) return invocation.reject(pending.error());
     auto options = request_options(args);
     if (!options) return invocation.reject(options.error());
-    auto bridge = pieces->bridge.lock();
-    if (!bridge) return invocation.reject("the page bridge has ended");
-    auto channel = bridge->open_channel(invocation, "on_event");
+    auto pages = pieces->pages.lock();
+    if (!pages) return invocation.reject(app::kPagesEnded);
+    auto channel = pages->open_page_channel(invocation, "on_event");
     if (!channel) return invocation.reject(channel.error());
     (void)app.runtime().spawn(run_download(pieces, std::move(invocation), std::move(*pending), std::move(*channel),
                                            std::move(*options), after));
@@ -219,24 +218,22 @@ nlohmann::json update_metadata(app::ResourceId rid, const AvailableUpdate& updat
 std::expected<std::vector<runtime::HttpHeader>, std::string> decode_headers(const nlohmann::json& value) {
     std::vector<runtime::HttpHeader> headers;
     auto add = [&](const nlohmann::json& name, const nlohmann::json& text) -> std::expected<void, std::string> {
-        auto decoded_name = bridge::decode_string(name);
-        if (!decoded_name) return std::unexpected(decoded_name.error());
-        auto decoded_value = bridge::decode_string(text);
-        if (!decoded_value) return std::unexpected(decoded_value.error());
-        headers.push_back({std::move(*decoded_name), std::move(*decoded_value)});
+        auto decoded_name = TRY(app::decode_string(name));
+        auto decoded_value = TRY(app::decode_string(text));
+        headers.push_back({std::move(decoded_name), std::move(decoded_value)});
         return {};
     };
     if (value.is_object()) {
         for (const auto& [name, text] : value.items())
-            if (auto added = add(name, text); !added) return std::unexpected(added.error());
+            TRY_VOID(add(name, text));
         return headers;
     }
     if (!value.is_array())
-        return std::unexpected("invalid type: " + bridge::describe_json(value) + ", expected a map or a sequence");
+        return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a map or a sequence");
     for (const auto& pair : value) {
         if (!pair.is_array() || pair.size() != 2)
-            return std::unexpected("invalid value: " + bridge::describe_json(pair) + ", expected a [name, value] pair");
-        if (auto added = add(pair[0], pair[1]); !added) return std::unexpected(added.error());
+            return std::unexpected("invalid value: " + app::describe_json(pair) + ", expected a [name, value] pair");
+        TRY_VOID(add(pair[0], pair[1]));
     }
     return headers;
 }

@@ -24,15 +24,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/resources.h"
+#include "app/page_link.h"
 #include "app/service.h"
 #include "update/error.h"
 #include "update/install.h"
 #include "update/package_bytes.h"
 #include "update/release_checker.h"
-
-namespace bridge {
-class Bridge;
-}
 
 namespace update {
 
@@ -49,7 +46,7 @@ struct CommandPieces {
     std::shared_ptr<runtime::HttpClient> http;
     ElevateInstall elevate;
     InstallStepObserver install_step;
-    std::weak_ptr<bridge::Bridge> bridge;
+    std::weak_ptr<app::PageLink> pages;
 };
 
 // A release a page's check found. The verified package of its last download is kept with it

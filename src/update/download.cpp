@@ -1,4 +1,5 @@
 #include "update/download.h"
+#include "base/try.h"
 
 #include <charconv>
 #include <memory>
@@ -114,13 +115,11 @@ std::expected<void, UpdateError> verify_package_signature(std::span<const std::u
                                                           std::string_view signature_text,
                                                           std::string_view public_key_text) {
     namespace minisign = formats::minisign;
-    auto key_text = decode_text(public_key_text);
-    if (!key_text) return std::unexpected(key_text.error());
-    auto key = minisign::parse_public_key(*key_text);
+    auto key_text = TRY(decode_text(public_key_text));
+    auto key = minisign::parse_public_key(key_text);
     if (!key) return std::unexpected(UpdateError::signature_check(key.error().text));
-    auto signature_file = decode_text(signature_text);
-    if (!signature_file) return std::unexpected(signature_file.error());
-    auto signature = minisign::parse_signature(*signature_file);
+    auto signature_file = TRY(decode_text(signature_text));
+    auto signature = minisign::parse_signature(signature_file);
     if (!signature) return std::unexpected(UpdateError::signature_check(signature.error().text));
     auto verified = minisign::verify(*key, *signature, package);
     if (!verified) return std::unexpected(UpdateError::signature_check(verified.error().text));

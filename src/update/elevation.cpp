@@ -15,7 +15,7 @@
 
 #include "platform/local_socket.h"
 #include "platform/process.h"
-#include "runtime/diagnostics.h"
+#include "base/diagnostic.h"
 #include "update/download.h"
 
 namespace update {
@@ -40,7 +40,7 @@ asio::awaitable<std::optional<int>> wait_for(platform::ChildProcess& child) {
 }
 
 int refuse(const std::string& text) {
-    runtime::diagnostic("update helper: " + text);
+    base::diagnostic("update helper: " + text);
     return 1;
 }
 
@@ -52,7 +52,7 @@ bool names_itself(const fs::path& path) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_package(const fs::path& path) {
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected("the package " + path.string() + " is not a regular file");
@@ -81,7 +81,7 @@ ElevateInstall elevate_with_helper(fs::path pkexec, fs::path executable) {
         // Default signal dispositions for the child, and none of our descriptors.
         auto child = platform::spawn_process(pkexec, arguments, platform::Streams::Inherit);
         if (!child) {
-            runtime::diagnostic(pkexec.string() + " could not be started: " + child.error());
+            base::diagnostic(pkexec.string() + " could not be started: " + child.error());
             co_return ElevatedOutcome::Failed;
         }
         // No time limit: this waits for the user to answer the system's password prompt.

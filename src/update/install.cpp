@@ -1,4 +1,5 @@
 #include "update/install.h"
+#include "base/try.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system.h"
 #include "platform/tree.h"
 
 namespace update {
@@ -35,33 +37,14 @@ constexpr mode_t kModeKept = 0755;
 
 // --- small wrappers over the system calls ----------------------------------------------------
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using base::UniqueFd;
 
 std::unexpected<UpdateError> system_error(std::string_view call, const std::string& path, int error = errno) {
-    return std::unexpected(UpdateError::io(std::string(call) + " " + path + ": " + std::strerror(error)));
+    return std::unexpected(UpdateError::io(base::system_error_text(call, path, std::strerror(error))));
+}
+
+std::unexpected<UpdateError> system_error(const base::SystemError& error, std::string_view shown) {
+    return std::unexpected(UpdateError::io(error.text(shown)));
 }
 
 std::unexpected<UpdateError> refuse(std::string_view entry, std::string_view reason) {
@@ -107,18 +90,20 @@ std::expected<UniqueFd, UpdateError> open_parent(int root, std::string_view entr
                                                  std::span<const std::string> parts) {
     UniqueFd current(::dup(root));
     if (!current) return system_error("dup", std::string(entry));
+    constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     for (const auto& part : parts) {
-        int fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-                return system_error("mkdir", std::string(entry));
-            fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        auto next = base::openat(current.get(), part, kFolder);
+        if (!next && next.error().code == ENOENT) {
+            if (auto made = base::mkdirat(current.get(), part, 0755); !made && made.error().code != EEXIST)
+                return system_error(made.error(), entry);
+            next = base::openat(current.get(), part, kFolder);
         }
-        if (fd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) return refuse(entry, "would be written through a symbolic link");
-            return system_error("open", std::string(entry));
+        if (!next) {
+            if (next.error().code == ELOOP || next.error().code == ENOTDIR)
+                return refuse(entry, "would be written through a symbolic link");
+            return system_error(next.error(), entry);
         }
-        current = UniqueFd(fd);
+        current = std::move(*next);
     }
     return current;
 }
@@ -262,44 +247,42 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
         if (!raw_path) return std::unexpected(UpdateError::io("An entry of the update package has no readable name"));
         std::string_view path = raw_path;
 
-        auto parts = target_components(path);
-        if (!parts) return std::unexpected(parts.error());
+        auto parts = TRY(target_components(path));
         if (archive_entry_hardlink(entry)) return refuse(path, "is a hard link");
         mode_t type = archive_entry_filetype(entry);
         mode_t mode = archive_entry_perm(entry) & kModeKept;
         if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK)
             return refuse(path, "is a device, FIFO or socket");
 
-        if (parts->empty()) {
+        if (parts.empty()) {
             if (type != AE_IFDIR) return refuse(path, "is not inside the bundle directory");
             top_mode = mode;
             continue;
         }
-        std::string name = parts->back();
-        auto parent = open_parent(root.get(), path, std::span(*parts).first(parts->size() - 1));
-        if (!parent) return std::unexpected(parent.error());
+        std::string name = parts.back();
+        auto parent = TRY(open_parent(root.get(), path, std::span(parts).first(parts.size() - 1)));
 
         if (type == AE_IFDIR) {
-            if (::mkdirat(parent->get(), name.c_str(), 0755) != 0) {
+            if (::mkdirat(parent.get(), name.c_str(), 0755) != 0) {
                 struct stat info {};
                 if (errno != EEXIST) return system_error("mkdir", std::string(path));
-                if (::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     return system_error("stat", std::string(path));
                 if (S_ISLNK(info.st_mode)) return refuse(path, "would be written through a symbolic link");
                 if (!S_ISDIR(info.st_mode)) return refuse(path, "replaces a file with a directory");
             }
             std::string relative;
-            for (const auto& part : *parts) relative += (relative.empty() ? "" : "/") + part;
+            for (const auto& part : parts) relative += (relative.empty() ? "" : "/") + part;
             directory_modes.emplace_back(std::move(relative), mode);
         } else if (type == AE_IFREG) {
-            auto written = write_file(a.get(), parent->get(), name, path,
+            auto written = write_file(a.get(), parent.get(), name, path,
                                       archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, mode, budget);
             if (!written) return written;
         } else {
             const char* target = archive_entry_symlink(entry);
             if (!target) return refuse(path, "is a symbolic link without a target");
-            if (auto cleared = clear_name(parent->get(), name, path); !cleared) return cleared;
-            if (::symlinkat(target, parent->get(), name.c_str()) != 0) return system_error("symlink", std::string(path));
+            if (auto cleared = clear_name(parent.get(), name, path); !cleared) return cleared;
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0) return system_error("symlink", std::string(path));
         }
     }
     if (!checked_filter) {
@@ -414,10 +397,10 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std
 
     const std::string staged_name = staging.filename().string();
     fs::path old_location = staging;  // where the old bundle is once swapped
-    if (::renameat2(folder.get(), staged_name.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (auto exchanged = base::renameat2(folder.get(), staged_name, folder.get(), name, RENAME_EXCHANGE)) {
         // The staging path now holds the old bundle.
-    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return refused("rename", bundle_path.string(), errno);
+    } else if (const int code = exchanged.error().code; code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+        return refused("rename", bundle_path.string(), code);
     } else {
         // No exchange on this file system: two renames, the old bundle moved back if the second
         // fails, so the bundle path is empty only between them.
@@ -431,9 +414,8 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std
             if (::rename(current.c_str(), bundle_path.c_str()) != 0) {
                 // The backup holds the only copy of the installed program: it stays.
                 dirs.backup.reset();
-                return std::unexpected(UpdateError::io("rename " + staging.string() + ": " +
-                                                       std::strerror(move_error) + "; the installed bundle is kept at " +
-                                                       current.string()));
+                return std::unexpected(UpdateError::io(base::system_error_text("rename", staging.string(), std::strerror(move_error)) +
+                                                       "; the installed bundle is kept at " + current.string()));
             }
             return system_error("rename", staging.string(), move_error);
         }

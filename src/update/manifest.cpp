@@ -1,4 +1,5 @@
 #include "update/manifest.h"
+#include "base/try.h"
 
 #include "formats/url/url.h"
 
@@ -55,9 +56,8 @@ std::expected<PlatformEntry, UpdateError> read_entry(const std::string& key, con
     auto signature = entry.find("signature");
     if (signature == entry.end()) return missing(where + ".signature");
     if (!signature->is_string()) return wrong_type(where + ".signature", *signature, "a string");
-    auto checked = absolute_url(where + ".url", url->get<std::string>());
-    if (!checked) return std::unexpected(checked.error());
-    return PlatformEntry{std::move(*checked), signature->get<std::string>()};
+    auto checked = TRY(absolute_url(where + ".url", url->get<std::string>()));
+    return PlatformEntry{std::move(checked), signature->get<std::string>()};
 }
 
 }  // namespace
@@ -91,9 +91,8 @@ std::expected<ReleaseManifest, UpdateError> read_manifest(const nlohmann::json& 
         if (!platforms->is_object()) return wrong_type("platforms", *platforms, "an object");
         std::map<std::string, PlatformEntry> entries;
         for (const auto& [key, value] : platforms->items()) {
-            auto entry = read_entry(key, value);
-            if (!entry) return std::unexpected(entry.error());
-            entries.emplace(key, std::move(*entry));
+            auto entry = TRY(read_entry(key, value));
+            entries.emplace(key, std::move(entry));
         }
         result.packages = std::move(entries);
         return result;
@@ -102,12 +101,11 @@ std::expected<ReleaseManifest, UpdateError> read_manifest(const nlohmann::json& 
     const auto* url = optional_field(manifest, "url");
     if (!url) return shape("the `url` field was not set on the updater response");
     if (!url->is_string()) return wrong_type("url", *url, "a string");
-    auto checked = absolute_url("url", url->get<std::string>());
-    if (!checked) return std::unexpected(checked.error());
+    auto checked = TRY(absolute_url("url", url->get<std::string>()));
     const auto* signature = optional_field(manifest, "signature");
     if (!signature) return shape("the `signature` field was not set on the updater response");
     if (!signature->is_string()) return wrong_type("signature", *signature, "a string");
-    result.packages = PlatformEntry{std::move(*checked), signature->get<std::string>()};
+    result.packages = PlatformEntry{std::move(checked), signature->get<std::string>()};
     return result;
 }
 

@@ -1,4 +1,7 @@
 #include "update/release_checker.h"
+#include "base/try.h"
+#include "base/system.h"
+#include "base/ascii.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,19 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+using base::ascii_iequal;
+using base::replace_all;
 
 std::string quoted_list(const std::vector<std::string>& keys) {
     std::string text = "[";
@@ -64,10 +56,9 @@ std::expected<fs::path, UpdateError> checked_program_path(const fs::path& report
     fs::path prefix;
     for (const auto& part : reported) {
         prefix /= part;
-        struct stat info {};
-        if (lstat(prefix.c_str(), &info) != 0)
-            return std::unexpected(UpdateError::io("lstat " + prefix.string() + ": " + std::strerror(errno)));
-        if (S_ISLNK(info.st_mode))
+        auto info = base::lstat(prefix);
+        if (!info) return std::unexpected(UpdateError::io(info.error().text()));
+        if (S_ISLNK(info->st_mode))
             return std::unexpected(
                 UpdateError::io("The executable path contains a symbolic link: " + reported.string()));
     }
@@ -94,18 +85,16 @@ std::expected<fs::path, UpdateError> resolve_bundle_path(const fs::path& executa
 
 std::expected<ReleaseChecker, UpdateError> build_checker(const config::Config& config,
                                                          const std::expected<fs::path, UpdateError>& executable) {
-    auto settings = read_settings(config.service_settings("updater"));
-    if (!settings) return std::unexpected(settings.error());
-    if (settings->endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
+    auto settings = TRY(read_settings(config.service_settings("updater")));
+    if (settings.endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
     if (!executable) return std::unexpected(executable.error());
-    auto bundle = resolve_bundle_path(*executable);
-    if (!bundle) return std::unexpected(bundle.error());
+    auto bundle = TRY(resolve_bundle_path(*executable));
     ReleaseChecker checker;
-    checker.endpoints = std::move(settings->endpoints);
-    checker.public_key_text = std::move(settings->pubkey);
+    checker.endpoints = std::move(settings.endpoints);
+    checker.public_key_text = std::move(settings.pubkey);
     checker.running_version = config.package.version;
     checker.program_path = *executable;
-    checker.bundle_path = std::move(*bundle);
+    checker.bundle_path = std::move(bundle);
     checker.bundle_identifier = config.identity.identifier;
     return checker;
 }

@@ -4,7 +4,7 @@
 #include "app/relaunch.h"
 #include "config/config.h"
 #include "update/elevation.h"
-#include "runtime/diagnostics.h"
+#include "base/diagnostic.h"
 #include "runtime/http_client.h"
 #include "update/commands.h"
 #include "update/release_checker.h"
@@ -25,9 +25,9 @@ struct State {
 
 }  // namespace
 
-app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOptions options) {
+app::Service updater_service(std::weak_ptr<app::PageLink> pages, UpdaterOptions options) {
     auto state = std::make_shared<State>();
-    state->commands->bridge = std::move(bridge);
+    state->commands->pages = std::move(pages);
     app::Service service;
     service.name = "updater";
     service.commands = updater_commands(state->commands);
@@ -50,7 +50,7 @@ app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOption
         pieces.relaunch = [weak = app.weak()] {
             if (auto application = weak.lock()) application->relaunch();
         };
-        pieces.diagnostic = [](std::string_view text) { runtime::diagnostic(text); };
+        pieces.diagnostic = [](std::string_view text) { base::diagnostic(text); };
         CommandPieces& commands = *state->commands;
         commands.build_checker = pieces.build_checker;
         commands.http = state->http;

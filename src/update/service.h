@@ -10,13 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/page_link.h"
 #include "app/service.h"
 #include "update/elevation.h"
 #include "update/install.h"
-
-namespace bridge {
-class Bridge;
-}
 
 namespace update {
 
@@ -31,7 +28,7 @@ struct UpdaterOptions {
     std::filesystem::path elevation_program = kPkexec;
 };
 
-// The commands stream download events to pages through `bridge`'s channels.
-app::Service updater_service(std::weak_ptr<bridge::Bridge> bridge, UpdaterOptions options = {});
+// The commands stream download events to pages through the channels of `pages` (the bridge).
+app::Service updater_service(std::weak_ptr<app::PageLink> pages, UpdaterOptions options = {});
 
 }  // namespace update

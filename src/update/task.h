@@ -31,7 +31,7 @@ struct TaskPieces {
     // Ends the process and starts the installed bundle; in the program it does not return.
     std::function<void()> relaunch;
     // Writes "[tandemora-desktop] <text>\n" to standard error in one write under the stream's
-    // lock (runtime::diagnostic in the program).
+    // lock (base::diagnostic in the program).
     std::function<void(std::string_view text)> diagnostic;
 };
 

@@ -66,7 +66,7 @@ TEST(CommandName, SplitsServiceAndCommand) {
         {"greet", false, "", "greet"},
     };
     for (const auto& c : cases) {
-        auto name = bridge::split_command(c.name);
+        auto name = app::split_command(c.name);
         EXPECT_EQ(name.is_plugin, c.plugin) << c.name;
         EXPECT_EQ(name.service, c.service) << c.name;
         EXPECT_EQ(name.command, c.command) << c.name;

@@ -84,7 +84,7 @@ protected:
     }
 
     // A raw client that sends `bytes` and closes (or keeps the connection when `keep_open`).
-    platform::UniqueFd send_raw(std::string_view bytes, bool keep_open = false) {
+    base::UniqueFd send_raw(std::string_view bytes, bool keep_open = false) {
         auto fd = platform::connect_local(m_path, 2s);
         EXPECT_TRUE(fd.has_value());
         if (!fd) return {};

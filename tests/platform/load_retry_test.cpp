@@ -1,5 +1,7 @@
 #include "platform/load_retry.h"
 
+#include "base/log_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,7 +91,7 @@ TEST(LoadRetries, LogSafeText) {
         {"exactly the limit", "abcd", 4, "abcd"},
         {"empty", "", 4, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::log_safe(c.text, c.limit), c.safe) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(base::log_safe(c.text, c.limit), c.safe) << c.name;
 }
 
 }  // namespace

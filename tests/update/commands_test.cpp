@@ -68,7 +68,7 @@ protected:
         pieces->elevate = [](const ElevatedInstall&) -> asio::awaitable<ElevatedOutcome> {
             co_return ElevatedOutcome::Failed;
         };
-        pieces->bridge = m_test.bridge;
+        pieces->pages = m_test.bridge;
 
         auto services = bridge::shell_services(m_test.bridge);
         app::Service updater{"updater"};

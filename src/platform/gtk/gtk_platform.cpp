@@ -1,4 +1,5 @@
 #include "platform/gtk/backend.h"
+#include "base/diagnostic.h"
 #include "platform/gtk/body_reader.h"
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -353,8 +353,7 @@ std::expected<WebKitWebContext*, PlatformError> GtkPlatform::context() {
     // The web process renders remote pages and whatever they link to: confine it, unless the
     // machine cannot build the sandbox, in which case the page must still show.
     if (auto unusable = m_sandbox_probe->result()) {
-        std::fprintf(stderr, "[tandemora-desktop] web process sandbox off: %s\n", unusable->c_str());
-        std::fflush(stderr);
+        base::diagnostic("web process sandbox off: " + *unusable);
     } else {
         webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     }

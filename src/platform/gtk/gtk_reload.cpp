@@ -2,6 +2,7 @@
 
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
+#include "base/diagnostic.h"
 
 #include <utility>
 
@@ -47,7 +48,7 @@ void PageReloader::failed(const char* uri, const GError* error) {
     const auto decision = m_retries.failed(failure);
     const std::string address = uri ? uri : "";
     if (decision.report) {
-        write_diagnostic(load_failure_text(address, error && error->message ? error->message : "", failure));
+        base::diagnostic(load_failure_text(address, error && error->message ? error->message : "", failure));
     }
     if (!decision.retry_after || (first && address.empty())) {
         end();

@@ -1,4 +1,5 @@
 #include "platform/gtk/backend.h"
+#include "base/ascii.h"
 #include "platform/gtk/conversions.h"
 #include "platform/gtk/gtk_reload.h"
 #include "platform/guard.h"
@@ -37,11 +38,7 @@ constexpr const char* kMessageWorld = "tandemora-message-relay";
 
 std::string script_text(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-}
+using base::replace_all;
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
     WebKitUserScript* script =

@@ -1,4 +1,5 @@
 #include "platform/backend_module.h"
+#include "base/try.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -62,11 +63,9 @@ std::expected<std::filesystem::path, PlatformError> backend_module_path() {
 }
 
 std::expected<std::unique_ptr<Platform>, PlatformError> create_platform(PlatformOptions options) {
-    auto module = backend_module_path();
-    if (!module) return std::unexpected(module.error());
-    auto entry = load_backend(*module);
-    if (!entry) return std::unexpected(entry.error());
-    return (*entry)->create_platform(std::move(options));
+    auto module = TRY(backend_module_path());
+    auto entry = TRY(load_backend(module));
+    return entry->create_platform(std::move(options));
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/entropy.h"
+#include "base/system.h"
 
 #include <sys/random.h>
 
@@ -13,9 +14,7 @@ std::expected<void, std::string> random_bytes(std::span<std::byte> out) {
         ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            return std::unexpected("getrandom failed: " + std::string(std::strerror(error)) + " (os error " +
-                                   std::to_string(error) + ")");
+            return std::unexpected("getrandom failed: " + base::os_error_text(errno));
         }
         filled += static_cast<std::size_t>(n);
     }

@@ -1,4 +1,5 @@
 #include "platform/launcher.h"
+#include "base/try.h"
 
 namespace platform {
 namespace {
@@ -19,11 +20,10 @@ std::expected<ApplicationLaunch, std::string> open_with_application(std::string_
                                                                     std::string_view target) {
     // "--" ends gtk-launch's options, so neither value can be read as one.
     std::vector<std::string> arguments{"--", std::string(application), std::string(target)};
-    auto child = spawn_process(kApplicationLauncher, arguments, Streams::Null);
-    if (!child) return std::unexpected(child.error());
+    auto child = TRY(spawn_process(kApplicationLauncher, arguments, Streams::Null));
     std::string command = std::filesystem::path(kApplicationLauncher).filename().string();
     for (const auto& argument : arguments) command += " " + argument;
-    return ApplicationLaunch{std::move(*child), std::move(command)};
+    return ApplicationLaunch{std::move(child), std::move(command)};
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/local_socket.h"
+#include "base/try.h"
 
 #include "platform/directories.h"
 
@@ -15,6 +16,8 @@
 #include <thread>
 
 namespace platform {
+
+using base::UniqueFd;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -36,24 +39,11 @@ std::expected<UniqueFd, std::error_code> stream_socket() {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 std::size_t max_local_socket_path() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
 std::expected<UniqueFd, std::error_code> connect_local(const std::filesystem::path& path,
                                                        std::chrono::milliseconds timeout) {
-    auto address = address_of(path);
-    if (!address) return std::unexpected(address.error());
+    auto address = TRY(address_of(path));
     auto fd = stream_socket();
     if (!fd) return fd;
     // For local sockets the send timeout also bounds a connect waiting on a full queue.
@@ -61,7 +51,7 @@ std::expected<UniqueFd, std::error_code> connect_local(const std::filesystem::pa
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     if (::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return std::unexpected(last_error());
-    while (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    while (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINTR) return std::unexpected(last_error());
     }
     return fd;
@@ -80,11 +70,10 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const char> byt
 }
 
 std::expected<UniqueFd, std::error_code> listen_local(const std::filesystem::path& path) {
-    auto address = address_of(path);
-    if (!address) return std::unexpected(address.error());
+    auto address = TRY(address_of(path));
     auto fd = stream_socket();
     if (!fd) return fd;
-    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return std::unexpected(last_error());
+    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::unexpected(last_error());
     if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(last_error());
     return fd;
 }

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "base/system.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -62,9 +63,7 @@ void close_quietly(int fd) {
 
 }  // namespace
 
-std::string system_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
+using base::os_error_text;
 
 std::string describe_wait_status(int status) {
     if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
@@ -97,12 +96,12 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
         for (int fd : {0, 1, 2}) {
             const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
             if (int error = posix_spawn_file_actions_addopen(&actions.actions, fd, "/dev/null", flags, 0); error != 0) {
-                return std::unexpected(system_error_text(error));
+                return std::unexpected(os_error_text(error));
             }
         }
     }
     if (int error = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3); error != 0) {
-        return std::unexpected(system_error_text(error));
+        return std::unexpected(os_error_text(error));
     }
     SpawnAttributes attributes;
     const sigset_t every = all_signals();
@@ -114,7 +113,7 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
     pid_t child = 0;
     if (int error = posix_spawn(&child, argv.program(), &actions.actions, &attributes.attributes, argv.get(), environ);
         error != 0) {
-        return std::unexpected(system_error_text(error));
+        return std::unexpected(os_error_text(error));
     }
     // A descriptor for waiting without a thread. The child is ours and unreaped, so the pid
     // cannot have been reused.
@@ -126,7 +125,7 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected("pidfd_open failed: " + system_error_text(error));
+        return std::unexpected("pidfd_open failed: " + os_error_text(error));
     }
     return ChildProcess(child, pidfd);
 }
@@ -138,13 +137,13 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
                                                 const std::vector<std::string>& arguments) {
     Argv argv(program, arguments);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) return std::unexpected(system_error_text(errno));
+    if (null_fd < 0) return std::unexpected(os_error_text(errno));
     // The grandchild reports a failed execve through this pipe; a successful one closes it.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const int error = errno;
         close_quietly(null_fd);
-        return std::unexpected(system_error_text(error));
+        return std::unexpected(os_error_text(error));
     }
     sigset_t none;
     sigemptyset(&none);
@@ -155,7 +154,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
         close_quietly(null_fd);
         close_quietly(report[0]);
         close_quietly(report[1]);
-        return std::unexpected(system_error_text(error));
+        return std::unexpected(os_error_text(error));
     }
     if (child == 0) {
         const pid_t grandchild = ::fork();
@@ -191,7 +190,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
         got = ::read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
     close_quietly(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(system_error_text(error));
+    if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error_text(error));
     return {};
 }
 

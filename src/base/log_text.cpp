@@ -1,13 +1,13 @@
-#include "formats/log_text.h"
+#include "base/log_text.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 
-namespace formats {
+namespace base {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or 0.
+// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or 0
+// (a stray continuation byte, a short or overlong sequence, a surrogate, beyond U+10FFFF).
 std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
@@ -40,44 +40,47 @@ std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
     return length;
 }
 
+// Characters that must not reach a terminal as they are: controls, and those that reorder or
+// break the line.
 bool needs_escape(char32_t c) {
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
-}  // namespace
+enum class ControlNames { Named, Hex };
+enum class CutNote { Ellipsis, EllipsisAndSize };
 
-std::string log_excerpt(std::string_view text, std::size_t limit) {
+std::string escaped(std::string_view text, std::size_t limit, ControlNames names, CutNote note) {
     std::string out;
     out.reserve(std::min(text.size(), limit) + 32);
     std::size_t at = 0;
     while (at < text.size()) {
         char32_t c = 0;
         const std::size_t length = utf8_sequence(text.substr(at), c);
-        std::string piece;
         char buffer[16];
+        std::string_view piece;
         if (length == 0) {
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[at]));
-            piece = buffer;
+            piece = {buffer, std::size_t(std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[at])))};
         } else if (c == '\\') {
             piece = "\\\\";
-        } else if (c == '\n') {
+        } else if (names == ControlNames::Named && c == '\n') {
             piece = "\\n";
-        } else if (c == '\r') {
+        } else if (names == ControlNames::Named && c == '\r') {
             piece = "\\r";
-        } else if (c == '\t') {
+        } else if (names == ControlNames::Named && c == '\t') {
             piece = "\\t";
-        } else if (c < 0x80 && needs_escape(c)) {
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(c));
-            piece = buffer;
         } else if (needs_escape(c)) {
-            std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(c));
-            piece = buffer;
+            const auto code = static_cast<unsigned>(c);
+            const int size = code < 0x80 ? std::snprintf(buffer, sizeof buffer, "\\x%02X", code)
+                                         : std::snprintf(buffer, sizeof buffer, "\\u{%04X}", code);
+            piece = {buffer, std::size_t(size)};
         } else {
             piece = text.substr(at, length);
         }
         if (out.size() + piece.size() > limit) {
-            return out + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+            out += "\u2026";
+            if (note == CutNote::EllipsisAndSize) out += " (" + std::to_string(text.size()) + " bytes)";
+            return out;
         }
         out += piece;
         at += length == 0 ? 1 : length;
@@ -85,4 +88,14 @@ std::string log_excerpt(std::string_view text, std::size_t limit) {
     return out;
 }
 
-}  // namespace formats
+}  // namespace
+
+std::string log_excerpt(std::string_view text, std::size_t limit) {
+    return escaped(text, limit, ControlNames::Named, CutNote::EllipsisAndSize);
+}
+
+std::string log_safe(std::string_view text, std::size_t limit) {
+    return escaped(text, limit, ControlNames::Hex, CutNote::Ellipsis);
+}
+
+}  // namespace base

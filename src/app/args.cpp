@@ -1,8 +1,10 @@
-#include "bridge/args.h"
+#include "app/args.h"
+#include "base/try.h"
+#include "base/ascii.h"
 
 #include <limits>
 
-namespace bridge {
+namespace app {
 
 std::string argument_key(std::string_view name) {
     std::string key;
@@ -12,7 +14,7 @@ std::string argument_key(std::string_view name) {
             upper = !key.empty();
             continue;
         }
-        key.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        key.push_back(upper ? base::ascii_upper(c) : c);
         upper = false;
     }
     return key;
@@ -50,10 +52,9 @@ std::expected<std::optional<nlohmann::json>, std::string> Args::optional_value(s
 }
 
 std::expected<nlohmann::json, std::string> Args::value(std::string_view name) const {
-    auto found = optional_value(name);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected("command " + m_command + " missing required key " + argument_key(name));
-    return std::move(**found);
+    auto found = TRY(optional_value(name));
+    if (!found) return std::unexpected("command " + m_command + " missing required key " + argument_key(name));
+    return std::move(*found);
 }
 
 std::expected<std::string, std::string> decode_string(const nlohmann::json& value) {
@@ -96,11 +97,10 @@ std::expected<std::vector<std::string>, std::string> decode_strings(const nlohma
     if (!value.is_array()) return std::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
     std::vector<std::string> result;
     for (const auto& item : value) {
-        auto text = decode_string(item);
-        if (!text) return std::unexpected(text.error());
-        result.push_back(std::move(*text));
+        auto text = TRY(decode_string(item));
+        result.push_back(std::move(text));
     }
     return result;
 }
 
-}  // namespace bridge
+}  // namespace app

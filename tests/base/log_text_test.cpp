@@ -1,10 +1,10 @@
-#include "formats/log_text.h"
+#include "base/log_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace formats {
+namespace base {
 namespace {
 
 TEST(LogExcerpt, EscapesWhatCouldForgeOrHideALine) {
@@ -32,4 +32,4 @@ TEST(LogExcerpt, CutsLongTextBetweenCharactersAndSaysHowLongItWas) {
 }
 
 }  // namespace
-}  // namespace formats
+}  // namespace base

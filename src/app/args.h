@@ -5,6 +5,7 @@
 // texts the page sees.
 
 #include "app/invocation.h"
+#include "base/try.h"
 
 #include <expected>
 #include <functional>
@@ -13,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-namespace bridge {
+namespace app {
 
 // The key a declared argument name is sent under: snake_case to camelCase.
 std::string argument_key(std::string_view name);
 
 class Args {
 public:
-    Args(std::string_view command, const app::Body& body) : m_command(command), m_body(body) {}
+    Args(std::string_view command, const Body& body) : m_command(command), m_body(body) {}
 
     // The raw JSON value of an argument; nothing when absent or null.
     std::expected<std::optional<nlohmann::json>, std::string> optional_value(std::string_view name) const;
@@ -32,18 +33,15 @@ public:
 
     template <typename T>
     std::expected<T, std::string> get(std::string_view name, const Decoder<T>& decode) const {
-        auto raw = value(name);
-        if (!raw) return std::unexpected(raw.error());
-        return decoded(name, decode(*raw));
+        auto raw = TRY(value(name));
+        return decoded(name, decode(raw));
     }
     template <typename T>
     std::expected<std::optional<T>, std::string> get_optional(std::string_view name, const Decoder<T>& decode) const {
-        auto raw = optional_value(name);
-        if (!raw) return std::unexpected(raw.error());
-        if (!*raw) return std::optional<T>();
-        auto result = decoded(name, decode(**raw));
-        if (!result) return std::unexpected(result.error());
-        return std::optional<T>(std::move(*result));
+        auto raw = TRY(optional_value(name));
+        if (!raw) return std::optional<T>();
+        auto result = TRY(decoded(name, decode(*raw)));
+        return std::optional<T>(std::move(result));
     }
 
     // "invalid args `<key>` for command `<command>`: <reason>"
@@ -57,7 +55,7 @@ private:
     }
 
     std::string m_command;
-    const app::Body& m_body;
+    const Body& m_body;
 };
 
 // Decoders of the common types, with the messages of a strict JSON decoder.
@@ -72,4 +70,4 @@ std::expected<std::vector<std::string>, std::string> decode_strings(const nlohma
 // The JSON kind of a value as decoder messages name it ("a string", "integer `7`", …).
 std::string describe_json(const nlohmann::json& value);
 
-}  // namespace bridge
+}  // namespace app
