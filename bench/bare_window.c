@@ -20,15 +20,15 @@
 #include <stdio.h>
 #include <string.h>
 
-static void answer_at_once(WebKitURISchemeRequest *request, gpointer data) {
+static void answer_at_once(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
     const int preflight = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0;
     static const char body[] = "null";
     const gsize size = preflight ? 0 : sizeof body - 1;
-    GInputStream *stream = g_memory_input_stream_new_from_data(body, (gssize)size, NULL);
-    WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)size);
+    GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, NULL);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
     webkit_uri_scheme_response_set_status(response, 200, NULL);
-    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     if (preflight) {
         soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
@@ -42,7 +42,7 @@ static void answer_at_once(WebKitURISchemeRequest *request, gpointer data) {
     g_object_unref(stream);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL, *answer_scheme = NULL;
     int no_gpu = 0, sandbox = 0;
@@ -70,11 +70,11 @@ int main(int argc, char **argv) {
                 argv[0]);
         return 2;
     }
-    WebKitWebContext *context = webkit_web_context_get_default();
+    WebKitWebContext* context = webkit_web_context_get_default();
     if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
     if (certificate_file) {
-        GError *error = NULL;
-        GTlsCertificate *certificate = g_tls_certificate_new_from_file(certificate_file, &error);
+        GError* error = NULL;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(certificate_file, &error);
         if (!certificate) {
             fprintf(stderr, "%s: %s\n", certificate_file, error->message);
             g_error_free(error);
@@ -85,35 +85,37 @@ int main(int argc, char **argv) {
     }
     if (answer_scheme) {
         webkit_web_context_register_uri_scheme(context, answer_scheme, answer_at_once, NULL, NULL);
-        WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, answer_scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, answer_scheme);
     }
-    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (script_file) {
-        gchar *source = NULL;
-        GError *error = NULL;
+        gchar* source = NULL;
+        GError* error = NULL;
         if (!g_file_get_contents(script_file, &source, NULL, &error)) {
             fprintf(stderr, "%s: %s\n", script_file, error->message);
             g_error_free(error);
             return 2;
         }
-        WebKitUserScript *script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         g_free(source);
     }
 
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare window");
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 840);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-    WebKitSettings *settings = webkit_settings_new();
-    if (no_gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+    WebKitSettings* settings = webkit_settings_new();
+    if (no_gpu)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, "settings", settings, NULL));
     g_object_unref(content);
     g_object_unref(settings);

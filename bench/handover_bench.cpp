@@ -43,13 +43,17 @@ std::size_t open_descriptors() {
     return count;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void summary(const char* what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
-    std::printf("%-44s median %7.2f ms   p95 %7.2f ms   min %7.2f ms   max %7.2f ms\n", what, at(0.5), at(0.95),
-                values.front(), values.back());
+    auto at = [&](double q) {
+        return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+    };
+    std::printf("%-44s median %7.2f ms   p95 %7.2f ms   min %7.2f ms   max %7.2f ms\n", what, at(0.5),
+                at(0.95), values.front(), values.back());
 }
 
 }  // namespace
@@ -92,12 +96,14 @@ int main(int argc, char** argv) {
     auto runtime = std::make_shared<runtime::Runtime>();
     app::Builder builder;
     builder.service(guard->service());
-    auto application = builder.build(app::App::Parts{std::make_shared<const config::Config>(std::move(*config)), &loop, runtime});
+    auto application = builder.build(
+        app::App::Parts{std::make_shared<const config::Config>(std::move(*config)), &loop, runtime});
     if (!application) return 1;
 
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) environment.emplace_back(*e);
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+            environment.emplace_back(*e);
     }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
@@ -121,7 +127,8 @@ int main(int argc, char** argv) {
         const auto exited = Clock::now();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
         std::unique_lock hold(mutex);
-        if (!changed.wait_for(hold, std::chrono::seconds(5), [&] { return reacted.size() == static_cast<std::size_t>(i + 1); })) {
+        if (!changed.wait_for(hold, std::chrono::seconds(5),
+                              [&] { return reacted.size() == static_cast<std::size_t>(i + 1); })) {
             std::fprintf(stderr, "launch %d: no hand-over within 5 s (status %d)\n", i, status);
             return 1;
         }
@@ -131,12 +138,15 @@ int main(int argc, char** argv) {
     const auto total = Clock::now() - started;
     const std::size_t descriptors_after = open_descriptors();
 
-    std::printf("%d launches of %s, no display, %d ended with another status than 0\n", launches, program.c_str(), failures);
+    std::printf("%d launches of %s, no display, %d ended with another status than 0\n", launches,
+                program.c_str(), failures);
     summary("exec -> running copy's reaction (focus post)", to_reaction);
     summary("exec -> later launch's exit", whole_run);
-    std::printf("%d hand-overs in a row: %.1f s, %.1f per second\n", launches, std::chrono::duration<double>(total).count(),
+    std::printf("%d hand-overs in a row: %.1f s, %.1f per second\n", launches,
+                std::chrono::duration<double>(total).count(),
                 launches / std::chrono::duration<double>(total).count());
-    std::printf("descriptors of the running copy: %zu before, %zu after\n", descriptors_before, descriptors_after);
+    std::printf("descriptors of the running copy: %zu before, %zu after\n", descriptors_before,
+                descriptors_after);
     application->deliver(app::Exit{});
     runtime->shutdown();
     return failures == 0 && descriptors_before == descriptors_after ? 0 : 1;

@@ -15,17 +15,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,12 +36,12 @@
 #include <unistd.h>
 
 #include "formats/base64.h"
+#include "formats/semver.h"
 #include "runtime/http_client.h"
 #include "runtime/runtime.h"
-#include "update/download.h"
-#include "formats/semver.h"
-#include "update/install.h"
 #include "support/program.h"
+#include "update/download.h"
+#include "update/install.h"
 
 namespace {
 
@@ -73,10 +73,13 @@ bool download(runtime::HttpClient& client, const std::string& url, update::Packa
         if (auto length = head.header("Content-Length")) into.reserve(std::stoull(std::string(*length)));
         return runtime::BodyAction::Read;
     };
-    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) { into.insert(into.end(), chunk.begin(), chunk.end()); };
-    client.start({url, {}}, std::move(handlers), [&](std::expected<runtime::HttpResponseHead, runtime::HttpError> head) {
-        done.set_value(head && head->status == 200);
-    });
+    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        into.insert(into.end(), chunk.begin(), chunk.end());
+    };
+    client.start({url, {}}, std::move(handlers),
+                 [&](std::expected<runtime::HttpResponseHead, runtime::HttpError> head) {
+                     done.set_value(head && head->status == 200);
+                 });
     return done.get_future().get();
 }
 
@@ -121,7 +124,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < megabytes; ++i) {
             for (std::size_t j = 0; j < block.size(); ++j)
                 block[j] = (j % 2 == 0) ? random() : 0x2020202020202020ull + (j % 26);
-            big.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+            big.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 8));
         }
         std::ofstream(root / "src/Tandemora.app/Contents/Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -130,18 +134,21 @@ int main(int argc, char** argv) {
                "<key>CFBundleShortVersionString</key><string>0.2.0</string></dict></plist>\n";
     }
     const fs::path package_file = root / "package.tar.gz";
-    if (run_program({"tar", "-czf", package_file.string(), "-C", (root / "src").string(), "Tandemora.app"}).status != 0 ||
-        run_program({"minisign", "-G", "-W", "-p", (root / "key.pub").string(), "-s", (root / "key.sec").string()})
+    if (run_program({"tar", "-czf", package_file.string(), "-C", (root / "src").string(), "Tandemora.app"})
                 .status != 0 ||
-        run_program({"minisign", "-S", "-s", (root / "key.sec").string(), "-m", package_file.string()}).status != 0) {
+        run_program(
+            {"minisign", "-G", "-W", "-p", (root / "key.pub").string(), "-s", (root / "key.sec").string()})
+                .status != 0 ||
+        run_program({"minisign", "-S", "-s", (root / "key.sec").string(), "-m", package_file.string()})
+                .status != 0) {
         std::fprintf(stderr, "tar or minisign failed\n");
         return 1;
     }
     // The package on a loopback HTTPS server (a throwaway self-signed certificate).
     const std::string certificate = (root / "server.pem").string();
-    if (run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                     "-keyout", (root / "server.key").string(), "-out", certificate, "-days", "1", "-subj",
-                     "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+    if (run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", (root / "server.key").string(), "-out", certificate, "-days", "1",
+                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
                     {.errors = Errors::Discard})
             .status != 0) {
         std::fprintf(stderr, "openssl req failed\n");
@@ -156,10 +163,12 @@ int main(int argc, char** argv) {
         response << std::ifstream(package_file, std::ios::binary).rdbuf();
     }
     const int port = 47480;
-    test_support::Program server({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
-                                  "-HTTP", "-cert", certificate, "-key", (root / "server.key").string()},
-                                 {.errors = Errors::Discard, .directory = root});
-    for (int i = 0; i < 100 && !accepts_connections(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test_support::Program server(
+        {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-HTTP", "-cert",
+         certificate, "-key", (root / "server.key").string()},
+        {.errors = Errors::Discard, .directory = root});
+    for (int i = 0; i < 100 && !accepts_connections(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/package.http";
 
     runtime::Runtime rt(2);
@@ -172,9 +181,12 @@ int main(int argc, char** argv) {
         options.test_ca_file = certificate;
         runtime::HttpClient client(rt, options);
         auto nothing = [] {};
-        fetch = median_seconds(runs, nothing, [&] { downloaded = download(client, url, package) && downloaded; });
+        fetch =
+            median_seconds(runs, nothing, [&] { downloaded = download(client, url, package) && downloaded; });
         curl = median_seconds(runs, nothing, [&] {
-            downloaded = run_program({"curl", "-sf", "--cacert", certificate, "-o", "/dev/null", url}).status == 0 && downloaded;
+            downloaded =
+                run_program({"curl", "-sf", "--cacert", certificate, "-o", "/dev/null", url}).status == 0 &&
+                downloaded;
         });
     }
     server.stop(SIGTERM);
@@ -201,8 +213,11 @@ int main(int argc, char** argv) {
         fs::create_directories(out);
     };
     bool unpacked = true;
-    double unpack = median_seconds(runs, fresh, [&] { unpacked = unpacked && update::unpack_package(package, out).has_value(); });
-    double tar = median_seconds(runs, fresh, [&] { run_program({"tar", "-xzf", package_file.string(), "-C", out.string()}); });
+    double unpack = median_seconds(
+        runs, fresh, [&] { unpacked = unpacked && update::unpack_package(package, out).has_value(); });
+    double tar = median_seconds(runs, fresh, [&] {
+        run_program({"tar", "-xzf", package_file.string(), "-C", out.string()});
+    });
 
     // The installation as the program does it where it may write, on a bundle of its own; what
     // earlier steps wrote is on disk first, so the sync is the installation's alone.
@@ -219,11 +234,12 @@ int main(int argc, char** argv) {
         },
         [&] {
             Clock::time_point checked;
-            replaced = replaced && update::replace_bundle(installed, package, expected, [&](std::string_view step) {
-                                       if (step == "checked") checked = Clock::now();
-                                       if (step == "synced")
-                                           syncs.push_back(std::chrono::duration<double>(Clock::now() - checked).count());
-                                   }).has_value();
+            replaced = replaced &&
+                       update::replace_bundle(installed, package, expected, [&](std::string_view step) {
+                           if (step == "checked") checked = Clock::now();
+                           if (step == "synced")
+                               syncs.push_back(std::chrono::duration<double>(Clock::now() - checked).count());
+                       }).has_value();
         });
     std::sort(syncs.begin(), syncs.end());
     double sync = syncs.empty() ? 0 : syncs[syncs.size() / 2];
@@ -233,12 +249,14 @@ int main(int argc, char** argv) {
     double package_mb = static_cast<double>(package.size()) / (1 << 20);
     double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
 
-    std::printf("package: %.1f MB gzip tar (%zu MB unpacked), %d runs, medians\n", package_mb, megabytes, runs);
+    std::printf("package: %.1f MB gzip tar (%zu MB unpacked), %d runs, medians\n", package_mb, megabytes,
+                runs);
     std::printf("download (loopback)  %7.3f s   curl     %7.3f s   ratio %.2f%s\n", fetch, curl, fetch / curl,
                 downloaded ? "" : "   (DOWNLOAD FAILED)");
-    std::printf("verify (prehashed)   %7.3f s   b2sum    %7.3f s   ratio %.2f%s\n", verify, b2sum, verify / b2sum,
-                verified ? "" : "   (VERIFICATION FAILED)");
-    std::printf("  libsodium BLAKE2b  %7.3f s   b2sum    %7.3f s   ratio %.2f\n", sodium, b2sum, sodium / b2sum);
+    std::printf("verify (prehashed)   %7.3f s   b2sum    %7.3f s   ratio %.2f%s\n", verify, b2sum,
+                verify / b2sum, verified ? "" : "   (VERIFICATION FAILED)");
+    std::printf("  libsodium BLAKE2b  %7.3f s   b2sum    %7.3f s   ratio %.2f\n", sodium, b2sum,
+                sodium / b2sum);
     std::printf("unpack from memory   %7.3f s   tar -xzf %7.3f s   ratio %.2f%s\n", unpack, tar, unpack / tar,
                 unpacked ? "" : "   (UNPACK FAILED)");
     std::printf("install (whole)      %7.3f s   its sync %7.3f s   share %.1f%%%s\n", install, sync,

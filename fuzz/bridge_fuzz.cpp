@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)args.get<std::uint32_t>("event_id", app::decode_u32);
         (void)args.get_optional<bool>("flag", app::decode_bool);
         if (auto target = args.optional_value("target"); target && *target) {
-            if (auto decoded = bridge::EventTarget::from_json(**target)) (void)app::to_json_text(decoded->to_json());
+            if (auto decoded = bridge::EventTarget::from_json(**target))
+                (void)app::to_json_text(decoded->to_json());
         }
     }
     (void)bridge::valid_event_name(input);

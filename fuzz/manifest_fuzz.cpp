@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = formats::parse_version(manifest->version.to_string());
     if (!again || *again != manifest->version) std::abort();
     std::vector<std::string> keys = {"linux-x86_64-app", "linux-x86_64"};
-    if (const auto* entries = std::get_if<std::map<std::string, update::PlatformEntry>>(&manifest->packages)) {
+    if (const auto* entries =
+            std::get_if<std::map<std::string, update::PlatformEntry>>(&manifest->packages)) {
         for (const auto& [key, entry] : *entries) {
             if (!formats::url::parse(entry.url)) std::abort();
             keys.push_back(key);

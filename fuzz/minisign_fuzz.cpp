@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     raw += bytes_text(signature->key_id.data(), signature->key_id.size());
     raw += bytes_text(signature->signature.data(), signature->signature.size());
     // "\r\n" breaks: a comment that itself ends in "\r" then reads back whole.
-    std::string text = "untrusted comment: x\r\n" + formats::encode_base64(raw) + "\r\ntrusted comment: " +
-                       signature->trusted_comment + "\r\n" +
+    std::string text = "untrusted comment: x\r\n" + formats::encode_base64(raw) +
+                       "\r\ntrusted comment: " + signature->trusted_comment + "\r\n" +
                        formats::encode_base64(bytes_text(signature->global_signature.data(), 64)) + "\r\n";
     auto again = parse_signature(text);
     if (!again || again->algorithm != signature->algorithm || again->key_id != signature->key_id ||

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 2) pattern_input = init_from(fields[0]);
     std::optional<std::string_view> pattern_base;
     if (flags & 4) pattern_base = fields[1];
-    auto pattern = URLPattern::create(pattern_input, pattern_base, URLPatternOptions{.ignore_case = (flags & 1) != 0});
+    auto pattern =
+        URLPattern::create(pattern_input, pattern_base, URLPatternOptions{.ignore_case = (flags & 1) != 0});
 
     if (auto remote = compile_remote_pattern(fields[0])) (void)remote->matches(fields[2]);
     if (!pattern) return 0;

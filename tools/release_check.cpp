@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         if (!entry) return fail("no entry for " + key);
         if (auto secure = update::check_package_url(*entry); !secure) return fail(secure.error().text);
         if (fs::path(entry->url).filename() != fs::path(argv[2]).filename())
-            return fail("the entry for " + key + " names " + entry->url + ", not " + fs::path(argv[2]).filename().string());
+            return fail("the entry for " + key + " names " + entry->url + ", not " +
+                        fs::path(argv[2]).filename().string());
         auto verified = update::verify_package_signature(package, entry->signature, settings->pubkey);
         if (!verified) return fail(key + ": " + verified.error().text);
     }
@@ -81,9 +82,11 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!unpacked) {
         status = fail(unpacked.error().text);
-    } else if (auto checked = update::check_bundle(bundle, {config->identity.identifier, manifest->version}); !checked) {
+    } else if (auto checked = update::check_bundle(bundle, {config->identity.identifier, manifest->version});
+               !checked) {
         status = fail(checked.error().text);
-    } else if (auto missing = desktop::missing_install_files(bundle, config->identity.identifier); !missing.empty()) {
+    } else if (auto missing = desktop::missing_install_files(bundle, config->identity.identifier);
+               !missing.empty()) {
         std::string list;
         for (const auto& file : missing) list += (list.empty() ? "" : ", ") + file;
         status = fail("the bundle lacks what tandemora-desktop --install needs: " + list);

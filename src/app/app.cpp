@@ -13,7 +13,7 @@ namespace {
 // Calls `dropped` when destroyed before `disarm`: a posted task that is discarded unrun takes
 // one of these with it.
 class DropNotice {
-public:
+  public:
     explicit DropNotice(std::function<void()> dropped) : m_dropped(std::move(dropped)) {}
     DropNotice(DropNotice&& other) noexcept : m_dropped(std::exchange(other.m_dropped, nullptr)) {}
     DropNotice& operator=(DropNotice&&) = delete;
@@ -22,7 +22,7 @@ public:
     }
     void disarm() { m_dropped = nullptr; }
 
-private:
+  private:
     std::function<void()> m_dropped;
 };
 
@@ -116,10 +116,12 @@ void App::deliver(const RunEvent& event) const {
     }
 }
 
-std::expected<platform::Window*, platform::PlatformError> App::create_window(platform::WindowDescription description) const {
+std::expected<platform::Window*, platform::PlatformError> App::create_window(
+    platform::WindowDescription description) const {
     if (m_state->windows.contains(description.label)) {
-        return std::unexpected(platform::PlatformError{
-            platform::PlatformErrorKind::Window, "a window labelled `" + description.label + "` already exists"});
+        return std::unexpected(
+            platform::PlatformError{platform::PlatformErrorKind::Window,
+                                    "a window labelled `" + description.label + "` already exists"});
     }
     // The services' page scripts run before the window's own, in service order, each in a
     // function of its own; what every web view gets (the bridge's scripts) goes ahead of them.

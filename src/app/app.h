@@ -36,7 +36,7 @@ inline constexpr int kRestartExitCode = 2147483647;
 class WeakApp;
 
 class App {
-public:
+  public:
     struct Parts {
         std::shared_ptr<const config::Config> config;
         platform::Platform* platform = nullptr;  // outlives the application
@@ -75,8 +75,8 @@ public:
     // the process at once.
     void restart() const;
     // Restart and wait for it: on the main thread, starts the new copy and ends the process
-    // (which releases the windows with everything else); on any other thread, requests the restart and parks the calling
-    // thread for good (or, when the request cannot be posted, starts the new copy and ends the
+    // (which releases the windows with everything else); on any other thread, requests the restart and parks
+    // the calling thread for good (or, when the request cannot be posted, starts the new copy and ends the
     // process at once). Does not return, except in tests whose `end_process` returns.
     void relaunch() const;
     bool restart_requested() const { return m_state->restart.load(); }
@@ -88,7 +88,8 @@ public:
     // Main thread only. Creates a window (with what every web view gets: the services' page
     // scripts ahead of its own, the asset scheme) and registers it. A label already in use is
     // an error.
-    std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) const;
+    std::expected<platform::Window*, platform::PlatformError> create_window(
+        platform::WindowDescription description) const;
     // Main thread only. The window with `label`, or null.
     platform::Window* window(std::string_view label) const;
     std::size_t window_count() const { return m_state->windows.size(); }
@@ -112,13 +113,14 @@ public:
     // A reference that does not keep the application alive (for objects the application owns).
     WeakApp weak() const;
 
-private:
+  private:
     friend class WeakApp;
     // Main thread: hooks see the request, then the loop is told to stop.
     void exit_on_main(std::optional<int> code) const;
 
     struct State {
-        State(Parts p, std::vector<Service> s) : parts(std::move(p)), services(std::move(s)), poster(parts.platform) {}
+        State(Parts p, std::vector<Service> s)
+            : parts(std::move(p)), services(std::move(s)), poster(parts.platform) {}
         Parts parts;
         const std::vector<Service> services;
         std::map<std::string, platform::Window*, std::less<>> windows;  // main thread only
@@ -135,7 +137,7 @@ private:
 };
 
 class WeakApp {
-public:
+  public:
     WeakApp() = default;
     // The application while it lives.
     std::optional<App> lock() const {
@@ -143,13 +145,14 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     friend class App;
     explicit WeakApp(std::weak_ptr<App::State> state) : m_state(std::move(state)) {}
     std::weak_ptr<App::State> m_state;
 };
 
-inline WeakApp App::weak() const { return WeakApp(m_state); }
-
+inline WeakApp App::weak() const {
+    return WeakApp(m_state);
+}
 
 }  // namespace app

@@ -20,7 +20,7 @@ namespace app {
 std::string argument_key(std::string_view name);
 
 class Args {
-public:
+  public:
     Args(std::string_view command, const Body& body) : m_command(command), m_body(body) {}
 
     // The raw JSON value of an argument; nothing when absent or null.
@@ -37,7 +37,8 @@ public:
         return decoded(name, decode(raw));
     }
     template <typename T>
-    std::expected<std::optional<T>, std::string> get_optional(std::string_view name, const Decoder<T>& decode) const {
+    std::expected<std::optional<T>, std::string> get_optional(std::string_view name,
+                                                              const Decoder<T>& decode) const {
         auto raw = TRY(optional_value(name));
         if (!raw) return std::optional<T>();
         auto result = TRY(decoded(name, decode(*raw)));
@@ -47,7 +48,7 @@ public:
     // "invalid args `<key>` for command `<command>`: <reason>"
     std::string invalid(std::string_view name, std::string_view reason) const;
 
-private:
+  private:
     template <typename T>
     std::expected<T, std::string> decoded(std::string_view name, std::expected<T, std::string> result) const {
         if (!result) return std::unexpected(invalid(name, result.error()));

@@ -14,7 +14,7 @@ namespace app {
 using SetupStep = std::function<std::expected<void, AppError>(App& app)>;
 
 class Builder {
-public:
+  public:
     // Registers `service`. A service of the same name registered earlier is removed, and the
     // new one goes to the end: registration order is initialisation order.
     Builder& service(Service service);
@@ -27,7 +27,7 @@ public:
     // then runs their set-ups in that order. The first set-up that fails fails the build.
     std::expected<App, AppError> build(App::Parts parts, std::vector<Service> shell_services = {}) const;
 
-private:
+  private:
     std::vector<Service> m_services;
     SetupStep m_setup;
 };

@@ -16,8 +16,12 @@ std::string to_json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CommandAnswer CommandAnswer::value(const nlohmann::json& result) { return {Kind::Json, to_json_text(result)}; }
-CommandAnswer CommandAnswer::error(const nlohmann::json& value) { return {Kind::Error, to_json_text(value)}; }
+CommandAnswer CommandAnswer::value(const nlohmann::json& result) {
+    return {Kind::Json, to_json_text(result)};
+}
+CommandAnswer CommandAnswer::error(const nlohmann::json& value) {
+    return {Kind::Error, to_json_text(value)};
+}
 namespace {
 
 // From a destructor: an answer that cannot be sent is lost with the page that waited for it.
@@ -30,7 +34,9 @@ void send_dropped(Responder::Send send) noexcept {
 
 }  // namespace
 
-Responder::Responder(Send send) : m_slot(std::make_unique<Slot>()) { m_slot->send = std::move(send); }
+Responder::Responder(Send send) : m_slot(std::make_unique<Slot>()) {
+    m_slot->send = std::move(send);
+}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
@@ -40,7 +46,9 @@ Responder& Responder::operator=(Responder&& other) noexcept {
     return *this;
 }
 
-Responder::~Responder() { send_dropped(take()); }
+Responder::~Responder() {
+    send_dropped(take());
+}
 
 Responder::Send Responder::take() {
     if (!m_slot) return nullptr;
@@ -58,6 +66,8 @@ bool Responder::answered() const {
     return !m_slot->send;
 }
 
-void Responder::abandon() { (void)take(); }
+void Responder::abandon() {
+    (void)take();
+}
 
 }  // namespace app

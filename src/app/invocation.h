@@ -51,7 +51,7 @@ struct CommandAnswer {
 // Answers one command exactly once. Move-only; may be moved to and used from any thread, and
 // several threads may race to answer: the first one wins.
 class Responder {
-public:
+  public:
     using Send = std::function<void(CommandAnswer)>;
     // The error a command answers when its responder is dropped without an answer.
     static constexpr std::string_view kDroppedText = "the command ended without an answer";
@@ -71,7 +71,7 @@ public:
     // releases what it holds for the call.
     void abandon();
 
-private:
+  private:
     struct Slot {
         std::mutex mutex;  // guards `send`; taken alone, never while sending
         Send send;
@@ -98,7 +98,7 @@ std::string to_json_text(const nlohmann::json& value);
 using Body = std::variant<nlohmann::json, std::string>;
 
 struct Invocation {
-    std::string command;        // the full name, "plugin:deep-link|get_current"
+    std::string command;         // the full name, "plugin:deep-link|get_current"
     std::uint32_t callback = 0;  // the page's success and error callback ids
     std::uint32_t error = 0;
     Origin origin;

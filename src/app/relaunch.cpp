@@ -80,10 +80,12 @@ bool start_process(const std::filesystem::path& executable, const std::vector<st
     return platform::spawn_process(executable, arguments, platform::Streams::Inherit).has_value();
 }
 
-bool start_new_copy(const std::filesystem::path& executable, const std::vector<std::string>& process_arguments) {
+bool start_new_copy(const std::filesystem::path& executable,
+                    const std::vector<std::string>& process_arguments) {
     if (executable.empty()) return false;
     std::vector<std::string> arguments;
-    if (process_arguments.size() > 1) arguments.assign(process_arguments.begin() + 1, process_arguments.end());
+    if (process_arguments.size() > 1)
+        arguments.assign(process_arguments.begin() + 1, process_arguments.end());
     return start_process(new_copy_executable(executable), arguments);
 }
 

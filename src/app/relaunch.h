@@ -27,8 +27,8 @@ std::optional<std::string> bundle_executable_name(const std::filesystem::path& i
 // The string values a bundle's Info.plist gives about the bundle; each one only when present
 // and a string.
 struct BundleInfo {
-    std::optional<std::string> executable;   // CFBundleExecutable
-    std::optional<std::string> identifier;   // CFBundleIdentifier
+    std::optional<std::string> executable;     // CFBundleExecutable
+    std::optional<std::string> identifier;     // CFBundleIdentifier
     std::optional<std::string> short_version;  // CFBundleShortVersionString
 };
 // A property list larger than this is not a bundle's Info.plist.
@@ -42,6 +42,7 @@ std::optional<BundleInfo> parse_bundle_info(std::string_view bytes);
 bool start_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 // Starts the new copy for a process whose arguments (program path first) were `process_arguments`.
-bool start_new_copy(const std::filesystem::path& executable, const std::vector<std::string>& process_arguments);
+bool start_new_copy(const std::filesystem::path& executable,
+                    const std::vector<std::string>& process_arguments);
 
 }  // namespace app

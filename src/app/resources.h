@@ -13,12 +13,12 @@ namespace app {
 using ResourceId = std::uint32_t;
 
 class Resource {
-public:
+  public:
     virtual ~Resource() = default;
 };
 
 class ResourceTable {
-public:
+  public:
     // Callable from any thread. Ids start at 1 and are never reused within a run.
     ResourceId add(std::shared_ptr<Resource> resource);
 
@@ -38,7 +38,7 @@ public:
 
     std::size_t size() const;
 
-private:
+  private:
     std::shared_ptr<Resource> find(ResourceId id) const;
 
     // Taken alone; no callback runs under it.

@@ -44,7 +44,8 @@ std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
 // break the line.
 bool needs_escape(char32_t c) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+           c == 0x061C;
 }
 
 enum class ControlNames { Named, Hex };
@@ -60,7 +61,8 @@ std::string escaped(std::string_view text, std::size_t limit, ControlNames names
         char buffer[16];
         std::string_view piece;
         if (length == 0) {
-            piece = {buffer, std::size_t(std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[at])))};
+            piece = {buffer, std::size_t(std::snprintf(buffer, sizeof buffer, "\\x%02X",
+                                                       static_cast<unsigned char>(text[at])))};
         } else if (c == '\\') {
             piece = "\\\\";
         } else if (names == ControlNames::Named && c == '\n') {

@@ -10,7 +10,9 @@
 
 namespace base {
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string system_error_text(std::string_view call, std::string_view path, std::string_view reason) {
     std::string text;
@@ -47,7 +49,8 @@ std::expected<UniqueFd, SystemError> openat(int folder, const std::string& name,
 }
 
 std::expected<void, SystemError> mkdirat(int folder, const std::string& name, mode_t mode) {
-    if (::mkdirat(folder, name.c_str(), mode) != 0) return std::unexpected(SystemError::from_errno("mkdir", name, errno));
+    if (::mkdirat(folder, name.c_str(), mode) != 0)
+        return std::unexpected(SystemError::from_errno("mkdir", name, errno));
     return {};
 }
 
@@ -60,7 +63,8 @@ std::expected<void, SystemError> renameat2(int from_folder, const std::string& f
 
 std::expected<struct stat, SystemError> lstat(const std::filesystem::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(SystemError::from_errno("lstat", path.string(), errno));
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::unexpected(SystemError::from_errno("lstat", path.string(), errno));
     return info;
 }
 
@@ -69,15 +73,19 @@ std::expected<std::string, SystemError> read_file(const std::filesystem::path& p
     auto fd = base::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return std::unexpected(SystemError::from_errno("read", path.string(), fd.error().code));
     struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return std::unexpected(SystemError::from_errno("read", path.string(), errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(SystemError{"read", path.string(), 0, "not a regular file"});
+    if (::fstat(fd->get(), &info) != 0)
+        return std::unexpected(SystemError::from_errno("read", path.string(), errno));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(SystemError{"read", path.string(), 0, "not a regular file"});
     if (static_cast<std::uint64_t>(info.st_size) > limit)
-        return std::unexpected(SystemError{"read", path.string(), 0, "larger than " + std::to_string(limit) + " bytes"});
+        return std::unexpected(
+            SystemError{"read", path.string(), 0, "larger than " + std::to_string(limit) + " bytes"});
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
     // The file may grow while it is read: never past the size it had, nor past the limit.
     while (done < bytes.size()) {
-        const ssize_t got = retried([&] { return ::read(fd->get(), bytes.data() + done, bytes.size() - done); });
+        const ssize_t got =
+            retried([&] { return ::read(fd->get(), bytes.data() + done, bytes.size() - done); });
         if (got < 0) return std::unexpected(SystemError::from_errno("read", path.string(), errno));
         if (got == 0) break;
         done += static_cast<std::size_t>(got);

@@ -14,19 +14,19 @@
 #define TANDEMORA_TRY_JOIN_(a, b) a##b
 #define TANDEMORA_TRY_NAME_(counter) TANDEMORA_TRY_JOIN_(tandemora_try_, counter)
 
-#define TANDEMORA_TRY_(expression, result)                                                 \
-    ({                                                                                     \
-        auto&& result = (expression);                                                      \
-        if (!result) return std::unexpected(std::move(result).error());                    \
-        std::move(result).value();                                                         \
+#define TANDEMORA_TRY_(expression, result)                              \
+    ({                                                                  \
+        auto&& result = (expression);                                   \
+        if (!result) return std::unexpected(std::move(result).error()); \
+        std::move(result).value();                                      \
     })
 
 #define TRY(expression) TANDEMORA_TRY_(expression, TANDEMORA_TRY_NAME_(__COUNTER__))
 
-#define TANDEMORA_TRY_VOID_(expression, result)                                            \
-    do {                                                                                   \
-        auto&& result = (expression);                                                      \
-        if (!result) return std::unexpected(std::move(result).error());                    \
+#define TANDEMORA_TRY_VOID_(expression, result)                         \
+    do {                                                                \
+        auto&& result = (expression);                                   \
+        if (!result) return std::unexpected(std::move(result).error()); \
     } while (false)
 
 #define TRY_VOID(expression) TANDEMORA_TRY_VOID_(expression, TANDEMORA_TRY_NAME_(__COUNTER__))

@@ -6,7 +6,7 @@ namespace base {
 
 // Owns a file descriptor from the moment it enters our code; closes it when destroyed.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
@@ -25,7 +25,7 @@ public:
     // Closes the descriptor held, if any, and takes `fd`.
     void reset(int fd = -1) noexcept;
 
-private:
+  private:
     int m_fd = -1;
 };
 

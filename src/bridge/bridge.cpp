@@ -1,19 +1,19 @@
 #include "bridge/bridge.h"
-#include "base/try.h"
 #include "base/ascii.h"
+#include "base/try.h"
 
 #include "app/args.h"
+#include "base/diagnostic.h"
+#include "base/log_text.h"
 #include "bridge/resources/core_js.h"
 #include "bridge/resources/metadata_js.h"
 #include "bridge/resources/presence_js.h"
 #include "bridge/resources/transport_js.h"
 #include "config/config.h"
-#include "base/log_text.h"
 #include "formats/url/url.h"
 #include "formats/z85.h"
 #include "platform/entropy.h"
 #include "platform/guard.h"
-#include "base/diagnostic.h"
 #include "runtime/diagnostics.h"
 
 #include <array>
@@ -24,7 +24,9 @@ namespace {
 
 using base::replace_all;
 
-std::string js_string(std::string_view text) { return app::to_json_text(nlohmann::json(std::string(text))); }
+std::string js_string(std::string_view text) {
+    return app::to_json_text(nlohmann::json(std::string(text)));
+}
 
 // Constant-time comparison: how much of a wrong key matched must not show in the time taken.
 bool same_key(std::string_view a, std::string_view b) {
@@ -40,14 +42,19 @@ std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callba
     std::string expression;
     std::uint32_t id = callback;
     switch (answer.kind) {
-    case app::CommandAnswer::Kind::Json: expression = answer.data; break;
-    case app::CommandAnswer::Kind::Bytes: expression = byte_array_text(answer.data); break;
-    case app::CommandAnswer::Kind::Error:
-        expression = answer.data;
-        id = error;
-        break;
+        case app::CommandAnswer::Kind::Json:
+            expression = answer.data;
+            break;
+        case app::CommandAnswer::Kind::Bytes:
+            expression = byte_array_text(answer.data);
+            break;
+        case app::CommandAnswer::Kind::Error:
+            expression = answer.data;
+            id = error;
+            break;
     }
-    if (expression.size() > kScriptAnswerParseThreshold && (expression.front() == '{' || expression.front() == '[')) {
+    if (expression.size() > kScriptAnswerParseThreshold &&
+        (expression.front() == '{' || expression.front() == '[')) {
         std::string quoted;
         quoted.reserve(expression.size() + 16);
         for (char c : expression) {
@@ -73,7 +80,8 @@ platform::SchemeResponse scheme_answer(const app::CommandAnswer& answer) {
     response.status = 200;
     const bool bytes = answer.kind == app::CommandAnswer::Kind::Bytes;
     response.headers.emplace_back("Content-Type", bytes ? "application/octet-stream" : "application/json");
-    response.headers.emplace_back(std::string(kResponseHeader), answer.kind == app::CommandAnswer::Kind::Error ? "error" : "ok");
+    response.headers.emplace_back(std::string(kResponseHeader),
+                                  answer.kind == app::CommandAnswer::Kind::Error ? "error" : "ok");
     add_cors(response.headers);
     response.body = answer.data;
     return response;
@@ -91,7 +99,8 @@ platform::SchemeResponse scheme_failure(int status, std::string text) {
 std::expected<std::string, std::string> make_invoke_key() {
     std::array<std::byte, 16> bytes{};
     TRY_VOID(platform::random_bytes(bytes));
-    auto key = formats::z85_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto key =
+        formats::z85_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!key) return std::unexpected(std::string("the invoke key could not be encoded"));
     return *key;
 }
@@ -112,7 +121,8 @@ void Bridge::start_with_key(const app::App& app, std::string invoke_key) {
 }
 
 Events::ScriptSink Bridge::script_sink() {
-    return [weak = weak_from_this()](const std::string& label, std::optional<std::uint64_t> document, std::string script) {
+    return [weak = weak_from_this()](const std::string& label, std::optional<std::uint64_t> document,
+                                     std::string script) {
         auto self = weak.lock();
         if (!self) return std::expected<void, std::string>(std::unexpected(std::string(app::kPagesEnded)));
         return self->evaluate(label, document, std::move(script));
@@ -123,7 +133,8 @@ std::expected<void, std::string> Bridge::evaluate(const std::string& label, std:
     return evaluate(label, std::nullopt, std::move(script));
 }
 
-std::expected<void, std::string> Bridge::evaluate(const std::string& label, std::optional<std::uint64_t> document,
+std::expected<void, std::string> Bridge::evaluate(const std::string& label,
+                                                  std::optional<std::uint64_t> document,
                                                   std::string script) const {
     auto app = m_app.lock();
     if (!app) return std::unexpected(std::string("the application has ended"));
@@ -134,11 +145,14 @@ std::expected<void, std::string> Bridge::evaluate(const std::string& label, std:
         if (!window || (document && window->document() != *document)) return;
         window->evaluate_script(script, [](platform::ScriptResult) {});
     });
-    if (!posted) return std::unexpected(std::string("failed to evaluate a script in web view `" + label + "`: the event loop has stopped"));
+    if (!posted)
+        return std::unexpected(std::string("failed to evaluate a script in web view `" + label +
+                                           "`: the event loop has stopped"));
     return {};
 }
 
-std::vector<std::string> Bridge::scripts(const std::string& window_label, const std::string& webview_label) const {
+std::vector<std::string> Bridge::scripts(const std::string& window_label,
+                                         const std::string& webview_label) const {
     std::string transport = text_of(resources::transport_js);
     replace_all(transport, "__INVOKE_KEY__", js_string(m_invoke_key));
     replace_all(transport, "__OS_NAME__", js_string(kOsName));
@@ -146,7 +160,8 @@ std::vector<std::string> Bridge::scripts(const std::string& window_label, const 
     std::string metadata = text_of(resources::metadata_js);
     replace_all(metadata, "__WINDOW_LABEL__", js_string(window_label));
     replace_all(metadata, "__WEBVIEW_LABEL__", js_string(webview_label));
-    return {text_of(resources::presence_js), std::move(transport), std::move(metadata), text_of(resources::core_js)};
+    return {text_of(resources::presence_js), std::move(transport), std::move(metadata),
+            text_of(resources::core_js)};
 }
 
 void Bridge::prepare_window(const app::App& app, platform::WindowDescription& description) {
@@ -168,12 +183,13 @@ void Bridge::prepare_window(const app::App& app, platform::WindowDescription& de
         return self && self->holds_close(label);
     };
     description.message_limit = kMaxRequestBody;
-    description.message_handler = std::make_pair(std::string("ipc"), [weak, weak_app, label](platform::ScriptMessage message) {
-        auto self = weak.lock();
-        auto application = weak_app.lock();
-        if (!self || !application) return;
-        self->handle_script_message(*application, label, std::move(message));
-    });
+    description.message_handler =
+        std::make_pair(std::string("ipc"), [weak, weak_app, label](platform::ScriptMessage message) {
+            auto self = weak.lock();
+            auto application = weak_app.lock();
+            if (!self || !application) return;
+            self->handle_script_message(*application, label, std::move(message));
+        });
 }
 
 namespace {
@@ -191,12 +207,16 @@ std::string command_for_log(std::string_view url) {
 }  // namespace
 
 void Bridge::refuse_wrong_key(std::function<std::string()> command) {
-    m_wrong_key_lines.write(
-        [&] { return "refused a page message with a wrong invoke key (command \"" + base::log_excerpt(command()) + "\")"; });
+    m_wrong_key_lines.write([&] {
+        return "refused a page message with a wrong invoke key (command \"" + base::log_excerpt(command()) +
+               "\")";
+    });
 }
 
-void Bridge::dispatch_later(const app::App& app, const std::string& label, Message message, app::Responder responder) {
-    auto shared = std::make_shared<std::pair<Message, app::Responder>>(std::move(message), std::move(responder));
+void Bridge::dispatch_later(const app::App& app, const std::string& label, Message message,
+                            app::Responder responder) {
+    auto shared =
+        std::make_shared<std::pair<Message, app::Responder>>(std::move(message), std::move(responder));
     const bool posted = app.post([self = shared_from_this(), label, shared](app::App& application) {
         self->dispatch(application, label, std::move(shared->first), std::move(shared->second));
     });
@@ -204,8 +224,8 @@ void Bridge::dispatch_later(const app::App& app, const std::string& label, Messa
     (void)posted;
 }
 
-void Bridge::handle_scheme_request(const app::App& app, const std::string& label, platform::SchemeRequest request,
-                                   platform::SchemeResponder responder) {
+void Bridge::handle_scheme_request(const app::App& app, const std::string& label,
+                                   platform::SchemeRequest request, platform::SchemeResponder responder) {
     if (request.method == "OPTIONS") {
         platform::SchemeResponse preflight;
         preflight.status = 200;
@@ -258,23 +278,32 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
             }
             Message message = std::move(shared_head->message);
             message.body = std::move(*body);
-            app::Responder answer([shared_responder](app::CommandAnswer result) { shared_responder->respond(scheme_answer(result)); });
+            app::Responder answer([shared_responder](app::CommandAnswer result) {
+                shared_responder->respond(scheme_answer(result));
+            });
             auto app_now = weak_app.lock();
             if (!app_now) return;
-            if (in_place) self->dispatch(*app_now, label, std::move(message), std::move(answer));
-            else self->dispatch_later(*app_now, label, std::move(message), std::move(answer));
+            if (in_place)
+                self->dispatch(*app_now, label, std::move(message), std::move(answer));
+            else
+                self->dispatch_later(*app_now, label, std::move(message), std::move(answer));
         };
         if (bytes->size() <= kParseInPlaceLimit) {
             read(std::move(*bytes), true);
-        } else if (!application->runtime().spawn([read, raw = std::move(*bytes)]() mutable { read(std::move(raw), false); })) {
-            shared_responder->respond(scheme_failure(500, "the command could not be started: the program is shutting down"));
+        } else if (!application->runtime().spawn(
+                       [read, raw = std::move(*bytes)]() mutable { read(std::move(raw), false); })) {
+            shared_responder->respond(
+                scheme_failure(500, "the command could not be started: the program is shutting down"));
         }
     };
-    if (request.read_body) request.read_body(kMaxRequestBody, std::move(on_body));
-    else on_body(std::string());
+    if (request.read_body)
+        request.read_body(kMaxRequestBody, std::move(on_body));
+    else
+        on_body(std::string());
 }
 
-void Bridge::handle_script_message(const app::App& app, const std::string& label, platform::ScriptMessage message) {
+void Bridge::handle_script_message(const app::App& app, const std::string& label,
+                                   platform::ScriptMessage message) {
     if (!app.window(label)) return;
     if (message.sender == platform::ScriptMessage::Sender::OtherFrame) {
         m_other_frame_lines.write([&] {
@@ -284,19 +313,25 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
         return;
     }
     if (message.body.size() > kMaxRequestBody) {
-        (void)evaluate(label, message.document,
-                       "console.error(" + js_string("the message is larger than " + std::to_string(kMaxRequestBody) + " bytes") + ")");
+        (void)evaluate(
+            label, message.document,
+            "console.error(" +
+                js_string("the message is larger than " + std::to_string(kMaxRequestBody) + " bytes") + ")");
         return;
     }
     // Parsed where it does not hold the loop up. An envelope without the key in it is refused
     // before it is parsed at all.
     const bool small = message.body.size() <= kParseInPlaceLimit;
     auto read = [self = shared_from_this(), weak_app = app.weak(), label, document = message.document,
-                 url = std::move(message.document_url), text = std::move(message.body)](bool in_place) mutable {
+                 url = std::move(message.document_url),
+                 text = std::move(message.body)](bool in_place) mutable {
         auto application = weak_app.lock();
         if (!application) return;
         if (text.find(self->m_invoke_key) == std::string::npos) {
-            self->m_wrong_key_lines.write([] { return std::string("refused a page message with a wrong invoke key (a script message without the key)"); });
+            self->m_wrong_key_lines.write([] {
+                return std::string(
+                    "refused a page message with a wrong invoke key (a script message without the key)");
+            });
             return;
         }
         auto parsed = parse_envelope(text);
@@ -309,39 +344,49 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
         parsed->document = document;
         const std::uint32_t callback = parsed->callback;
         const std::uint32_t error = parsed->error;
-        app::Responder answer([weak = std::weak_ptr<Bridge>(self), label, document, callback, error](app::CommandAnswer result) {
-            if (auto bridge = weak.lock()) (void)bridge->evaluate(label, document, script_answer(result, callback, error));
+        app::Responder answer([weak = std::weak_ptr<Bridge>(self), label, document, callback,
+                               error](app::CommandAnswer result) {
+            if (auto bridge = weak.lock())
+                (void)bridge->evaluate(label, document, script_answer(result, callback, error));
         });
-        if (in_place) self->dispatch(*application, label, std::move(*parsed), std::move(answer));
-        else self->dispatch_later(*application, label, std::move(*parsed), std::move(answer));
+        if (in_place)
+            self->dispatch(*application, label, std::move(*parsed), std::move(answer));
+        else
+            self->dispatch_later(*application, label, std::move(*parsed), std::move(answer));
     };
-    if (small) read(true);
-    else (void)app.runtime().spawn([read = std::move(read)]() mutable { read(false); });  // false: the program is ending
+    if (small)
+        read(true);
+    else
+        (void)app.runtime().spawn(
+            [read = std::move(read)]() mutable { read(false); });  // false: the program is ending
 }
 
 std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const app::Invocation& invocation,
                                                                           std::string_view name) {
     app::Args args(app::split_command(invocation.command).command, invocation.body);
-    auto callback = args.get<std::uint32_t>(name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
-        auto text = TRY(app::decode_string(value));
-        return parse_channel_id(text);
-    });
+    auto callback = args.get<std::uint32_t>(
+        name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
+            auto text = TRY(app::decode_string(value));
+            return parse_channel_id(text);
+        });
     if (!callback) return std::unexpected(callback.error());
     // The channel must not keep the bridge alive: it may outlive the page's run.
-    return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document, *callback);
+    return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document,
+                                     *callback);
 }
 
 std::expected<void, std::string> Bridge::emit(std::string_view event, const nlohmann::json& payload) {
     return m_events->emit(event, payload);
 }
 
-std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_channel(const app::Invocation& invocation,
-                                                                                        std::string_view name) {
+std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_channel(
+    const app::Invocation& invocation, std::string_view name) {
     auto channel = TRY(open_channel(invocation, name));
     return std::unique_ptr<app::PageChannel>(std::move(channel));
 }
 
-void Bridge::dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder) {
+void Bridge::dispatch(const app::App& app, const std::string& label, Message message,
+                      app::Responder responder) {
     // 1. Classify the origin.
     const app::Origin origin = classify_origin(message.origin);
     // 2. The invoke key; a wrong one gets no answer at all.
@@ -416,14 +461,18 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
         return [label](const EventTarget& target) {
             using Kind = EventTarget::Kind;
             return target.kind == Kind::Any ||
-                   ((target.kind == Kind::Window || target.kind == Kind::WebviewWindow) && target.label == label);
+                   ((target.kind == Kind::Window || target.kind == Kind::WebviewWindow) &&
+                    target.label == label);
         };
     };
-    auto emit = [&](std::string_view name, const nlohmann::json& payload, const std::function<bool(const EventTarget&)>& include) {
-        if (auto sent = m_events->emit_filtered(name, payload, include); !sent) base::diagnostic(sent.error());
+    auto emit = [&](std::string_view name, const nlohmann::json& payload,
+                    const std::function<bool(const EventTarget&)>& include) {
+        if (auto sent = m_events->emit_filtered(name, payload, include); !sent)
+            base::diagnostic(sent.error());
     };
     if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
-        emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}}, for_window(resized->label));
+        emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}},
+             for_window(resized->label));
     } else if (const auto* moved = std::get_if<platform::WindowMoved>(&event)) {
         emit("corvane://move", {{"x", moved->x}, {"y", moved->y}}, for_window(moved->label));
     } else if (const auto* focus = std::get_if<platform::WindowFocusChanged>(&event)) {
@@ -434,19 +483,29 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
         emit("corvane://destroyed", nullptr, for_window(destroyed->label));
     } else if (const auto* scale = std::get_if<platform::ScaleChanged>(&event)) {
         emit("corvane://scale-change",
-             {{"scaleFactor", scale->scale_factor}, {"size", {{"width", scale->width}, {"height", scale->height}}}},
+             {{"scaleFactor", scale->scale_factor},
+              {"size", {{"width", scale->width}, {"height", scale->height}}}},
              for_window(scale->label));
     } else if (const auto* theme = std::get_if<platform::ThemeChanged>(&event)) {
-        emit("corvane://theme-changed", theme->theme == platform::Theme::Dark ? "dark" : "light", for_window(theme->label));
+        emit("corvane://theme-changed", theme->theme == platform::Theme::Dark ? "dark" : "light",
+             for_window(theme->label));
     } else if (const auto* drag = std::get_if<FileDrag>(&event)) {
         const EventTarget any_label = EventTarget::labelled(EventTarget::Kind::AnyLabel, drag->label);
         auto include = [any_label](const EventTarget& target) { return target_included(any_label, target); };
         const nlohmann::json position = {{"x", drag->x}, {"y", drag->y}};
         switch (drag->phase) {
-        case FileDrag::Phase::Enter: emit("corvane://drag-enter", {{"paths", drag->paths}, {"position", position}}, include); break;
-        case FileDrag::Phase::Over: emit("corvane://drag-over", {{"position", position}}, include); break;
-        case FileDrag::Phase::Drop: emit("corvane://drag-drop", {{"paths", drag->paths}, {"position", position}}, include); break;
-        case FileDrag::Phase::Leave: emit("corvane://drag-leave", nullptr, include); break;
+            case FileDrag::Phase::Enter:
+                emit("corvane://drag-enter", {{"paths", drag->paths}, {"position", position}}, include);
+                break;
+            case FileDrag::Phase::Over:
+                emit("corvane://drag-over", {{"position", position}}, include);
+                break;
+            case FileDrag::Phase::Drop:
+                emit("corvane://drag-drop", {{"paths", drag->paths}, {"position", position}}, include);
+                break;
+            case FileDrag::Phase::Leave:
+                emit("corvane://drag-leave", nullptr, include);
+                break;
         }
     }
 }

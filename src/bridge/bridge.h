@@ -34,7 +34,9 @@ inline constexpr std::size_t kParseInPlaceLimit = 64 * 1024;
 inline constexpr std::size_t kScriptAnswerParseThreshold = 10240;
 
 // The text of a compiled-in resource (a page script).
-inline std::string text_of(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
+inline std::string text_of(std::span<const unsigned char> resource) {
+    return std::string(resource.begin(), resource.end());
+}
 
 // The script that answers a command through the page's callback registry.
 std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callback, std::uint32_t error);
@@ -49,7 +51,7 @@ platform::SchemeResponse scheme_failure(int status, std::string text);
 std::expected<std::string, std::string> make_invoke_key();
 
 class Bridge final : public app::PageLink, public std::enable_shared_from_this<Bridge> {
-public:
+  public:
     Bridge() = default;
 
     // Called once while the application is built: makes the invoke key and the permission
@@ -72,7 +74,8 @@ public:
     // Transports.
     void handle_scheme_request(const app::App& app, const std::string& label, platform::SchemeRequest request,
                                platform::SchemeResponder responder);
-    void handle_script_message(const app::App& app, const std::string& label, platform::ScriptMessage message);
+    void handle_script_message(const app::App& app, const std::string& label,
+                               platform::ScriptMessage message);
 
     // Both transports end here: origin, key, permission, routing, arguments, run, answer.
     void dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder);
@@ -97,18 +100,19 @@ public:
 
     // What features reach pages through (app::PageLink).
     std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
-    std::expected<std::unique_ptr<app::PageChannel>, std::string> open_page_channel(const app::Invocation& invocation,
-                                                                                    std::string_view name) override;
+    std::expected<std::unique_ptr<app::PageChannel>, std::string> open_page_channel(
+        const app::Invocation& invocation, std::string_view name) override;
 
     // The bridge's scripts for one web view, in injection order.
     std::vector<std::string> scripts(const std::string& window_label, const std::string& webview_label) const;
 
-private:
+  private:
     // A message that did not carry the key is dropped without an answer, and said so (a line at
     // most a second, whatever the page sends).
     void refuse_wrong_key(std::function<std::string()> command);
     // Runs the message's dispatch on the main thread.
-    void dispatch_later(const app::App& app, const std::string& label, Message message, app::Responder responder);
+    void dispatch_later(const app::App& app, const std::string& label, Message message,
+                        app::Responder responder);
 
     std::string m_invoke_key;
     runtime::ThrottledDiagnostic m_wrong_key_lines;

@@ -9,7 +9,8 @@ namespace bridge {
 
 std::expected<std::uint32_t, std::string> parse_channel_id(std::string_view text) {
     constexpr std::string_view prefix = "__CHANNEL__:";
-    if (text.size() < prefix.size() || !text.starts_with(prefix)) return std::unexpected(std::string("invalid channel string"));
+    if (text.size() < prefix.size() || !text.starts_with(prefix))
+        return std::unexpected(std::string("invalid channel string"));
     auto id = parse_u32(text.substr(prefix.size()));
     if (!id) return std::unexpected(std::string("invalid channel ID"));
     return *id;
@@ -49,8 +50,10 @@ void ChannelQueue::drop(const std::string& webview_label) {
     std::map<std::uint32_t, Parked> dropped;  // freed outside the lock
     std::lock_guard lock(m_mutex);
     for (auto it = m_parked.begin(); it != m_parked.end();) {
-        if (it->second.webview_label == webview_label) dropped.insert(m_parked.extract(it++));
-        else ++it;
+        if (it->second.webview_label == webview_label)
+            dropped.insert(m_parked.extract(it++));
+        else
+            ++it;
     }
 }
 
@@ -60,7 +63,8 @@ app::CommandAnswer ChannelQueue::fetch(const std::string& webview_label, const p
     if (!id) return app::CommandAnswer::error_message("missing channel id header");
     auto body = take(webview_label, *id);
     if (!body) return app::CommandAnswer::error_message("data not found");
-    return body->is_json ? app::CommandAnswer::json(std::move(body->data)) : app::CommandAnswer::bytes(std::move(body->data));
+    return body->is_json ? app::CommandAnswer::json(std::move(body->data))
+                         : app::CommandAnswer::bytes(std::move(body->data));
 }
 
 Channel::~Channel() {
@@ -73,17 +77,20 @@ Channel::~Channel() {
 
 std::expected<void, std::string> Channel::deliver(const std::string& value_expression) {
     return m_sink(m_label, m_document,
-                  "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " + value_expression + ")");
+                  "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " +
+                      value_expression + ")");
 }
 
 std::expected<void, std::string> Channel::park(ParkedBody body, std::uint64_t index) {
     const std::uint32_t queue_id = m_queue->park(m_label, std::move(body));
-    return m_sink(m_label, m_document, "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
-                               "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
-                               std::to_string(queue_id) + "' } }).then(function (response) { "
-                               "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) +
-                               ", { message: response, index: " + std::to_string(index) +
-                               " }) }).catch(console.error)");
+    return m_sink(m_label, m_document,
+                  "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
+                      "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
+                      std::to_string(queue_id) +
+                      "' } }).then(function (response) { "
+                      "window.__CORVANE_INTERNALS__.runCallback(" +
+                      std::to_string(m_callback) + ", { message: response, index: " + std::to_string(index) +
+                      " }) }).catch(console.error)");
 }
 
 std::expected<void, std::string> Channel::send_json(const std::string& json_text) {
@@ -95,7 +102,8 @@ std::expected<void, std::string> Channel::send_json(const std::string& json_text
 std::expected<void, std::string> Channel::send_bytes(std::string_view bytes) {
     const std::uint64_t index = m_index.fetch_add(1);
     if (bytes.size() >= kInlineBytesLimit) return park(ParkedBody{false, std::string(bytes)}, index);
-    return deliver("{ message: new Uint8Array(" + byte_array_text(bytes) + ").buffer, index: " + std::to_string(index) + " }");
+    return deliver("{ message: new Uint8Array(" + byte_array_text(bytes) +
+                   ").buffer, index: " + std::to_string(index) + " }");
 }
 
 }  // namespace bridge

@@ -43,7 +43,7 @@ struct ParkedBody {
 // Parked messages by queue id, shared by every web view; each belongs to the web view it was
 // parked for, and goes when that web view's document is replaced.
 class ChannelQueue {
-public:
+  public:
     std::uint32_t park(const std::string& webview_label, ParkedBody body);
     // Each parked message can be taken once, by the web view it was parked for.
     std::optional<ParkedBody> take(const std::string& webview_label, std::uint32_t id);
@@ -53,7 +53,7 @@ public:
     // The channel-fetch command's answer for a request of the web view with these headers.
     app::CommandAnswer fetch(const std::string& webview_label, const platform::Headers& headers);
 
-private:
+  private:
     struct Parked {
         std::string webview_label;
         ParkedBody body;
@@ -67,10 +67,13 @@ private:
 // A channel to one document of a web view: once that document is replaced, its messages are
 // discarded.
 class Channel final : public app::PageChannel {
-public:
-    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label, std::uint64_t document,
-            std::uint32_t callback)
-        : m_queue(std::move(queue)), m_sink(std::move(sink)), m_label(std::move(webview_label)), m_document(document),
+  public:
+    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label,
+            std::uint64_t document, std::uint32_t callback)
+        : m_queue(std::move(queue)),
+          m_sink(std::move(sink)),
+          m_label(std::move(webview_label)),
+          m_document(document),
           m_callback(callback) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -81,7 +84,7 @@ public:
     std::expected<void, std::string> send_bytes(std::string_view bytes) override;
     std::uint32_t callback() const { return m_callback; }
 
-private:
+  private:
     std::expected<void, std::string> deliver(const std::string& value_expression);
     std::expected<void, std::string> park(ParkedBody body, std::uint64_t index);
 

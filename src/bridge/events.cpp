@@ -32,7 +32,8 @@ std::expected<EventTarget, std::string> EventTarget::from_json(const nlohmann::j
         {"Window", Kind::Window}, {"Webview", Kind::Webview},   {"WebviewWindow", Kind::WebviewWindow},
     };
     const char* variants = "`Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`";
-    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected internally tagged enum EventTarget"));
+    if (!value.is_object())
+        return std::unexpected(std::string("invalid type: expected internally tagged enum EventTarget"));
     auto kind = value.find("kind");
     if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
     if (!kind->is_string()) return std::unexpected(std::string("invalid type: expected variant identifier"));
@@ -41,7 +42,8 @@ std::expected<EventTarget, std::string> EventTarget::from_json(const nlohmann::j
         EventTarget target{found, {}};
         if (has_label(found)) {
             auto label = value.find("label");
-            if (label == value.end() || label->is_null()) return std::unexpected(std::string("missing field `label`"));
+            if (label == value.end() || label->is_null())
+                return std::unexpected(std::string("missing field `label`"));
             if (!label->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
             target.label = label->get<std::string>();
         }
@@ -59,7 +61,8 @@ bool valid_event_name(std::string_view name) {
         if (c < 0) return false;
         if (c == '-' || c == '/' || c == ':' || c == '_') continue;
         const auto category = u_charType(c);
-        const bool numeric = category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+        const bool numeric =
+            category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
         if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
     }
     return true;
@@ -74,37 +77,54 @@ bool target_included(const EventTarget& emitted, const EventTarget& registered) 
     return registered.kind == Kind::AnyLabel || registered.kind == emitted.kind;
 }
 
-std::string registration_script(std::string_view event, std::uint32_t id, const EventTarget& target, std::uint32_t handler) {
+std::string registration_script(std::string_view event, std::uint32_t id, const EventTarget& target,
+                                std::uint32_t handler) {
     const std::string table = "window['" + std::string(kListenersTable) + "']";
     const std::string entry = table + "['" + std::string(event) + "']";
     return "(function () {\n"
-           "  if (" + table + " === void 0) {\n"
-           "    Object.defineProperty(window, '" + std::string(kListenersTable) + "', { value: Object.create(null) });\n"
+           "  if (" +
+           table +
+           " === void 0) {\n"
+           "    Object.defineProperty(window, '" +
+           std::string(kListenersTable) +
+           "', { value: Object.create(null) });\n"
            "  }\n"
-           "  if (" + entry + " === void 0) {\n"
-           "    Object.defineProperty(" + table + ", '" + std::string(event) + "', { value: Object.create(null) });\n"
+           "  if (" +
+           entry +
+           " === void 0) {\n"
+           "    Object.defineProperty(" +
+           table + ", '" + std::string(event) +
+           "', { value: Object.create(null) });\n"
            "  }\n"
-           "  Object.defineProperty(" + entry + ", '" + std::to_string(id) + "', {\n"
-           "    value: { target: " + app::to_json_text(target.to_json()) + ", handlerId: " + std::to_string(handler) + " },\n"
+           "  Object.defineProperty(" +
+           entry + ", '" + std::to_string(id) +
+           "', {\n"
+           "    value: { target: " +
+           app::to_json_text(target.to_json()) + ", handlerId: " + std::to_string(handler) +
+           " },\n"
            "    configurable: true\n"
            "  });\n"
            "})()";
 }
 
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload, const std::vector<std::uint32_t>& ids) {
+std::string dispatch_script(std::string_view event, const nlohmann::json& payload,
+                            const std::vector<std::uint32_t>& ids) {
     return "(function () { const fn = window['" + std::string(kDispatchFunction) + "']; fn && fn({event: '" +
-           std::string(event) + "', payload: " + app::to_json_text(payload) + "}, " + app::to_json_text(nlohmann::json(ids)) + ") })()";
+           std::string(event) + "', payload: " + app::to_json_text(payload) + "}, " +
+           app::to_json_text(nlohmann::json(ids)) + ") })()";
 }
 
-std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label, std::uint64_t document,
-                                                         const std::string& event, const EventTarget& target,
-                                                         std::uint32_t handler) {
+std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label,
+                                                         std::uint64_t document, const std::string& event,
+                                                         const EventTarget& target, std::uint32_t handler) {
     const std::uint32_t id = next_listener_id();
     std::lock_guard lock(m_mutex);
     PageBook& book = m_book[webview_label];
     // A late command of a document that is gone must not leave a listener to the next one.
-    if (book.document && *book.document != document) return std::unexpected(std::string("the page that asked has gone"));
-    if (auto handed = m_sink(webview_label, document, registration_script(event, id, target, handler)); !handed) {
+    if (book.document && *book.document != document)
+        return std::unexpected(std::string("the page that asked has gone"));
+    if (auto handed = m_sink(webview_label, document, registration_script(event, id, target, handler));
+        !handed) {
         return std::unexpected(handed.error());
     }
     book.document = document;
@@ -134,11 +154,14 @@ std::expected<void, std::string> Events::emit(std::string_view event, const nloh
 
 std::expected<void, std::string> Events::emit_to(const EventTarget& target, std::string_view event,
                                                  const nlohmann::json& payload) {
-    return emit_filtered(event, payload, [target](const EventTarget& registered) { return target_included(target, registered); });
+    return emit_filtered(event, payload, [target](const EventTarget& registered) {
+        return target_included(target, registered);
+    });
 }
 
-std::expected<void, std::string> Events::emit_filtered(std::string_view event, const nlohmann::json& payload,
-                                                       const std::function<bool(const EventTarget&)>& include) {
+std::expected<void, std::string> Events::emit_filtered(
+    std::string_view event, const nlohmann::json& payload,
+    const std::function<bool(const EventTarget&)>& include) {
     if (!valid_event_name(event)) return std::unexpected(host_name_error(event));
     {
         std::lock_guard lock(m_mutex);
@@ -201,7 +224,8 @@ bool Events::has_window_listener(std::string_view event, std::string_view label)
         if (found == book.events.end()) continue;
         for (const auto& listener : found->second) {
             const auto kind = listener.target.kind;
-            if ((kind == EventTarget::Kind::Window || kind == EventTarget::Kind::WebviewWindow) && listener.target.label == label) {
+            if ((kind == EventTarget::Kind::Window || kind == EventTarget::Kind::WebviewWindow) &&
+                listener.target.label == label) {
                 return true;
             }
         }

@@ -43,11 +43,13 @@ bool valid_event_name(std::string_view name);
 bool target_included(const EventTarget& emitted, const EventTarget& registered);
 
 // The scripts the host evaluates in a page.
-std::string registration_script(std::string_view event, std::uint32_t id, const EventTarget& target, std::uint32_t handler);
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload, const std::vector<std::uint32_t>& ids);
+std::string registration_script(std::string_view event, std::uint32_t id, const EventTarget& target,
+                                std::uint32_t handler);
+std::string dispatch_script(std::string_view event, const nlohmann::json& payload,
+                            const std::vector<std::uint32_t>& ids);
 
 class Events {
-public:
+  public:
     // Hands a script to the web view with the label, to be run only while its main frame still
     // shows the document of that generation (any document when none is given); an error when
     // it cannot be handed over.
@@ -70,7 +72,8 @@ public:
 
     // Host emit operations; the name is checked with the host's own text.
     std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload);
-    std::expected<void, std::string> emit_to(const EventTarget& target, std::string_view event, const nlohmann::json& payload);
+    std::expected<void, std::string> emit_to(const EventTarget& target, std::string_view event,
+                                             const nlohmann::json& payload);
     // Delivery to page listeners accepted by `include` (a target filter of our own), then to
     // host listeners accepted by it.
     std::expected<void, std::string> emit_filtered(std::string_view event, const nlohmann::json& payload,
@@ -84,7 +87,7 @@ public:
     // WebviewWindow with that label) exists.
     bool has_window_listener(std::string_view event, std::string_view label) const;
 
-private:
+  private:
     struct PageListener {
         std::uint32_t id;
         EventTarget target;

@@ -52,7 +52,8 @@ std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup(const
     std::vector<config::ResolvedCommand> matched;
     for (const auto& entry : *allowed) {
         if (!context_matches(entry.context, facts.origin)) continue;
-        if (any_matches(entry.webviews, facts.webview_label) || any_matches(entry.windows, facts.window_label)) {
+        if (any_matches(entry.webviews, facts.webview_label) ||
+            any_matches(entry.windows, facts.window_label)) {
             matched.push_back(entry);
         }
     }
@@ -60,8 +61,8 @@ std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup(const
     return matched;
 }
 
-std::optional<std::string> PermissionGate::refusal(const CallFacts& facts,
-                                                   const std::optional<std::vector<config::ResolvedCommand>>& entries) const {
+std::optional<std::string> PermissionGate::refusal(
+    const CallFacts& facts, const std::optional<std::vector<config::ResolvedCommand>>& entries) const {
     const bool own_command = !app::split_command(facts.command).is_plugin;
     bool own_manifest = false;
     {
@@ -74,9 +75,9 @@ std::optional<std::string> PermissionGate::refusal(const CallFacts& facts,
     return "Command " + std::string(facts.command) + " not allowed by ACL";
 }
 
-PermissionGate::CachedScopes PermissionGate::cached_scopes(DecoderKey decoder, DecodeScopes decode,
-                                                          const std::vector<config::ResolvedCommand>& entries,
-                                                          std::string_view service) const {
+PermissionGate::CachedScopes PermissionGate::cached_scopes(
+    DecoderKey decoder, DecodeScopes decode, const std::vector<config::ResolvedCommand>& entries,
+    std::string_view service) const {
     std::lock_guard lock(m_mutex);
     CachedScopes cached;
     for (const auto& entry : entries) {

@@ -55,7 +55,7 @@ template <auto Decode>
 using ScopeTypeOf = typename std::invoke_result_t<decltype(Decode), const nlohmann::json&>::value_type;
 
 class PermissionGate {
-public:
+  public:
     explicit PermissionGate(std::shared_ptr<const config::PermissionSet> permissions);
 
     // The grants that allow the call, in table order; nothing when none does (or a denial
@@ -63,8 +63,8 @@ public:
     std::optional<std::vector<config::ResolvedCommand>> lookup(const CallFacts& facts) const;
 
     // The refusal text, or nothing when the call passes.
-    std::optional<std::string> refusal(const CallFacts& facts,
-                                       const std::optional<std::vector<config::ResolvedCommand>>& entries) const;
+    std::optional<std::string> refusal(
+        const CallFacts& facts, const std::optional<std::vector<config::ResolvedCommand>>& entries) const;
 
     // The scopes of a call that `entries` allowed, for a command of `service`, decoded by
     // `Decode`. Each scope id's values, and each service's global values, are decoded once per
@@ -75,7 +75,7 @@ public:
     std::expected<CommandScopes<ScopeTypeOf<Decode>>, std::string> scopes(
         const std::vector<config::ResolvedCommand>& entries, std::string_view service) const;
 
-private:
+  private:
     // A cached decoding: std::expected<DecodedScope<T>, std::string> for the decoder it was made
     // by, behind the key of that decoder.
     using Decoded = std::shared_ptr<const void>;
@@ -93,7 +93,8 @@ private:
         std::vector<Decoded> command;
         Decoded global;
     };
-    CachedScopes cached_scopes(DecoderKey decoder, DecodeScopes decode, const std::vector<config::ResolvedCommand>& entries,
+    CachedScopes cached_scopes(DecoderKey decoder, DecodeScopes decode,
+                               const std::vector<config::ResolvedCommand>& entries,
                                std::string_view service) const;
 
     std::shared_ptr<const config::PermissionSet> m_permissions;
@@ -129,7 +130,8 @@ std::expected<CommandScopes<ScopeTypeOf<Decode>>, std::string> PermissionGate::s
     const std::vector<config::ResolvedCommand>& entries, std::string_view service) const {
     using T = ScopeTypeOf<Decode>;
     using Result = std::expected<DecodedScope<T>, std::string>;
-    const auto cached = cached_scopes(reinterpret_cast<DecoderKey>(&kDecoderTag<Decode>), &decode_scopes<Decode>, entries, service);
+    const auto cached = cached_scopes(reinterpret_cast<DecoderKey>(&kDecoderTag<Decode>),
+                                      &decode_scopes<Decode>, entries, service);
     // The cached values are shared and never change: copied out without the lock.
     CommandScopes<T> delivered;
     for (const auto& part : cached.command) {

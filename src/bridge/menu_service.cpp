@@ -2,8 +2,8 @@
 // as menu bars or popups, and hears of its items' activation on their channels. Every command
 // runs on the main thread, where the menus live.
 
-#include "bridge/bridge.h"
 #include "base/try.h"
+#include "bridge/bridge.h"
 #include "bridge/menus.h"
 #include "bridge/shell_commands.h"
 
@@ -41,35 +41,40 @@ constexpr Predefined kPredefined[] = {
     {"About", MenuAction::About, "About"},
 };
 // Items of other desktops, which this one has no use for.
-constexpr std::string_view kForeignPredefined[] = {"Hide", "HideOthers", "ShowAll", "Services", "BringAllToFront"};
+constexpr std::string_view kForeignPredefined[] = {"Hide", "HideOthers", "ShowAll", "Services",
+                                                   "BringAllToFront"};
 
-using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args)>;
+using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                                         const app::Args& args)>;
 
 app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
-    return main_thread_command([weak = std::move(weak), body = std::move(body)](
-                                   app::App& app, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
-        auto bridge = weak.lock();
-        if (!bridge) return std::unexpected(std::string(app::kPagesEnded));
-        return body(app, *bridge, invocation, args);
-    });
+    return main_thread_command(
+        [weak = std::move(weak), body = std::move(body)](app::App& app, const app::Invocation& invocation,
+                                                         const app::Args& args) -> CommandResult {
+            auto bridge = weak.lock();
+            if (!bridge) return std::unexpected(std::string(app::kPagesEnded));
+            return body(app, *bridge, invocation, args);
+        });
 }
 
 std::expected<MenuKind, std::string> decode_kind(const nlohmann::json& value) {
     auto name = TRY(app::decode_string(value));
     auto kind = kind_from_name(name);
     if (!kind) {
-        return std::unexpected("unknown variant `" + name +
-                               "`, expected one of `Menu`, `Submenu`, `MenuItem`, `Predefined`, `Check`, `Icon`");
+        return std::unexpected(
+            "unknown variant `" + name +
+            "`, expected one of `Menu`, `Submenu`, `MenuItem`, `Predefined`, `Check`, `Icon`");
     }
     return *kind;
 }
 
 // The item `rid`, which must be a menu or menu item of `kind` when one is named.
 std::expected<std::shared_ptr<MenuNode>, std::string> node_by_id(const app::App& app, app::ResourceId rid,
-                                                                  std::optional<MenuKind> kind) {
+                                                                 std::optional<MenuKind> kind) {
     auto node = app.resources().get<MenuNode>(rid);
     if (!node) {
-        if (app.resources().get<app::Resource>(rid)) return std::unexpected(std::string("the resource is not a menu item"));
+        if (app.resources().get<app::Resource>(rid))
+            return std::unexpected(std::string("the resource is not a menu item"));
         return std::unexpected(std::string("resource not found"));
     }
     if (kind && node->kind != *kind) {
@@ -118,10 +123,16 @@ std::expected<std::vector<ItemRef>, std::string> decode_item_refs(const nlohmann
     return refs;
 }
 
-nlohmann::json ref_json(const MenuNode& node) { return nlohmann::json::array({node.rid, kind_name(node.kind)}); }
+nlohmann::json ref_json(const MenuNode& node) {
+    return nlohmann::json::array({node.rid, kind_name(node.kind)});
+}
 
-bool is_container(MenuKind kind) { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
-bool is_custom(MenuKind kind) { return kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon; }
+bool is_container(MenuKind kind) {
+    return kind == MenuKind::Menu || kind == MenuKind::Submenu;
+}
+bool is_custom(MenuKind kind) {
+    return kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon;
+}
 
 std::string does_not_apply(std::string_view command, MenuKind kind) {
     return "`" + std::string(command) + "` does not apply to a " + std::string(kind_name(kind));
@@ -129,18 +140,20 @@ std::string does_not_apply(std::string_view command, MenuKind kind) {
 
 bool reaches(const MenuNode& tree, const MenuNode& node) {
     if (&tree == &node) return true;
-    return std::any_of(tree.items.begin(), tree.items.end(), [&](const auto& item) { return reaches(*item, node); });
+    return std::any_of(tree.items.begin(), tree.items.end(),
+                       [&](const auto& item) { return reaches(*item, node); });
 }
 
 // The items to put into `parent`, checked before any is put in.
-std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(const app::App& app, Menus& menus,
-                                                                            const MenuNode& parent,
-                                                                            const std::vector<ItemRef>& refs) {
+std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(
+    const app::App& app, Menus& menus, const MenuNode& parent, const std::vector<ItemRef>& refs) {
     std::vector<std::shared_ptr<MenuNode>> nodes;
     for (const auto& ref : refs) {
         auto node = TRY(node_by_id(app, ref.rid, ref.kind));
-        if (node->kind == MenuKind::Menu) return std::unexpected(std::string("a Menu cannot be put inside another menu"));
-        if (reaches(*node, parent)) return std::unexpected(std::string("a submenu cannot be put inside itself"));
+        if (node->kind == MenuKind::Menu)
+            return std::unexpected(std::string("a Menu cannot be put inside another menu"));
+        if (reaches(*node, parent))
+            return std::unexpected(std::string("a submenu cannot be put inside itself"));
         if (parent.kind == MenuKind::Menu && node->kind != MenuKind::Submenu && menus.installed(parent)) {
             return std::unexpected(std::string("a menu bar holds only submenus"));
         }
@@ -149,12 +162,15 @@ std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(cons
     return nodes;
 }
 
-std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) { return app::decode_u32(value); }
+std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& value) {
+    return app::decode_u32(value);
+}
 
 // `append`, `prepend` and `insert`: where the new items go.
 enum class Place { End, Start, At };
 Body add_items(Place place) {
-    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
+    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                   const app::Args& args) -> CommandResult {
         const std::string command(app::split_command(invocation.command).command);
         auto parent = TRY(target(app, args));
         if (!is_container(parent->kind)) return std::unexpected(does_not_apply(command, parent->kind));
@@ -165,7 +181,8 @@ Body add_items(Place place) {
         if (place == Place::At) {
             auto position = args.get<std::uint32_t>("position", decode_position);
             if (!position) return std::unexpected(position.error());
-            if (*position > items.size()) return std::unexpected("position " + std::to_string(*position) + " is out of range");
+            if (*position > items.size())
+                return std::unexpected("position " + std::to_string(*position) + " is out of range");
             at = *position;
         }
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes.begin(), nodes.end());
@@ -175,32 +192,37 @@ Body add_items(Place place) {
 }
 
 // Reads and writes of one field of an item.
-Body read_field(std::string_view command, std::function<bool(MenuKind)> applies, std::function<nlohmann::json(const MenuNode&)> read) {
-    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
+Body read_field(std::string_view command, std::function<bool(MenuKind)> applies,
+                std::function<nlohmann::json(const MenuNode&)> read) {
+    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&,
+                                    const app::Args& args) -> CommandResult {
         auto node = TRY(target(app, args));
         if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
         return read(*node);
     };
 }
 template <class T>
-Body write_field(std::string_view command, std::string_view key, app::Args::Decoder<T> decode, std::function<bool(MenuKind)> applies,
-                 std::function<std::expected<void, std::string>(const app::App&, MenuNode&, std::optional<T>)> write,
-                 bool optional = false) {
-    return [=](app::App& app, Bridge& bridge, const app::Invocation&, const app::Args& args) -> CommandResult {
-        auto node = TRY(target(app, args));
-        if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
-        std::optional<T> value;
-        if (optional) {
-            auto read = TRY(args.get_optional<T>(key, decode));
-            value = std::move(read);
-        } else {
-            auto read = TRY(args.get<T>(key, decode));
-            value = std::move(read);
-        }
-        TRY_VOID(write(app, *node, std::move(value)));
-        bridge.menus().changed(app, *node);
-        return nullptr;
-    };
+Body write_field(
+    std::string_view command, std::string_view key, app::Args::Decoder<T> decode,
+    std::function<bool(MenuKind)> applies,
+    std::function<std::expected<void, std::string>(const app::App&, MenuNode&, std::optional<T>)> write,
+    bool optional = false) {
+    return
+        [=](app::App& app, Bridge& bridge, const app::Invocation&, const app::Args& args) -> CommandResult {
+            auto node = TRY(target(app, args));
+            if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
+            std::optional<T> value;
+            if (optional) {
+                auto read = TRY(args.get_optional<T>(key, decode));
+                value = std::move(read);
+            } else {
+                auto read = TRY(args.get<T>(key, decode));
+                value = std::move(read);
+            }
+            TRY_VOID(write(app, *node, std::move(value)));
+            bridge.menus().changed(app, *node);
+            return nullptr;
+        };
 }
 
 std::expected<platform::Accelerator, std::string> decode_accelerator(const nlohmann::json& value) {
@@ -215,12 +237,14 @@ std::expected<std::shared_ptr<const Image>, std::string> icon_by_id(const app::A
 }
 
 std::string titled(std::string_view title, const platform::AboutRecord& about) {
-    if (title == "About" || title == "Quit") return about.name.empty() ? std::string(title) : std::string(title) + " " + about.name;
+    if (title == "About" || title == "Quit")
+        return about.name.empty() ? std::string(title) : std::string(title) + " " + about.name;
     return std::string(title);
 }
 
 // `new`: {kind, options?, handler?} → [rid, id]
-CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) {
+CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                       const app::Args& args) {
     auto kind = TRY(args.get<MenuKind>("kind", decode_kind));
     auto options_json = TRY(args.optional_value("options"));
     const app::Body options_body = options_json.value_or(nlohmann::json::object());
@@ -267,14 +291,17 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
             if (entry.name == *name) found = &entry;
         }
         if (!found) {
-            if (std::find(std::begin(kForeignPredefined), std::end(kForeignPredefined), *name) != std::end(kForeignPredefined)) {
-                return std::unexpected("the predefined item `" + *name + "` is not available on this platform");
+            if (std::find(std::begin(kForeignPredefined), std::end(kForeignPredefined), *name) !=
+                std::end(kForeignPredefined)) {
+                return std::unexpected("the predefined item `" + *name +
+                                       "` is not available on this platform");
             }
             return std::unexpected("unknown predefined item `" + *name + "`");
         }
         node->action = found->action;
         if (!*text) node->text = titled(found->title, bridge.menus().about(app));
-        if (!found->key.empty()) node->accelerator = platform::Accelerator{found->modifiers, std::string(found->key)};
+        if (!found->key.empty())
+            node->accelerator = platform::Accelerator{found->modifiers, std::string(found->key)};
     }
     if (is_container(kind)) {
         auto refs = TRY(options.get_optional<std::vector<ItemRef>>("items", decode_item_refs));
@@ -286,8 +313,8 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
     if (handler_text) {
         auto callback = parse_channel_id(*handler_text);
         if (!callback) return std::unexpected(args.invalid("handler", callback.error()));
-        node->handler = std::make_shared<Channel>(bridge.channels(), bridge.script_sink(), invocation.webview_label,
-                                                  invocation.document, *callback);
+        node->handler = std::make_shared<Channel>(bridge.channels(), bridge.script_sink(),
+                                                  invocation.webview_label, invocation.document, *callback);
     }
     node->rid = app.resources().add(node);
     node->id = id->value_or(std::to_string(node->rid));
@@ -324,7 +351,8 @@ CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocatio
     return nlohmann::json::array({root->rid, root->id});
 }
 
-std::expected<std::string, std::string> window_label(const app::Invocation& invocation, const app::Args& args) {
+std::expected<std::string, std::string> window_label(const app::Invocation& invocation,
+                                                     const app::Args& args) {
     auto label = TRY(args.get_optional<std::string>("window", app::decode_string));
     return label.value_or(invocation.webview_label);
 }
@@ -344,7 +372,9 @@ CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, c
 app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
     std::weak_ptr<Bridge> weak = bridge;
     app::CommandTable commands;
-    auto add = [&](std::string name, Body body) { commands.emplace(std::move(name), menu_command(weak, std::move(body))); };
+    auto add = [&](std::string name, Body body) {
+        commands.emplace(std::move(name), menu_command(weak, std::move(body)));
+    };
     auto any_item = [](MenuKind kind) { return kind != MenuKind::Menu; };
     auto custom = [](MenuKind kind) { return is_custom(kind); };
     auto check = [](MenuKind kind) { return kind == MenuKind::Check; };
@@ -355,30 +385,33 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
     add("append", add_items(Place::End));
     add("prepend", add_items(Place::Start));
     add("insert", add_items(Place::At));
-    add("remove", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
-        auto parent = TRY(target(app, args));
-        if (!is_container(parent->kind)) return std::unexpected(does_not_apply("remove", parent->kind));
-        auto ref = TRY(args.get<ItemRef>("item", decode_item_ref));
-        auto node = TRY(node_by_id(app, ref.rid, ref.kind));
-        auto& items = parent->items;
-        auto found = std::find(items.begin(), items.end(), node);
-        if (found == items.end()) return std::unexpected(std::string("the item is not in this menu"));
-        items.erase(found);
-        self.menus().changed(app, *parent);
-        return nullptr;
-    });
-    add("remove_at", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
-        auto parent = TRY(target(app, args));
-        if (!is_container(parent->kind)) return std::unexpected(does_not_apply("remove_at", parent->kind));
-        auto position = args.get<std::uint32_t>("position", decode_position);
-        if (!position) return std::unexpected(position.error());
-        auto& items = parent->items;
-        if (*position >= items.size()) return nullptr;
-        auto removed = items[*position];
-        items.erase(items.begin() + *position);
-        self.menus().changed(app, *parent);
-        return ref_json(*removed);
-    });
+    add("remove",
+        [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
+            auto parent = TRY(target(app, args));
+            if (!is_container(parent->kind)) return std::unexpected(does_not_apply("remove", parent->kind));
+            auto ref = TRY(args.get<ItemRef>("item", decode_item_ref));
+            auto node = TRY(node_by_id(app, ref.rid, ref.kind));
+            auto& items = parent->items;
+            auto found = std::find(items.begin(), items.end(), node);
+            if (found == items.end()) return std::unexpected(std::string("the item is not in this menu"));
+            items.erase(found);
+            self.menus().changed(app, *parent);
+            return nullptr;
+        });
+    add("remove_at",
+        [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
+            auto parent = TRY(target(app, args));
+            if (!is_container(parent->kind))
+                return std::unexpected(does_not_apply("remove_at", parent->kind));
+            auto position = args.get<std::uint32_t>("position", decode_position);
+            if (!position) return std::unexpected(position.error());
+            auto& items = parent->items;
+            if (*position >= items.size()) return nullptr;
+            auto removed = items[*position];
+            items.erase(items.begin() + *position);
+            self.menus().changed(app, *parent);
+            return ref_json(*removed);
+        });
     add("items", read_field("items", is_container, [](const MenuNode& node) {
             nlohmann::json items = nlohmann::json::array();
             for (const auto& item : node.items) items.push_back(ref_json(*item));
@@ -401,86 +434,101 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
         return found ? ref_json(*found) : nlohmann::json(nullptr);
     });
     add("text", read_field("text", titled_item, [](const MenuNode& node) { return node.text; }));
-    add("set_text", write_field<std::string>("set_text", "text", app::decode_string, titled_item,
-                                             [](const app::App&, MenuNode& node, std::optional<std::string> text)
-                                                 -> std::expected<void, std::string> {
-                                                 if (text) node.text = std::move(*text);
-                                                 return {};
-                                             }));
+    add("set_text",
+        write_field<std::string>("set_text", "text", app::decode_string, titled_item,
+                                 [](const app::App&, MenuNode& node,
+                                    std::optional<std::string> text) -> std::expected<void, std::string> {
+                                     if (text) node.text = std::move(*text);
+                                     return {};
+                                 }));
     add("is_enabled", read_field("is_enabled", any_item, [](const MenuNode& node) { return node.enabled; }));
     add("set_enabled", write_field<bool>("set_enabled", "enabled", app::decode_bool, any_item,
-                                         [](const app::App&, MenuNode& node, std::optional<bool> enabled)
-                                             -> std::expected<void, std::string> {
+                                         [](const app::App&, MenuNode& node,
+                                            std::optional<bool> enabled) -> std::expected<void, std::string> {
                                              if (enabled) node.enabled = *enabled;
                                              return {};
                                          }));
     add("is_checked", read_field("is_checked", check, [](const MenuNode& node) { return node.checked; }));
     add("set_checked", write_field<bool>("set_checked", "checked", app::decode_bool, check,
-                                         [](const app::App&, MenuNode& node, std::optional<bool> checked)
-                                             -> std::expected<void, std::string> {
+                                         [](const app::App&, MenuNode& node,
+                                            std::optional<bool> checked) -> std::expected<void, std::string> {
                                              if (checked) node.checked = *checked;
                                              return {};
                                          }));
     // null takes the key away.
     add("set_accelerator",
-        write_field<platform::Accelerator>("set_accelerator", "accelerator", decode_accelerator, custom,
-                                           [](const app::App&, MenuNode& node, std::optional<platform::Accelerator> key)
-                                               -> std::expected<void, std::string> {
-                                               node.accelerator = std::move(key);
-                                               return {};
-                                           },
-                                           true));
-    add("set_icon", write_field<std::uint32_t>(
-                        "set_icon", "icon", app::decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
-                        [](const app::App& app, MenuNode& node, std::optional<std::uint32_t> rid) -> std::expected<void, std::string> {
-                            if (!rid) {
-                                node.icon = nullptr;
-                                return {};
-                            }
-                            auto image = TRY(icon_by_id(app, *rid));
-                            node.icon = image;
-                            return {};
-                        },
-                        true));
-    add("set_as_app_menu", [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
-        auto menu = TRY(target(app, args));
-        if (menu->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_app_menu", menu->kind));
-        auto previous = TRY(self.menus().set_app_menu(app, menu));
-        return previous_json(app, previous);
-    });
-    add("set_as_window_menu", [](app::App& app, Bridge& self, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
-        auto menu = TRY(target(app, args));
-        if (menu->kind != MenuKind::Menu) return std::unexpected(does_not_apply("set_as_window_menu", menu->kind));
-        auto label = TRY(window_label(invocation, args));
-        if (!app.window(label)) return std::unexpected(std::string("window not found"));
-        auto previous = TRY(self.menus().set_window_menu(app, label, menu));
-        return previous_json(app, previous);
-    });
-    add("popup", [](app::App& app, Bridge& self, const app::Invocation& invocation, const app::Args& args) -> CommandResult {
-        auto menu = TRY(target(app, args));
-        if (!is_container(menu->kind)) return std::unexpected(does_not_apply("popup", menu->kind));
-        auto label = TRY(window_label(invocation, args));
-        auto at = args.get_optional<platform::Point>("at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
-            if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
-                !value["y"].is_number()) {
-                return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a position {x, y}");
-            }
-            // Window coordinates are 16-bit on the window system; anything beyond (or not a
-            // number at all) names no point of a window.
-            for (const char* axis : {"x", "y"}) {
-                const double coordinate = value[axis].get<double>();
-                if (!(coordinate >= -32768 && coordinate <= 32767)) {
-                    return std::unexpected("invalid value: " + app::describe_json(value[axis]) + ", expected a coordinate from -32768 to 32767");
+        write_field<platform::Accelerator>(
+            "set_accelerator", "accelerator", decode_accelerator, custom,
+            [](const app::App&, MenuNode& node,
+               std::optional<platform::Accelerator> key) -> std::expected<void, std::string> {
+                node.accelerator = std::move(key);
+                return {};
+            },
+            true));
+    add("set_icon",
+        write_field<std::uint32_t>(
+            "set_icon", "icon", app::decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
+            [](const app::App& app, MenuNode& node,
+               std::optional<std::uint32_t> rid) -> std::expected<void, std::string> {
+                if (!rid) {
+                    node.icon = nullptr;
+                    return {};
                 }
-            }
-            return platform::Point{static_cast<int>(value["x"].get<double>()), static_cast<int>(value["y"].get<double>())};
+                auto image = TRY(icon_by_id(app, *rid));
+                node.icon = image;
+                return {};
+            },
+            true));
+    add("set_as_app_menu",
+        [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
+            auto menu = TRY(target(app, args));
+            if (menu->kind != MenuKind::Menu)
+                return std::unexpected(does_not_apply("set_as_app_menu", menu->kind));
+            auto previous = TRY(self.menus().set_app_menu(app, menu));
+            return previous_json(app, previous);
         });
-        if (!at) return std::unexpected(at.error());
-        platform::Window* window = app.window(label);
-        if (!window) return std::unexpected(std::string("window not found"));
-        window->popup_menu(self.menus().popup_of(*menu), self.menus().about(app), *at);
-        return nullptr;
-    });
+    add("set_as_window_menu",
+        [](app::App& app, Bridge& self, const app::Invocation& invocation,
+           const app::Args& args) -> CommandResult {
+            auto menu = TRY(target(app, args));
+            if (menu->kind != MenuKind::Menu)
+                return std::unexpected(does_not_apply("set_as_window_menu", menu->kind));
+            auto label = TRY(window_label(invocation, args));
+            if (!app.window(label)) return std::unexpected(std::string("window not found"));
+            auto previous = TRY(self.menus().set_window_menu(app, label, menu));
+            return previous_json(app, previous);
+        });
+    add("popup",
+        [](app::App& app, Bridge& self, const app::Invocation& invocation,
+           const app::Args& args) -> CommandResult {
+            auto menu = TRY(target(app, args));
+            if (!is_container(menu->kind)) return std::unexpected(does_not_apply("popup", menu->kind));
+            auto label = TRY(window_label(invocation, args));
+            auto at = args.get_optional<platform::Point>(
+                "at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
+                    if (!value.is_object() || !value.contains("x") || !value.contains("y") ||
+                        !value["x"].is_number() || !value["y"].is_number()) {
+                        return std::unexpected("invalid type: " + app::describe_json(value) +
+                                               ", expected a position {x, y}");
+                    }
+                    // Window coordinates are 16-bit on the window system; anything beyond (or not a
+                    // number at all) names no point of a window.
+                    for (const char* axis : {"x", "y"}) {
+                        const double coordinate = value[axis].get<double>();
+                        if (!(coordinate >= -32768 && coordinate <= 32767)) {
+                            return std::unexpected("invalid value: " + app::describe_json(value[axis]) +
+                                                   ", expected a coordinate from -32768 to 32767");
+                        }
+                    }
+                    return platform::Point{static_cast<int>(value["x"].get<double>()),
+                                           static_cast<int>(value["y"].get<double>())};
+                });
+            if (!at) return std::unexpected(at.error());
+            platform::Window* window = app.window(label);
+            if (!window) return std::unexpected(std::string("window not found"));
+            window->popup_menu(self.menus().popup_of(*menu), self.menus().about(app), *at);
+            return nullptr;
+        });
     // Menus of the macOS application object; no other desktop has them.
     add("set_as_help_menu_for_nsapp", unsupported_platform);
     add("set_as_windows_menu_for_nsapp", unsupported_platform);

@@ -1,9 +1,9 @@
 #include "bridge/menus.h"
-#include "base/try.h"
 #include "base/ascii.h"
+#include "base/try.h"
 
-#include "config/config.h"
 #include "base/diagnostic.h"
+#include "config/config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,31 +13,57 @@ namespace bridge {
 namespace {
 
 constexpr std::pair<MenuKind, std::string_view> kKindNames[] = {
-    {MenuKind::Menu, "Menu"},           {MenuKind::Submenu, "Submenu"}, {MenuKind::MenuItem, "MenuItem"},
-    {MenuKind::Predefined, "Predefined"}, {MenuKind::Check, "Check"},   {MenuKind::Icon, "Icon"},
+    {MenuKind::Menu, "Menu"},         {MenuKind::Submenu, "Submenu"},
+    {MenuKind::MenuItem, "MenuItem"}, {MenuKind::Predefined, "Predefined"},
+    {MenuKind::Check, "Check"},       {MenuKind::Icon, "Icon"},
 };
 
 using base::lower;
 
-std::string trimmed(std::string_view text) { return std::string(base::trim(text, " ")); }
+std::string trimmed(std::string_view text) {
+    return std::string(base::trim(text, " "));
+}
 
 // Key names as pages write them → X11 key names.
 constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
-    {"plus", "plus"},       {"space", "space"},       {"tab", "Tab"},           {"backspace", "BackSpace"},
-    {"delete", "Delete"},   {"del", "Delete"},        {"insert", "Insert"},     {"return", "Return"},
-    {"enter", "Return"},    {"escape", "Escape"},     {"esc", "Escape"},        {"up", "Up"},
-    {"down", "Down"},       {"left", "Left"},         {"right", "Right"},       {"home", "Home"},
-    {"end", "End"},         {"pageup", "Page_Up"},    {"pagedown", "Page_Down"}, {",", "comma"},
-    {".", "period"},        {"-", "minus"},           {"=", "equal"},           {"/", "slash"},
-    {";", "semicolon"},     {"'", "apostrophe"},      {"[", "bracketleft"},     {"]", "bracketright"},
-    {"\\", "backslash"},    {"`", "grave"},
+    {"plus", "plus"},
+    {"space", "space"},
+    {"tab", "Tab"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"return", "Return"},
+    {"enter", "Return"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {",", "comma"},
+    {".", "period"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {"/", "slash"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {"\\", "backslash"},
+    {"`", "grave"},
 };
 
 std::optional<std::string> key_name(std::string_view key) {
     if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) return lower(key);
     const std::string folded = lower(key);
     if (folded.size() >= 2 && folded.size() <= 3 && folded[0] == 'f' &&
-        std::all_of(folded.begin() + 1, folded.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        std::all_of(folded.begin() + 1, folded.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
         const int number = std::stoi(folded.substr(1));
         if (number >= 1 && number <= 24) return "F" + std::to_string(number);
     }
@@ -52,7 +78,8 @@ std::optional<unsigned> modifier_of(std::string_view name) {
     if (folded == "cmdorctrl" || folded == "commandorcontrol" || folded == "ctrl" || folded == "control") {
         return platform::Modifier::Control;
     }
-    if (folded == "cmd" || folded == "command" || folded == "super" || folded == "meta") return platform::Modifier::Super;
+    if (folded == "cmd" || folded == "command" || folded == "super" || folded == "meta")
+        return platform::Modifier::Super;
     if (folded == "shift") return platform::Modifier::Shift;
     if (folded == "alt" || folded == "option") return platform::Modifier::Alt;
     return std::nullopt;
@@ -60,7 +87,8 @@ std::optional<unsigned> modifier_of(std::string_view name) {
 
 bool contains(const MenuNode& tree, const MenuNode& node) {
     if (&tree == &node) return true;
-    return std::any_of(tree.items.begin(), tree.items.end(), [&](const auto& item) { return contains(*item, node); });
+    return std::any_of(tree.items.begin(), tree.items.end(),
+                       [&](const auto& item) { return contains(*item, node); });
 }
 
 }  // namespace
@@ -114,19 +142,22 @@ std::expected<platform::Accelerator, std::string> parse_accelerator(std::string_
 
 platform::AboutRecord Menus::about(const app::App& app) const {
     if (m_default_menu) return m_default_menu(app).about;
-    return platform::AboutRecord{app.config().package.name, app.config().package.version.to_string(), std::nullopt, {}};
+    return platform::AboutRecord{
+        app.config().package.name, app.config().package.version.to_string(), std::nullopt, {}};
 }
 
 platform::MenuEntry Menus::entry_of(const MenuNode& node) {
     switch (node.kind) {
-    case MenuKind::Predefined:
-        if (!node.action) return platform::MenuSeparator{};
-        return platform::MenuItem{node.text, *node.action, node.accelerator, node.enabled};
-    case MenuKind::Submenu:
-    case MenuKind::Menu: return platform::NestedSubmenu{std::make_shared<const platform::Submenu>(submenu_of(node))};
-    case MenuKind::MenuItem:
-    case MenuKind::Check:
-    case MenuKind::Icon: break;
+        case MenuKind::Predefined:
+            if (!node.action) return platform::MenuSeparator{};
+            return platform::MenuItem{node.text, *node.action, node.accelerator, node.enabled};
+        case MenuKind::Submenu:
+        case MenuKind::Menu:
+            return platform::NestedSubmenu{std::make_shared<const platform::Submenu>(submenu_of(node))};
+        case MenuKind::MenuItem:
+        case MenuKind::Check:
+        case MenuKind::Icon:
+            break;
     }
     platform::CustomMenuItem item;
     item.tag = node.rid;
@@ -147,7 +178,8 @@ platform::Submenu Menus::submenu_of(const MenuNode& node) {
     submenu.enabled = node.enabled;
     for (const auto& item : node.items) {
         // The item is found again by its tag when its native item is chosen.
-        if (item->kind == MenuKind::MenuItem || item->kind == MenuKind::Check || item->kind == MenuKind::Icon) {
+        if (item->kind == MenuKind::MenuItem || item->kind == MenuKind::Check ||
+            item->kind == MenuKind::Icon) {
             m_tags[item->rid] = item;
         }
         submenu.entries.push_back(entry_of(*item));
@@ -159,7 +191,8 @@ std::expected<platform::Menu, std::string> Menus::bar_of(const app::App& app, co
     platform::Menu bar;
     bar.about = about(app);
     for (const auto& item : root.items) {
-        if (item->kind != MenuKind::Submenu) return std::unexpected(std::string("a menu bar holds only submenus"));
+        if (item->kind != MenuKind::Submenu)
+            return std::unexpected(std::string("a menu bar holds only submenus"));
         bar.submenus.push_back(submenu_of(*item));
     }
     return bar;
@@ -198,7 +231,8 @@ std::expected<void, std::string> Menus::install(const app::App& app) {
     return {};
 }
 
-std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const app::App& app, std::shared_ptr<MenuNode> menu) {
+std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const app::App& app,
+                                                                          std::shared_ptr<MenuNode> menu) {
     TRY_VOID(bar_of(app, *menu));
     auto previous = std::exchange(m_app_menu, std::move(menu));
     if (auto installed = install(app); !installed) {
@@ -208,15 +242,18 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const 
     return previous;
 }
 
-std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(const app::App& app, const std::string& label,
+std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(const app::App& app,
+                                                                             const std::string& label,
                                                                              std::shared_ptr<MenuNode> menu) {
     TRY_VOID(bar_of(app, *menu));
     std::shared_ptr<MenuNode> previous;
     if (auto found = m_window_menus.find(label); found != m_window_menus.end()) previous = found->second;
     m_window_menus[label] = std::move(menu);
     if (auto installed = install(app); !installed) {
-        if (previous) m_window_menus[label] = previous;
-        else m_window_menus.erase(label);
+        if (previous)
+            m_window_menus[label] = previous;
+        else
+            m_window_menus.erase(label);
         return std::unexpected(installed.error());
     }
     return previous;
@@ -247,7 +284,8 @@ void Menus::on_platform_event(const app::App& app, const platform::Event& event)
         }
     }
     if (node->handler) {
-        if (auto sent = node->handler->send_json(nlohmann::json(node->id).dump()); !sent) base::diagnostic(sent.error());
+        if (auto sent = node->handler->send_json(nlohmann::json(node->id).dump()); !sent)
+            base::diagnostic(sent.error());
     }
 }
 

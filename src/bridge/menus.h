@@ -34,12 +34,12 @@ struct MenuNode final : app::Resource {
     std::string id;
     std::string text;  // "&" marks the mnemonic
     bool enabled = true;
-    bool checked = false;                          // Check
+    bool checked = false;                              // Check
     std::optional<platform::Accelerator> accelerator;  // MenuItem, Check, Icon; Predefined's own
-    std::shared_ptr<const Image> icon;             // Icon
-    std::optional<platform::MenuAction> action;    // Predefined; none for a separator
-    std::vector<std::shared_ptr<MenuNode>> items;  // Menu, Submenu
-    std::shared_ptr<Channel> handler;              // told the id when the item is chosen
+    std::shared_ptr<const Image> icon;                 // Icon
+    std::optional<platform::MenuAction> action;        // Predefined; none for a separator
+    std::vector<std::shared_ptr<MenuNode>> items;      // Menu, Submenu
+    std::shared_ptr<Channel> handler;                  // told the id when the item is chosen
 };
 
 // "CmdOrCtrl+Shift+Q" → Control+Shift and "q". On this platform Cmd, Command, Super and Meta
@@ -50,7 +50,7 @@ std::expected<platform::Accelerator, std::string> parse_accelerator(std::string_
 using DefaultMenuFactory = std::function<platform::Menu(const app::App&)>;
 
 class Menus : public std::enable_shared_from_this<Menus> {
-public:
+  public:
     void set_default_menu(DefaultMenuFactory factory) { m_default_menu = std::move(factory); }
     const DefaultMenuFactory& default_menu() const { return m_default_menu; }
 
@@ -61,8 +61,10 @@ public:
     platform::AboutRecord about(const app::App& app) const;
 
     // Installs the menu; answers the one it replaces (null when that was the shell's own).
-    std::expected<std::shared_ptr<MenuNode>, std::string> set_app_menu(const app::App& app, std::shared_ptr<MenuNode> menu);
-    std::expected<std::shared_ptr<MenuNode>, std::string> set_window_menu(const app::App& app, const std::string& label,
+    std::expected<std::shared_ptr<MenuNode>, std::string> set_app_menu(const app::App& app,
+                                                                       std::shared_ptr<MenuNode> menu);
+    std::expected<std::shared_ptr<MenuNode>, std::string> set_window_menu(const app::App& app,
+                                                                          const std::string& label,
                                                                           std::shared_ptr<MenuNode> menu);
     // Whether `node` is shown in a menu bar now.
     bool installed(const MenuNode& node) const;
@@ -71,7 +73,7 @@ public:
 
     void on_platform_event(const app::App& app, const platform::Event& event);
 
-private:
+  private:
     platform::MenuEntry entry_of(const MenuNode& node);
     platform::Submenu submenu_of(const MenuNode& node);
     std::expected<void, std::string> install(const app::App& app);

@@ -1,6 +1,6 @@
 #include "bridge/opener.h"
-#include "base/try.h"
 #include "base/system.h"
+#include "base/try.h"
 
 #include "app/args.h"
 #include "bridge/resources/opener_init_js.h"
@@ -25,8 +25,10 @@ constexpr std::string_view kConversionFailed = "Failed to convert path to file:/
 // A named application that means "no application": open as if none was named.
 constexpr std::string_view kInAppBrowser = "inAppBrowser";
 
-std::string refusal(OpenerScopeEntry::Kind kind, std::string_view target, const std::optional<std::string>& with) {
-    std::string text = std::string("Not allowed to open ") + (kind == OpenerScopeEntry::Kind::Url ? "url " : "path ");
+std::string refusal(OpenerScopeEntry::Kind kind, std::string_view target,
+                    const std::optional<std::string>& with) {
+    std::string text =
+        std::string("Not allowed to open ") + (kind == OpenerScopeEntry::Kind::Url ? "url " : "path ");
     text += target;
     if (with) text += " with " + *with;
     return text;
@@ -60,7 +62,8 @@ std::string environment_or(const char* name, const std::string& fallback) {
 std::optional<std::string> expand_base_directory(std::string_view pattern, const std::string& identifier) {
     if (!pattern.starts_with('$')) return std::string(pattern);
     const auto end = pattern.find('/');
-    const std::string_view name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    const std::string_view name =
+        pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
     const std::string rest(end == std::string_view::npos ? std::string_view() : pattern.substr(end));
     const std::string home = environment_or("HOME", "");
     if (home.empty()) return std::nullopt;
@@ -89,7 +92,8 @@ std::optional<std::string> expand_base_directory(std::string_view pattern, const
 
 // Waits for the application launcher without holding a worker: the wait ends when the
 // launcher does, or is dropped with the runtime at shut-down.
-void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch launch, app::Invocation invocation) {
+void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch launch,
+                       app::Invocation invocation) {
     const int fd = ::dup(launch.child.descriptor());
     if (fd < 0) return invocation.reject(base::os_error_text(errno));
     auto descriptor = std::make_shared<asio::posix::stream_descriptor>(runtime.executor(), fd);
@@ -98,91 +102,108 @@ void answer_when_ended(runtime::Runtime& runtime, platform::ApplicationLaunch la
         app::Invocation invocation;
     };
     auto pending = std::make_shared<Pending>(Pending{std::move(launch), std::move(invocation)});
-    descriptor->async_wait(asio::posix::stream_descriptor::wait_read, [descriptor, pending](const asio::error_code& error) {
-        if (error) return pending->invocation.reject(error.message());
-        auto status = pending->launch.child.reap();
-        if (!status) return pending->invocation.reject("the launcher " + pending->launch.command + " could not be waited for");
-        if (*status != 0) return pending->invocation.reject(launcher_failure(pending->launch.command, *status));
-        pending->invocation.resolve(app::CommandAnswer::value(nullptr));
-    });
+    descriptor->async_wait(
+        asio::posix::stream_descriptor::wait_read, [descriptor, pending](const asio::error_code& error) {
+            if (error) return pending->invocation.reject(error.message());
+            auto status = pending->launch.child.reap();
+            if (!status)
+                return pending->invocation.reject("the launcher " + pending->launch.command +
+                                                  " could not be waited for");
+            if (*status != 0)
+                return pending->invocation.reject(launcher_failure(pending->launch.command, *status));
+            pending->invocation.resolve(app::CommandAnswer::value(nullptr));
+        });
 }
 
 // open_url and open_path: the scope check, then the launcher.
 app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kind) {
-    return app::Command{app::Execution::Async, [weak = std::move(weak), kind](const app::App& app, app::Invocation invocation) {
-        auto bridge = weak.lock();
-        if (!bridge) return invocation.reject(app::kPagesEnded);
-        const app::Args args = args_of(invocation);
-        auto target = args.get<std::string>(kind == OpenerScopeEntry::Kind::Url ? "url" : "path", app::decode_string);
-        if (!target) return invocation.reject(target.error());
-        auto with = args.get_optional<std::string>("with", app::decode_string);
-        if (!with) return invocation.reject(with.error());
-        auto scope = scope_of(*bridge, invocation);
-        if (!scope) return invocation.reject(scope.error());
+    return app::Command{app::Execution::Async,
+                        [weak = std::move(weak), kind](const app::App& app, app::Invocation invocation) {
+                            auto bridge = weak.lock();
+                            if (!bridge) return invocation.reject(app::kPagesEnded);
+                            const app::Args args = args_of(invocation);
+                            auto target = args.get<std::string>(
+                                kind == OpenerScopeEntry::Kind::Url ? "url" : "path", app::decode_string);
+                            if (!target) return invocation.reject(target.error());
+                            auto with = args.get_optional<std::string>("with", app::decode_string);
+                            if (!with) return invocation.reject(with.error());
+                            auto scope = scope_of(*bridge, invocation);
+                            if (!scope) return invocation.reject(scope.error());
 
-        // A path is matched, and opened, as the file it names: "..", "." and symbolic links are
-        // resolved, so no pattern can be escaped by them.
-        std::string subject = *target;
-        if (kind == OpenerScopeEntry::Kind::Path) {
-            std::error_code error;
-            auto absolute = std::filesystem::absolute(*target, error);
-            if (error) return invocation.reject(base::os_error_text(error.value()));
-            auto resolved = std::filesystem::weakly_canonical(absolute, error);
-            if (error) return invocation.reject(base::os_error_text(error.value()));
-            subject = resolved.string();
-        }
-        const std::string identifier = app.config().identity.identifier;
-        auto expand = [&identifier](std::string_view pattern) { return expand_base_directory(pattern, identifier); };
-        if (!opener_scope_allows(*scope, kind, subject, *with, expand)) {
-            return invocation.reject(refusal(kind, *target, *with));
-        }
+                            // A path is matched, and opened, as the file it names: "..", "." and symbolic
+                            // links are resolved, so no pattern can be escaped by them.
+                            std::string subject = *target;
+                            if (kind == OpenerScopeEntry::Kind::Path) {
+                                std::error_code error;
+                                auto absolute = std::filesystem::absolute(*target, error);
+                                if (error) return invocation.reject(base::os_error_text(error.value()));
+                                auto resolved = std::filesystem::weakly_canonical(absolute, error);
+                                if (error) return invocation.reject(base::os_error_text(error.value()));
+                                subject = resolved.string();
+                            }
+                            const std::string identifier = app.config().identity.identifier;
+                            auto expand = [&identifier](std::string_view pattern) {
+                                return expand_base_directory(pattern, identifier);
+                            };
+                            if (!opener_scope_allows(*scope, kind, subject, *with, expand)) {
+                                return invocation.reject(refusal(kind, *target, *with));
+                            }
 
-        const bool named = with->has_value() && **with != kInAppBrowser;
-        if (!named) {
-            auto opened = platform::open_with_default_application(subject);
-            if (!opened) return invocation.reject(opened.error());
-            return invocation.resolve(app::CommandAnswer::value(nullptr));
-        }
-        auto launch = platform::open_with_application(**with, subject);
-        if (!launch) return invocation.reject(launch.error());
-        answer_when_ended(app.runtime(), std::move(*launch), std::move(invocation));
-    }};
+                            const bool named = with->has_value() && **with != kInAppBrowser;
+                            if (!named) {
+                                auto opened = platform::open_with_default_application(subject);
+                                if (!opened) return invocation.reject(opened.error());
+                                return invocation.resolve(app::CommandAnswer::value(nullptr));
+                            }
+                            auto launch = platform::open_with_application(**with, subject);
+                            if (!launch) return invocation.reject(launch.error());
+                            answer_when_ended(app.runtime(), std::move(*launch), std::move(invocation));
+                        }};
 }
 
 app::Command reveal_command() {
-    return app::Command{app::Execution::Async, [](const app::App& app, app::Invocation invocation) {
-        auto paths = args_of(invocation).get<std::vector<std::string>>("paths", app::decode_strings);
-        if (!paths) return invocation.reject(paths.error());
-        std::vector<std::filesystem::path> items;
-        for (const auto& path : *paths) {
-            std::error_code error;
-            auto canonical = std::filesystem::canonical(path, error);
-            if (error) return invocation.reject(base::os_error_text(error.value()));
-            if (canonical == canonical.root_path()) return invocation.reject("Path doesn't have a parent: " + canonical.string());
-            items.push_back(std::move(canonical));
-        }
-        if (items.empty()) return invocation.resolve(app::CommandAnswer::value(nullptr));
-        // The bus call belongs to the main loop. A task the loop drops takes the invocation
-        // with it, whose responder then answers.
-        auto shared = std::make_shared<app::Invocation>(std::move(invocation));
-        app.post([shared, items = std::move(items)](app::App&) {
-            platform::show_items_in_file_manager(items, [shared](std::expected<void, platform::RevealError> shown) {
-                if (shown) return shared->resolve(app::CommandAnswer::value(nullptr));
-                switch (shown.error().kind) {
-                case platform::RevealErrorKind::NotSupported: return shared->reject(kNotSupported);
-                case platform::RevealErrorKind::Conversion: return shared->reject(kConversionFailed);
-                case platform::RevealErrorKind::System: return shared->reject(shown.error().text);
-                }
+    return app::Command{
+        app::Execution::Async, [](const app::App& app, app::Invocation invocation) {
+            auto paths = args_of(invocation).get<std::vector<std::string>>("paths", app::decode_strings);
+            if (!paths) return invocation.reject(paths.error());
+            std::vector<std::filesystem::path> items;
+            for (const auto& path : *paths) {
+                std::error_code error;
+                auto canonical = std::filesystem::canonical(path, error);
+                if (error) return invocation.reject(base::os_error_text(error.value()));
+                if (canonical == canonical.root_path())
+                    return invocation.reject("Path doesn't have a parent: " + canonical.string());
+                items.push_back(std::move(canonical));
+            }
+            if (items.empty()) return invocation.resolve(app::CommandAnswer::value(nullptr));
+            // The bus call belongs to the main loop. A task the loop drops takes the invocation
+            // with it, whose responder then answers.
+            auto shared = std::make_shared<app::Invocation>(std::move(invocation));
+            app.post([shared, items = std::move(items)](app::App&) {
+                platform::show_items_in_file_manager(
+                    items, [shared](std::expected<void, platform::RevealError> shown) {
+                        if (shown) return shared->resolve(app::CommandAnswer::value(nullptr));
+                        switch (shown.error().kind) {
+                            case platform::RevealErrorKind::NotSupported:
+                                return shared->reject(kNotSupported);
+                            case platform::RevealErrorKind::Conversion:
+                                return shared->reject(kConversionFailed);
+                            case platform::RevealErrorKind::System:
+                                return shared->reject(shown.error().text);
+                        }
+                    });
             });
-        });
-    }};
+        }};
 }
 
 }  // namespace
 
 std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlohmann::json& value) {
-    constexpr std::string_view kShape = "an opener scope entry is {\"url\" or \"path\": <pattern>, \"app\"?: <boolean or name>}";
-    if (!value.is_object()) return std::unexpected("invalid type: " + app::describe_json(value) + ", expected " + std::string(kShape));
+    constexpr std::string_view kShape =
+        "an opener scope entry is {\"url\" or \"path\": <pattern>, \"app\"?: <boolean or name>}";
+    if (!value.is_object())
+        return std::unexpected("invalid type: " + app::describe_json(value) + ", expected " +
+                               std::string(kShape));
     OpenerScopeEntry entry;
     const auto url = value.find("url");
     const auto path = value.find("path");
@@ -203,7 +224,8 @@ std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlo
     } else if (application->is_string()) {
         entry.application = application->get<std::string>();
     } else {
-        return std::unexpected("invalid type: " + app::describe_json(*application) + ", expected " + std::string(kShape));
+        return std::unexpected("invalid type: " + app::describe_json(*application) + ", expected " +
+                               std::string(kShape));
     }
     return entry;
 }
@@ -211,12 +233,14 @@ std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlo
 bool wildcard_matches(std::string_view pattern, std::string_view text) {
     // fnmatch wants terminated strings; an embedded NUL would cut either short, so it never
     // matches.
-    if (pattern.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos) return false;
+    if (pattern.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos)
+        return false;
     const std::string p(pattern), t(text);
     return ::fnmatch(p.c_str(), t.c_str(), 0) == 0;
 }
 
-bool application_rule_holds(const OpenerScopeEntry::Application& rule, const std::optional<std::string>& with) {
+bool application_rule_holds(const OpenerScopeEntry::Application& rule,
+                            const std::optional<std::string>& with) {
     if (std::holds_alternative<std::monostate>(rule)) return !with;
     if (const auto* any = std::get_if<bool>(&rule)) return *any;
     return with && *with == std::get<std::string>(rule);

@@ -40,7 +40,8 @@ std::expected<OpenerScopeEntry, std::string> decode_opener_scope_entry(const nlo
 bool wildcard_matches(std::string_view pattern, std::string_view text);
 
 // Whether the entry's application rule admits a call naming `with` (nothing when none).
-bool application_rule_holds(const OpenerScopeEntry::Application& rule, const std::optional<std::string>& with);
+bool application_rule_holds(const OpenerScopeEntry::Application& rule,
+                            const std::optional<std::string>& with);
 
 struct OpenerScope {
     std::vector<OpenerScopeEntry> allow;

@@ -1,8 +1,8 @@
 // The `path` service: POSIX path operations on texts, and the user's base directories.
 // Nothing here reads or writes the file system.
 
-#include "bridge/shell_commands.h"
 #include "base/try.h"
+#include "bridge/shell_commands.h"
 
 #include "app/app.h"
 #include "config/config.h"
@@ -37,8 +37,10 @@ std::string normalize(std::string_view path) {
     for (auto part : components(path)) {
         if (part == ".") continue;
         if (part == "..") {
-            if (!kept.empty() && kept.back() != "..") kept.pop_back();
-            else if (!absolute) kept.push_back(part);
+            if (!kept.empty() && kept.back() != "..")
+                kept.pop_back();
+            else if (!absolute)
+                kept.push_back(part);
             continue;
         }
         kept.push_back(part);
@@ -103,7 +105,8 @@ std::expected<std::string, std::string> basename(std::string_view path, std::opt
     path = trimmed(path);
     if (path.empty() || path == "/") return std::unexpected(std::string("Couldn't get the basename"));
     auto name = path.substr(path.rfind('/') + 1);
-    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) name.remove_suffix(ext->size());
+    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
+        name.remove_suffix(ext->size());
     return std::string(name);
 }
 
@@ -113,58 +116,102 @@ std::expected<std::string, std::string> extname(std::string_view path) {
     const std::string none = "Couldn't get the extension of the file";
     if (!name) return std::unexpected(none);
     auto dot = name->rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name->size() || *name == "..") return std::unexpected(none);
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name->size() || *name == "..")
+        return std::unexpected(none);
     return name->substr(dot + 1);
 }
 
 // The base directories a page names by number, and where each lies.
 enum class Base : std::uint32_t {
-    Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video, Resource, Temp,
-    AppConfig, AppData, AppLocalData, AppCache, AppLog, Desktop, Executable, Font, Home, Runtime, Template,
+    Audio = 1,
+    Cache,
+    Config,
+    Data,
+    LocalData,
+    Document,
+    Download,
+    Picture,
+    Public,
+    Video,
+    Resource,
+    Temp,
+    AppConfig,
+    AppData,
+    AppLocalData,
+    AppCache,
+    AppLog,
+    Desktop,
+    Executable,
+    Font,
+    Home,
+    Runtime,
+    Template,
 };
 constexpr std::uint32_t kLastBase = static_cast<std::uint32_t>(Base::Template);
 
 std::expected<Base, std::string> decode_base(const nlohmann::json& value) {
     auto number = TRY(app::decode_u32(value));
     if (number < 1 || number > kLastBase) {
-        return std::unexpected("invalid value: " + app::describe_json(value) + ", expected a base directory from 1 to " +
-                               std::to_string(kLastBase));
+        return std::unexpected("invalid value: " + app::describe_json(value) +
+                               ", expected a base directory from 1 to " + std::to_string(kLastBase));
     }
     return static_cast<Base>(number);
 }
 
 std::expected<std::filesystem::path, std::string> base_directory(Base base, const std::string& identifier) {
     using platform::UserDirectory;
-    auto user = [](UserDirectory which, std::filesystem::path below = {}) -> std::expected<std::filesystem::path, std::string> {
+    auto user = [](UserDirectory which,
+                   std::filesystem::path below = {}) -> std::expected<std::filesystem::path, std::string> {
         auto found = platform::user_directory(which);
         if (!found) return std::unexpected(std::string("unknown path"));
         return below.empty() ? *found : *found / below;
     };
     switch (base) {
-    case Base::Audio: return user(UserDirectory::Music);
-    case Base::Cache: return user(UserDirectory::Cache);
-    case Base::Config: return user(UserDirectory::Config);
-    case Base::Data:
-    case Base::LocalData: return user(UserDirectory::Data);
-    case Base::Document: return user(UserDirectory::Documents);
-    case Base::Download: return user(UserDirectory::Downloads);
-    case Base::Picture: return user(UserDirectory::Pictures);
-    case Base::Public: return user(UserDirectory::PublicShare);
-    case Base::Video: return user(UserDirectory::Videos);
-    // Everything the program ships with is compiled into it; it has no resource directory.
-    case Base::Resource: return std::unexpected(std::string("unknown path"));
-    case Base::Temp: return user(UserDirectory::Temp);
-    case Base::AppConfig: return user(UserDirectory::Config, identifier);
-    case Base::AppData:
-    case Base::AppLocalData: return user(UserDirectory::Data, identifier);
-    case Base::AppCache: return user(UserDirectory::Cache, identifier);
-    case Base::AppLog: return user(UserDirectory::Data, std::filesystem::path(identifier) / "logs");
-    case Base::Desktop: return user(UserDirectory::Desktop);
-    case Base::Executable: return user(UserDirectory::Executables);
-    case Base::Font: return user(UserDirectory::Data, "fonts");
-    case Base::Home: return user(UserDirectory::Home);
-    case Base::Runtime: return user(UserDirectory::Runtime);
-    case Base::Template: return user(UserDirectory::Templates);
+        case Base::Audio:
+            return user(UserDirectory::Music);
+        case Base::Cache:
+            return user(UserDirectory::Cache);
+        case Base::Config:
+            return user(UserDirectory::Config);
+        case Base::Data:
+        case Base::LocalData:
+            return user(UserDirectory::Data);
+        case Base::Document:
+            return user(UserDirectory::Documents);
+        case Base::Download:
+            return user(UserDirectory::Downloads);
+        case Base::Picture:
+            return user(UserDirectory::Pictures);
+        case Base::Public:
+            return user(UserDirectory::PublicShare);
+        case Base::Video:
+            return user(UserDirectory::Videos);
+        // Everything the program ships with is compiled into it; it has no resource directory.
+        case Base::Resource:
+            return std::unexpected(std::string("unknown path"));
+        case Base::Temp:
+            return user(UserDirectory::Temp);
+        case Base::AppConfig:
+            return user(UserDirectory::Config, identifier);
+        case Base::AppData:
+        case Base::AppLocalData:
+            return user(UserDirectory::Data, identifier);
+        case Base::AppCache:
+            return user(UserDirectory::Cache, identifier);
+        case Base::AppLog:
+            return user(UserDirectory::Data, std::filesystem::path(identifier) / "logs");
+        case Base::Desktop:
+            return user(UserDirectory::Desktop);
+        case Base::Executable:
+            return user(UserDirectory::Executables);
+        case Base::Font:
+            return user(UserDirectory::Data, "fonts");
+        case Base::Home:
+            return user(UserDirectory::Home);
+        case Base::Runtime:
+            return user(UserDirectory::Runtime);
+        case Base::Template:
+            return user(UserDirectory::Templates);
     }
     return std::unexpected(std::string("unknown path"));
 }
@@ -191,19 +238,27 @@ app::Service path_service() {
             return operation(paths);
         });
     };
-    commands.emplace("normalize", on_path([](const std::string& path, const app::Args&) -> CommandResult { return normalize(path); }));
+    commands.emplace("normalize", on_path([](const std::string& path, const app::Args&) -> CommandResult {
+                         return normalize(path);
+                     }));
     commands.emplace("is_absolute", on_path([](const std::string& path, const app::Args&) -> CommandResult {
                          return !path.empty() && path.front() == '/';
                      }));
-    commands.emplace("dirname", on_path([](const std::string& path, const app::Args&) { return answer(dirname(path)); }));
-    commands.emplace("extname", on_path([](const std::string& path, const app::Args&) { return answer(extname(path)); }));
-    commands.emplace("basename", on_path([](const std::string& path, const app::Args& args) -> CommandResult {
-                         auto ext = TRY(args.get_optional<std::string>("ext", app::decode_string));
-                         return answer(basename(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
-                     }));
-    commands.emplace("join", on_paths([](const std::vector<std::string>& paths) -> CommandResult { return join(paths); }));
-    commands.emplace("resolve", on_paths([](const std::vector<std::string>& paths) { return answer(resolve(paths)); }));
-    commands.emplace("resolve_directory", sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
+    commands.emplace(
+        "dirname", on_path([](const std::string& path, const app::Args&) { return answer(dirname(path)); }));
+    commands.emplace(
+        "extname", on_path([](const std::string& path, const app::Args&) { return answer(extname(path)); }));
+    commands.emplace(
+        "basename", on_path([](const std::string& path, const app::Args& args) -> CommandResult {
+            auto ext = TRY(args.get_optional<std::string>("ext", app::decode_string));
+            return answer(basename(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
+        }));
+    commands.emplace(
+        "join", on_paths([](const std::vector<std::string>& paths) -> CommandResult { return join(paths); }));
+    commands.emplace("resolve",
+                     on_paths([](const std::vector<std::string>& paths) { return answer(resolve(paths)); }));
+    commands.emplace("resolve_directory",
+                     sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
                          auto base = TRY(args.get<Base>("directory", decode_base));
                          auto below = TRY(args.get_optional<std::string>("path", app::decode_string));
                          auto directory = TRY(base_directory(base, app.config().identity.identifier));

@@ -1,6 +1,6 @@
 #include "bridge/request.h"
-#include "base/try.h"
 #include "base/ascii.h"
+#include "base/try.h"
 
 #include "formats/url/url.h"
 #include "formats/utf8.h"
@@ -25,10 +25,13 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+    return !text.empty() &&
+           std::ranges::all_of(text, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
-std::string_view trim(std::string_view text) { return base::trim(text, " \t"); }
+std::string_view trim(std::string_view text) {
+    return base::trim(text, " \t");
+}
 
 using base::lower;
 
@@ -63,11 +66,15 @@ std::optional<std::string> parse_media_type(std::string_view text) {
     return out;
 }
 
-SchemeFailure failure(std::string text) { return SchemeFailure{500, std::move(text)}; }
+SchemeFailure failure(std::string text) {
+    return SchemeFailure{500, std::move(text)};
+}
 
 // A header that must be there, printable, and (for the ids) a decimal 32-bit number.
-std::expected<std::string_view, SchemeFailure> required_header(const platform::Headers& headers, std::string_view name,
-                                                               std::string_view missing, std::string_view not_string) {
+std::expected<std::string_view, SchemeFailure> required_header(const platform::Headers& headers,
+                                                               std::string_view name,
+                                                               std::string_view missing,
+                                                               std::string_view not_string) {
     auto value = find_header(headers, name);
     if (!value) return std::unexpected(failure(std::string(missing)));
     if (!header_bytes_valid(*value)) return std::unexpected(failure(std::string(not_string)));
@@ -77,7 +84,8 @@ std::expected<std::string_view, SchemeFailure> required_header(const platform::H
 std::expected<std::uint32_t, SchemeFailure> id_header(const platform::Headers& headers, std::string_view name,
                                                       std::string_view word) {
     const std::string prefix = "Corvane " + std::string(word) + " header value must be a ";
-    auto value = TRY(required_header(headers, name, "missing " + std::string(name) + " header", prefix + "string"));
+    auto value =
+        TRY(required_header(headers, name, "missing " + std::string(name) + " header", prefix + "string"));
     auto number = parse_u32(value);
     if (!number) return std::unexpected(failure(prefix + "numeric string"));
     return *number;
@@ -96,7 +104,8 @@ std::optional<std::string_view> find_header(const platform::Headers& headers, st
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     std::uint32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -133,7 +142,8 @@ std::expected<SchemeHead, SchemeFailure> parse_scheme_head(const platform::Schem
     message.invoke_key = *key;
 
     // 4. Origin.
-    auto origin = required_header(request.headers, "Origin", "missing Origin header", "Origin header value must be a string");
+    auto origin = required_header(request.headers, "Origin", "missing Origin header",
+                                  "Origin header value must be a string");
     if (!origin) return std::unexpected(origin.error());
     if (!formats::url::parse(*origin)) return std::unexpected(failure("Origin header is not a valid URL"));
     message.origin = *origin;
@@ -185,7 +195,8 @@ std::expected<Message, std::string> parse_envelope(std::string_view text) {
         const auto* value = field(name);
         if (!value) return std::unexpected(missing(name));
         if (!value->is_number_unsigned() || value->get<std::uint64_t>() > 0xFFFFFFFFu) {
-            return std::unexpected("invalid value for `" + std::string(name) + "`: expected a 32-bit unsigned integer");
+            return std::unexpected("invalid value for `" + std::string(name) +
+                                   "`: expected a 32-bit unsigned integer");
         }
         return static_cast<std::uint32_t>(value->get<std::uint64_t>());
     };
@@ -206,21 +217,24 @@ std::expected<Message, std::string> parse_envelope(std::string_view text) {
     message.body = *payload;
     const auto* key = field("__CORVANE_INVOKE_KEY__");
     if (!key) return std::unexpected(missing("__CORVANE_INVOKE_KEY__"));
-    if (!key->is_string()) return std::unexpected(std::string("invalid type for `__CORVANE_INVOKE_KEY__`: expected a string"));
+    if (!key->is_string())
+        return std::unexpected(std::string("invalid type for `__CORVANE_INVOKE_KEY__`: expected a string"));
     message.invoke_key = key->get<std::string>();
 
     if (const auto* options = field("options"); options && !options->is_null()) {
-        if (!options->is_object()) return std::unexpected(std::string("invalid type for `options`: expected an object"));
+        if (!options->is_object())
+            return std::unexpected(std::string("invalid type for `options`: expected an object"));
         if (auto blocked = options->find("customProtocolIpcBlocked");
             blocked != options->end() && !blocked->is_null() && !blocked->is_boolean()) {
-            return std::unexpected(std::string("invalid type for `customProtocolIpcBlocked`: expected a boolean"));
+            return std::unexpected(
+                std::string("invalid type for `customProtocolIpcBlocked`: expected a boolean"));
         }
         if (auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
-            if (!headers->is_object()) return std::unexpected(std::string("invalid type for `headers`: expected an object"));
+            if (!headers->is_object())
+                return std::unexpected(std::string("invalid type for `headers`: expected an object"));
             for (const auto& [name, value] : headers->items()) {
                 const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
-                if (!value.is_string() || !is_token(name) ||
-                    !std::ranges::all_of(shown, [](char c) {
+                if (!value.is_string() || !is_token(name) || !std::ranges::all_of(shown, [](char c) {
                         auto byte = static_cast<unsigned char>(c);
                         return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
                     })) {

@@ -26,7 +26,7 @@ struct Message {
     std::string command;
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    std::string origin;  // the sending page's URL (the Origin header, or the document URL)
+    std::string origin;          // the sending page's URL (the Origin header, or the document URL)
     std::uint64_t document = 0;  // the web view's document it is counted for
     std::string invoke_key;
     app::Body body = nlohmann::json::object();

@@ -14,7 +14,8 @@
 namespace bridge {
 
 // `default_menu` makes the menu `menu|create_default` answers (the shell's own menu bar).
-std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge, DefaultMenuFactory default_menu = {});
+std::vector<app::Service> shell_services(const std::shared_ptr<Bridge>& bridge,
+                                         DefaultMenuFactory default_menu = {});
 
 // The version of the window shell itself (the project's version), which `corvane_version`
 // reports; the application's own version is the configuration's.

@@ -5,8 +5,8 @@
 // `resources` (image_service.cpp), `menu` (menu_service.cpp, menus.cpp) and `app`
 // (services.cpp).
 
-#include "app/service.h"
 #include "app/args.h"
+#include "app/service.h"
 #include "platform/window.h"
 
 #include <expected>
@@ -23,10 +23,12 @@ app::Command sync_command(std::function<CommandResult(const app::App& app, const
 // A command that needs a window: its body runs on the main thread with the window named by the
 // optional `label` argument (the calling web view's window when absent). A window that does not
 // exist is answered "window not found"; a post the loop drops is answered with an error too.
-using WindowBody = std::function<CommandResult(app::App& app, platform::Window& window, const app::Args& args)>;
+using WindowBody =
+    std::function<CommandResult(app::App& app, platform::Window& window, const app::Args& args)>;
 app::Command window_command(WindowBody body);
 // The same for commands that need the main thread but no particular window.
-using MainBody = std::function<CommandResult(app::App& app, const app::Invocation& invocation, const app::Args& args)>;
+using MainBody =
+    std::function<CommandResult(app::App& app, const app::Invocation& invocation, const app::Args& args)>;
 app::Command main_thread_command(MainBody body);
 
 // JSON shapes shared with the window events: positions {x, y}, sizes {width, height}, physical

@@ -6,10 +6,10 @@
 #include <array>
 #include <memory>
 
+#include "config/resources/webview_index_html.h"
 #include "formats/mime_sniff.h"
 #include "formats/url/url.h"
 #include "formats/utf8.h"
-#include "config/resources/webview_index_html.h"
 
 namespace config {
 namespace {

@@ -1,7 +1,7 @@
 #include "config/permissions.h"
 #include "base/try.h"
-#include "config/resources/permission_manifests.h"
 #include "config/resources/permission_capabilities.h"
+#include "config/resources/permission_manifests.h"
 
 #include <algorithm>
 #include <functional>
@@ -79,8 +79,7 @@ class Resolver {
         m_webviews = cap.value("webviews", std::vector<std::string>{});
         m_contexts.clear();
         if (cap.value("local", false)) m_contexts.emplace_back(ApplicationOrigin{});
-        for (const auto& pattern : substitute(cap.value("remote", json::array()), m_remote))
-        {
+        for (const auto& pattern : substitute(cap.value("remote", json::array()), m_remote)) {
             auto remote = TRY(RemoteOrigin::compile(pattern.get<std::string>()));
             m_contexts.emplace_back(std::move(remote));
         }
@@ -160,7 +159,10 @@ class Resolver {
         auto& entries = (allow ? m_allowed : m_denied)[command_name(manifest_name, command)];
         // Label patterns are compiled here, once, with the rest of the set.
         for (const auto& context : m_contexts) {
-            entries.push_back({scope_id, {m_windows.begin(), m_windows.end()}, {m_webviews.begin(), m_webviews.end()}, context});
+            entries.push_back({scope_id,
+                               {m_windows.begin(), m_windows.end()},
+                               {m_webviews.begin(), m_webviews.end()},
+                               context});
         }
         return {};
     }
@@ -201,7 +203,8 @@ const Scopes* PermissionSet::global_scope(std::string_view service) const {
 std::expected<RemoteOrigin, ConfigError> RemoteOrigin::compile(std::string pattern_text) {
     auto compiled = formats::urlpattern::compile_remote_pattern(pattern_text);
     if (!compiled) {
-        return std::unexpected(invalid("remote pattern " + pattern_text + " does not compile: " + compiled.error().text));
+        return std::unexpected(
+            invalid("remote pattern " + pattern_text + " does not compile: " + compiled.error().text));
     }
     RemoteOrigin origin(std::move(pattern_text));
     origin.pattern = std::make_shared<const formats::urlpattern::RemotePattern>(std::move(*compiled));
@@ -236,8 +239,7 @@ std::expected<PermissionSet, ConfigError> resolve_permissions(std::string_view m
     // The data is ours and checked by tests, but a mistake in it must end start-up with a
     // message rather than an exception from deep inside the JSON library.
     try {
-        for (const auto& cap : capabilities)
-            TRY_VOID(resolver.capability(cap));
+        for (const auto& cap : capabilities) TRY_VOID(resolver.capability(cap));
     } catch (const json::exception& e) {
         return std::unexpected(invalid(e.what()));
     }
@@ -251,9 +253,11 @@ std::expected<PermissionSet, ConfigError> compiled_permissions(std::string_view 
                                    as_text(resources::permission_capabilities), remote_pattern);
     }
     // The shipped capabilities first, so their grants keep their places in each entry list.
-    json shipped = json::parse(as_text(resources::permission_capabilities), nullptr, /*allow_exceptions=*/false);
+    json shipped =
+        json::parse(as_text(resources::permission_capabilities), nullptr, /*allow_exceptions=*/false);
     json extra = json::parse(test_capabilities, nullptr, /*allow_exceptions=*/false);
-    if (!shipped.is_array() || !extra.is_array()) return std::unexpected(invalid("the capabilities are not a JSON array"));
+    if (!shipped.is_array() || !extra.is_array())
+        return std::unexpected(invalid("the capabilities are not a JSON array"));
     for (auto& capability : extra) shipped.push_back(std::move(capability));
     return resolve_permissions(as_text(resources::permission_manifests), shipped.dump(), remote_pattern);
 }

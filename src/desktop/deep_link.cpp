@@ -58,7 +58,8 @@ app::Command get_current(std::shared_ptr<State> state) {
 app::Command unsupported() {
     return app::Command{app::Execution::Async, [](const app::App&, app::Invocation invocation) {
                             app::Args args(app::split_command(invocation.command).command, invocation.body);
-                            if (auto protocol = args.get<std::string>("protocol", app::decode_string); !protocol) {
+                            if (auto protocol = args.get<std::string>("protocol", app::decode_string);
+                                !protocol) {
                                 invocation.reject(protocol.error());
                                 return;
                             }
@@ -90,8 +91,9 @@ std::optional<std::vector<std::string>> links_in(std::span<const std::string> ar
     std::optional<std::vector<std::string>> links;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        bool is_link = std::any_of(schemes.begin(), schemes.end(),
-                                   [&](const std::string& scheme) { return starts_with_scheme(argument, scheme); });
+        bool is_link = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& scheme) {
+            return starts_with_scheme(argument, scheme);
+        });
         if (!is_link) continue;
         if (!links) links.emplace();
         if (auto url = formats::url::parse(argument)) links->push_back(url->href());
@@ -116,8 +118,12 @@ app::Service deep_link_service(std::weak_ptr<app::PageLink> pages) {
             // as their own event, after Ready has reached every service.
             auto links = links_in(app.arguments(), state->schemes);
             if (!links) return;
-            app.post([links = std::move(*links)](app::App& application) { application.deliver(app::Opened{links}); },
-                     [] { runtime::log(runtime::LogLevel::Debug, "deep-link: the launch's links came after the end"); });
+            app.post([links = std::move(*links)](
+                         app::App& application) { application.deliver(app::Opened{links}); },
+                     [] {
+                         runtime::log(runtime::LogLevel::Debug,
+                                      "deep-link: the launch's links came after the end");
+                     });
         }
     };
     service.commands.emplace("get_current", get_current(state));

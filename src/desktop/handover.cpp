@@ -7,13 +7,16 @@
 namespace desktop {
 namespace {
 
-bool is_utf8(std::string_view text) { return formats::utf8_lossy(text) == text; }
+bool is_utf8(std::string_view text) {
+    return formats::utf8_lossy(text) == text;
+}
 
 }  // namespace
 
 std::filesystem::path socket_path(std::string_view identifier) {
     std::string name(identifier);
-    std::replace_if(name.begin(), name.end(), [](char c) { return c == '.' || c == '-'; }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '.' || c == '-'; }, '_');
     return "/tmp/" + name + "_si.sock";
 }
 

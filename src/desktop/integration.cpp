@@ -1,7 +1,7 @@
 #include "desktop/integration.h"
-#include "base/try.h"
 #include "base/ascii.h"
 #include "base/system.h"
+#include "base/try.h"
 
 #include "app/relaunch.h"
 #include "formats/utf8.h"
@@ -42,9 +42,12 @@ struct Kept {
     std::string type;  // the MIME type, for Default and DefaultInNewFile
 };
 constexpr std::pair<Kind, std::string_view> kKindNames[] = {
-    {Kind::File, "file"},       {Kind::Link, "link"},
-    {Kind::Directory, "folder"}, {Kind::Default, "default"},
-    {Kind::DefaultInNewFile, "default-in-new-file"}, {Kind::Bundle, "bundle"},
+    {Kind::File, "file"},
+    {Kind::Link, "link"},
+    {Kind::Directory, "folder"},
+    {Kind::Default, "default"},
+    {Kind::DefaultInNewFile, "default-in-new-file"},
+    {Kind::Bundle, "bundle"},
 };
 
 std::string_view name_of(Kind kind) {
@@ -54,7 +57,9 @@ std::string_view name_of(Kind kind) {
     return {};
 }
 
-std::string trim(std::string_view text) { return std::string(base::trim(text, " \t\r")); }
+std::string trim(std::string_view text) {
+    return std::string(base::trim(text, " \t\r"));
+}
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -87,14 +92,17 @@ std::string key_of(const std::string& line) {
     return equals == std::string::npos ? std::string() : trim(std::string_view(text).substr(0, equals));
 }
 
-std::string value_of(const std::string& line) { return trim(std::string_view(line).substr(line.find('=') + 1)); }
+std::string value_of(const std::string& line) {
+    return trim(std::string_view(line).substr(line.find('=') + 1));
+}
 
 // A path we write into a line-based record and into desktop files: UTF-8 without control
 // characters.
 bool plain_path(const fs::path& path) {
     const std::string& text = path.native();
     if (formats::utf8_lossy(text) != text) return false;
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Text for an XML element or attribute value.
@@ -102,12 +110,23 @@ std::string xml_escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -173,17 +192,21 @@ std::expected<std::vector<Kept>, std::string> read_record(const fs::path& record
         for (const auto& [k, name] : kKindNames) {
             if (tab != std::string::npos && line.compare(0, tab, name) == 0 && name.size() == tab) kind = k;
         }
-        if (!kind) return std::unexpected(record.string() + " is not a record this program wrote (line \"" + line + "\")");
+        if (!kind)
+            return std::unexpected(record.string() + " is not a record this program wrote (line \"" + line +
+                                   "\")");
         std::string rest = line.substr(tab + 1);
         Kept item{*kind, {}, {}};
         if (*kind == Kind::Default || *kind == Kind::DefaultInNewFile) {
             auto second = rest.find('\t');
-            if (second == std::string::npos) return std::unexpected(record.string() + " has a default without a type");
+            if (second == std::string::npos)
+                return std::unexpected(record.string() + " has a default without a type");
             item.type = rest.substr(0, second);
             rest = rest.substr(second + 1);
         }
         item.path = rest;
-        if (!item.path.is_absolute()) return std::unexpected(record.string() + " names a relative path: " + rest);
+        if (!item.path.is_absolute())
+            return std::unexpected(record.string() + " names a relative path: " + rest);
         kept.push_back(std::move(item));
     }
     return kept;
@@ -216,33 +239,35 @@ int remove_kept(const std::vector<Kept>& kept, std::string_view desktop_id, bool
     for (const auto& item : kept) {
         const auto status = fs::symlink_status(item.path, ignored);
         switch (item.kind) {
-        case Kind::File:
-            if (fs::is_regular_file(status) && fs::remove(item.path, ignored)) ++removed;
-            break;
-        case Kind::Link:
-            if (fs::is_symlink(status) && fs::remove(item.path, ignored)) ++removed;
-            break;
-        case Kind::Default:
-        case Kind::DefaultInNewFile: {
-            auto text = read_file(item.path);
-            if (!text) break;
-            auto without = without_default_handler(*text, item.type, desktop_id);
-            if (item.kind == Kind::DefaultInNewFile && names_no_handler(without)) {
-                fs::remove(item.path, ignored);
-            } else if (without != *text) {
-                if (auto written = write_file(item.path, without); !written) notes.push_back(written.error());
-            }
-            break;
-        }
-        case Kind::Bundle:
-            if (clean_bundle_leftovers) {
-                for (const auto& leftover : update_leftovers(item.path)) {
-                    platform::remove_tree(leftover);
-                    notes.push_back("removed " + leftover.string() + ", left by an interrupted update");
+            case Kind::File:
+                if (fs::is_regular_file(status) && fs::remove(item.path, ignored)) ++removed;
+                break;
+            case Kind::Link:
+                if (fs::is_symlink(status) && fs::remove(item.path, ignored)) ++removed;
+                break;
+            case Kind::Default:
+            case Kind::DefaultInNewFile: {
+                auto text = read_file(item.path);
+                if (!text) break;
+                auto without = without_default_handler(*text, item.type, desktop_id);
+                if (item.kind == Kind::DefaultInNewFile && names_no_handler(without)) {
+                    fs::remove(item.path, ignored);
+                } else if (without != *text) {
+                    if (auto written = write_file(item.path, without); !written)
+                        notes.push_back(written.error());
                 }
+                break;
             }
-            break;
-        case Kind::Directory: break;
+            case Kind::Bundle:
+                if (clean_bundle_leftovers) {
+                    for (const auto& leftover : update_leftovers(item.path)) {
+                        platform::remove_tree(leftover);
+                        notes.push_back("removed " + leftover.string() + ", left by an interrupted update");
+                    }
+                }
+                break;
+            case Kind::Directory:
+                break;
         }
     }
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
@@ -308,7 +333,8 @@ std::expected<void, std::string> make_folders(const fs::path& folder, std::vecto
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         std::error_code error;
-        if (!fs::create_directory(*it, error) && error) return std::unexpected("cannot create " + it->string() + ": " + error.message());
+        if (!fs::create_directory(*it, error) && error)
+            return std::unexpected("cannot create " + it->string() + ": " + error.message());
         kept.push_back({Kind::Directory, *it, {}});
         fs::permissions(*it, fs::perms(0755), error);
     }
@@ -323,7 +349,8 @@ std::expected<InstallPlace, std::string> InstallPlace::for_user() {
     auto data = platform::user_directory(platform::UserDirectory::Data);
     auto bin = platform::user_directory(platform::UserDirectory::Executables);
     auto config = platform::user_directory(platform::UserDirectory::Config);
-    if (!data || !bin || !config) return std::unexpected(std::string("the home folder is not known (HOME is not set)"));
+    if (!data || !bin || !config)
+        return std::unexpected(std::string("the home folder is not known (HOME is not set)"));
     return InstallPlace{*data, *bin, *config / "mimeapps.list", std::nullopt, false};
 }
 
@@ -341,8 +368,10 @@ std::optional<fs::path> bundle_of(const fs::path& executable) {
 
 std::vector<std::string> missing_install_files(const fs::path& bundle, std::string_view identifier) {
     const std::string id(identifier);
-    std::vector<std::string> wanted = {"Contents/Resources/" + id + ".desktop", "Contents/Resources/" + id + ".metainfo.xml"};
-    for (auto size : kIconSizes) wanted.push_back("Contents/Resources/icons/hicolor/" + std::string(size) + "/apps/" + id + ".png");
+    std::vector<std::string> wanted = {"Contents/Resources/" + id + ".desktop",
+                                       "Contents/Resources/" + id + ".metainfo.xml"};
+    for (auto size : kIconSizes)
+        wanted.push_back("Contents/Resources/icons/hicolor/" + std::string(size) + "/apps/" + id + ".png");
     std::vector<std::string> missing;
     auto name = app::bundle_executable_name(bundle / "Contents/Info.plist");
     if (!name) {
@@ -358,7 +387,8 @@ std::vector<std::string> missing_install_files(const fs::path& bundle, std::stri
 }
 
 bool needs_quoting(std::string_view argument) {
-    return argument.find_first_of(kReserved) != std::string_view::npos || argument.find('%') != std::string_view::npos;
+    return argument.find_first_of(kReserved) != std::string_view::npos ||
+           argument.find('%') != std::string_view::npos;
 }
 
 std::string desktop_exec_value(std::string_view executable) {
@@ -387,7 +417,8 @@ std::string desktop_exec_value(std::string_view executable) {
     return value + " %u";
 }
 
-std::string with_default_handler(std::string_view mimeapps, std::string_view type, std::string_view desktop_id) {
+std::string with_default_handler(std::string_view mimeapps, std::string_view type,
+                                 std::string_view desktop_id) {
     auto lines = split_lines(mimeapps);
     const std::string entry = std::string(type) + "=" + std::string(desktop_id) + ";";
     std::vector<std::string> result;
@@ -413,7 +444,8 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view typ
     return join_lines(result);
 }
 
-std::string without_default_handler(std::string_view mimeapps, std::string_view type, std::string_view desktop_id) {
+std::string without_default_handler(std::string_view mimeapps, std::string_view type,
+                                    std::string_view desktop_id) {
     std::vector<std::string> result;
     bool in_defaults = false;
     for (const auto& line : split_lines(mimeapps)) {
@@ -464,7 +496,8 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     // The desktop entry, with Exec naming this bundle's executable. A path that needs quoting
     // is named through the command's link when that one needs none: xdg-open without a
     // desktop environment takes Exec's first word as the program, unquoted.
-    const fs::path started = needs_quoting(executable.string()) && !needs_quoting(link.string()) ? link : executable;
+    const fs::path started =
+        needs_quoting(executable.string()) && !needs_quoting(link.string()) ? link : executable;
     std::vector<std::string> entry_lines;
     bool has_exec = false;
     for (auto& line : split_lines(*entry_template)) {
@@ -483,13 +516,15 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
         fs::path source;
         std::string text;
     };
-    std::vector<Planned> files = {{place.data / "applications" / desktop_id, {}, entry},
-                                  {place.data / "metainfo" / (id + ".metainfo.xml"), resources / (id + ".metainfo.xml"), {}}};
+    std::vector<Planned> files = {
+        {place.data / "applications" / desktop_id, {}, entry},
+        {place.data / "metainfo" / (id + ".metainfo.xml"), resources / (id + ".metainfo.xml"), {}}};
     std::error_code error;
     const fs::path icons = resources / "icons";
-    for (auto it = fs::recursive_directory_iterator(icons, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (it->is_regular_file(error)) files.push_back({place.data / "icons" / it->path().lexically_relative(icons), it->path(), {}});
+    for (auto it = fs::recursive_directory_iterator(icons, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error))
+            files.push_back({place.data / "icons" / it->path().lexically_relative(icons), it->path(), {}});
     }
     if (place.polkit_actions && fs::is_directory(*place.polkit_actions, error)) {
         for (const auto& item : fs::directory_iterator(resources, error)) {
@@ -498,7 +533,8 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
             auto policy = read_file(item.path());
             if (!policy) return std::unexpected("cannot read " + item.path().string());
             const std::string_view placeholder = "@EXECUTABLE@";
-            for (auto at = policy->find(placeholder); at != std::string::npos; at = policy->find(placeholder, at))
+            for (auto at = policy->find(placeholder); at != std::string::npos;
+                 at = policy->find(placeholder, at))
                 policy->replace(at, placeholder.size(), xml_escaped(executable.string()));
             files.push_back({*place.polkit_actions / item.path().filename(), {}, std::move(*policy)});
         }
@@ -515,7 +551,8 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     for (const auto& file : files) targets.push_back(file.target);
     for (const auto& target : targets) {
         if (exists_at(target) && std::find(earlier.begin(), earlier.end(), target) == earlier.end())
-            return std::unexpected(target.string() + " is in the way: it was not written by an install of this program. "
+            return std::unexpected(target.string() +
+                                   " is in the way: it was not written by an install of this program. "
                                    "Move it away, then run --install again.");
     }
     std::vector<std::string> lines;
@@ -539,7 +576,9 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
         } else {
             fs::copy_file(file.source, file.target, fs::copy_options::none, error);
             if (!error) fs::permissions(file.target, fs::perms(0644), error);
-            if (error) return fail("cannot copy " + file.source.string() + " to " + file.target.string() + ": " + error.message());
+            if (error)
+                return fail("cannot copy " + file.source.string() + " to " + file.target.string() + ": " +
+                            error.message());
         }
     }
     if (auto made = make_folders(place.bin, kept); !made) return fail(made.error());
@@ -569,19 +608,24 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     if (auto written = write_file(record, record_text(kept)); !written) return fail(written.error());
     refresh_caches(place);
 
-    lines.push_back("Installed " + bundle.string() + (place.all_users ? " for every user" : " for this user") + ":");
+    lines.push_back("Installed " + bundle.string() +
+                    (place.all_users ? " for every user" : " for this user") + ":");
     lines.push_back("  applications menu entry  " + (place.data / "applications" / desktop_id).string());
-    for (const auto& type : types) lines.push_back("  handler of " + type.substr(kSchemeTypePrefix.size()) + ": links");
+    for (const auto& type : types)
+        lines.push_back("  handler of " + type.substr(kSchemeTypePrefix.size()) + ": links");
     lines.push_back("  command                  " + link.string());
     if (!place.all_users && !on_search_path(place.bin))
-        lines.push_back("(" + place.bin.string() + " is not on your PATH yet; it usually is after the next login)");
+        lines.push_back("(" + place.bin.string() +
+                        " is not on your PATH yet; it usually is after the next login)");
     lines.push_back("The record of what was written: " + record.string());
     return IntegrationResult{lines};
 }
 
-std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier, const InstallPlace& place) {
+std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier,
+                                                        const InstallPlace& place) {
     const fs::path record = record_path(place, identifier);
-    if (!exists_at(record)) return std::unexpected("nothing to remove: there is no install record " + record.string());
+    if (!exists_at(record))
+        return std::unexpected("nothing to remove: there is no install record " + record.string());
     auto kept = TRY(read_record(record));
     std::vector<std::string> notes;
     std::error_code error;
@@ -590,11 +634,13 @@ std::expected<IntegrationResult, std::string> uninstall(std::string_view identif
     const int removed = remove_kept(kept, std::string(identifier) + ".desktop", true, notes);
     refresh_caches(place);
 
-    std::vector<std::string> lines = {"Removed what the install wrote (" + std::to_string(removed) + " files and links)."};
+    std::vector<std::string> lines = {"Removed what the install wrote (" + std::to_string(removed) +
+                                      " files and links)."};
     lines.insert(lines.end(), notes.begin(), notes.end());
     for (const auto& item : kept) {
         if (item.kind == Kind::Bundle && exists_at(item.path))
-            lines.push_back("The program itself stays in " + item.path.string() + ": delete that folder to remove it.");
+            lines.push_back("The program itself stays in " + item.path.string() +
+                            ": delete that folder to remove it.");
     }
     if (!place.all_users) {
         if (auto data = platform::user_directory(platform::UserDirectory::Data))

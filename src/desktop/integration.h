@@ -37,7 +37,8 @@ std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& exec
 
 // The files of `bundle` that an install needs and that are missing, relative to the bundle;
 // empty when it has everything.
-std::vector<std::string> missing_install_files(const std::filesystem::path& bundle, std::string_view identifier);
+std::vector<std::string> missing_install_files(const std::filesystem::path& bundle,
+                                               std::string_view identifier);
 
 // Whether an argument cannot stand in an Exec value as it is: it holds a reserved character
 // (and so is quoted) or a % (doubled).
@@ -50,9 +51,11 @@ std::string desktop_exec_value(std::string_view executable);
 
 // mimeapps.list text with `desktop_id` as the default for `type` (the group [Default
 // Applications] gets one line for it, replacing any other).
-std::string with_default_handler(std::string_view mimeapps, std::string_view type, std::string_view desktop_id);
+std::string with_default_handler(std::string_view mimeapps, std::string_view type,
+                                 std::string_view desktop_id);
 // The text without `desktop_id` among the defaults for `type`; other handlers stay.
-std::string without_default_handler(std::string_view mimeapps, std::string_view type, std::string_view desktop_id);
+std::string without_default_handler(std::string_view mimeapps, std::string_view type,
+                                    std::string_view desktop_id);
 // Whether the text names no handler at all (only group headers, comments, blank lines).
 bool names_no_handler(std::string_view mimeapps);
 
@@ -63,11 +66,12 @@ struct IntegrationResult {
 // Installs `bundle` (of the program `identifier`) into `place`. An earlier install recorded
 // there is replaced. Refuses, before writing anything, a path that is taken by a file the
 // install did not write. On failure, what was written so far is removed again.
-std::expected<IntegrationResult, std::string> install(const std::filesystem::path& bundle, std::string_view identifier,
-                                                      const InstallPlace& place);
+std::expected<IntegrationResult, std::string> install(const std::filesystem::path& bundle,
+                                                      std::string_view identifier, const InstallPlace& place);
 
 // Removes what the install recorded in `place` wrote, the folders it created once they are
 // empty, and the working folders an interrupted update left beside the recorded bundle.
-std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier, const InstallPlace& place);
+std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier,
+                                                        const InstallPlace& place);
 
 }  // namespace desktop

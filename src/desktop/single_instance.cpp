@@ -10,9 +10,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <unistd.h>
 #include <array>
 #include <cerrno>
-#include <unistd.h>
 
 namespace desktop {
 namespace {
@@ -22,11 +22,13 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 using Protocol = asio::local::stream_protocol;
 
 void notifying_failed(const std::error_code& error) {
-    runtime::log(LogLevel::Debug, "single-instance: notifying the running copy failed, launching normally: " + error.message());
+    runtime::log(LogLevel::Debug, "single-instance: notifying the running copy failed, launching normally: " +
+                                      error.message());
 }
 
 void being_notified_failed(std::string_view reason) {
-    runtime::log(LogLevel::Debug, "single-instance: being notified by another process failed: " + std::string(reason));
+    runtime::log(LogLevel::Debug,
+                 "single-instance: being notified by another process failed: " + std::string(reason));
 }
 
 bool claimable(const std::error_code& error) {
@@ -53,11 +55,15 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
     };
 
     Listener(asio::io_context::executor_type executor, app::WeakApp app, HandoverReaction reaction)
-        : strand(asio::make_strand(executor)), acceptor(strand), weak_app(std::move(app)), react(std::move(reaction)) {}
+        : strand(asio::make_strand(executor)),
+          acceptor(strand),
+          weak_app(std::move(app)),
+          react(std::move(reaction)) {}
 
     void accept() {
         auto connection = std::make_shared<Connection>(strand);
-        acceptor.async_accept(connection->socket, [self = shared_from_this(), connection](std::error_code error) {
+        acceptor.async_accept(connection->socket, [self = shared_from_this(),
+                                                   connection](std::error_code error) {
             if (!self->acceptor.is_open()) return;
             if (error) {
                 being_notified_failed(error.message());
@@ -70,8 +76,9 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
             }
             auto same_user = platform::peer_is_same_user(connection->socket.native_handle());
             if (!same_user || !*same_user) {
-                being_notified_failed(same_user ? "the peer runs as another user; connection refused"
-                                                : "reading the peer's credentials: " + same_user.error().message());
+                being_notified_failed(same_user
+                                          ? "the peer runs as another user; connection refused"
+                                          : "reading the peer's credentials: " + same_user.error().message());
                 self->accept();
                 return;
             }
@@ -101,8 +108,9 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
                     if (error == asio::error::eof) {
                         self->deliver(*connection);
                     } else {
-                        self->drop(*connection, connection->timed_out ? "the message did not end within 2 seconds"
-                                                                      : error.message());
+                        self->drop(*connection, connection->timed_out
+                                                    ? "the message did not end within 2 seconds"
+                                                    : error.message());
                     }
                 }
                 self->accept();
@@ -120,9 +128,8 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
         }
         auto application = weak_app.lock();
         if (!application) return;
-        platform::guarded("the hand-over reaction", [&] {
-            react(*application, handover->arguments, handover->working_directory);
-        });
+        platform::guarded("the hand-over reaction",
+                          [&] { react(*application, handover->arguments, handover->working_directory); });
     }
 
     void drop(Connection& connection, std::string_view reason) {
@@ -151,20 +158,27 @@ void bring_to_front_and_open_links(const app::App& app, const std::vector<std::s
             }
             if (links) application.deliver(app::Opened{*links});
         },
-        [] { runtime::log(LogLevel::Debug, "single-instance: a hand-over came after the application had ended"); });
+        [] {
+            runtime::log(LogLevel::Debug,
+                         "single-instance: a hand-over came after the application had ended");
+        });
 }
 
 std::filesystem::path claim_lock_path(const std::filesystem::path& socket) {
     const std::string name = socket.filename().string();
-    if (auto runtime_directory = platform::private_runtime_directory()) return *runtime_directory / (name + ".lock");
+    if (auto runtime_directory = platform::private_runtime_directory())
+        return *runtime_directory / (name + ".lock");
     return socket.parent_path() / (name + "." + std::to_string(platform::effective_user_id()) + ".lock");
 }
 
 SingleInstance::SingleInstance(HandoverReaction reaction) : m_reaction(std::move(reaction)) {}
 
-SingleInstance::~SingleInstance() { stop_listening(); }
+SingleInstance::~SingleInstance() {
+    stop_listening();
+}
 
-std::optional<int> SingleInstance::claim(const std::string& identifier, std::span<const std::string> arguments) {
+std::optional<int> SingleInstance::claim(const std::string& identifier,
+                                         std::span<const std::string> arguments) {
     m_path = socket_path(identifier);
     m_state = State::Unguarded;
     if (m_path.native().size() > platform::max_local_socket_path()) {
@@ -176,8 +190,8 @@ std::optional<int> SingleInstance::claim(const std::string& identifier, std::spa
     const auto lock_path = claim_lock_path(m_path);
     auto lock = platform::lock_file(lock_path, kClaimWait);
     if (!lock) {
-        runtime::log(LogLevel::Debug, "single-instance: claiming the socket without the lock " + lock_path.string() +
-                                          ": " + lock.error().message());
+        runtime::log(LogLevel::Debug, "single-instance: claiming the socket without the lock " +
+                                          lock_path.string() + ": " + lock.error().message());
     }
 
     std::error_code failure;
@@ -212,8 +226,9 @@ std::optional<int> SingleInstance::claim(const std::string& identifier, std::spa
     std::filesystem::remove(m_path, ignored);
     auto bound = platform::listen_local(m_path);
     if (!bound) {
-        runtime::log(LogLevel::Error, "single-instance: listening for other processes failed, launching normally: " +
-                                          bound.error().message());
+        runtime::log(LogLevel::Error,
+                     "single-instance: listening for other processes failed, launching normally: " +
+                         bound.error().message());
         return std::nullopt;
     }
     m_bound = std::move(*bound);
@@ -228,8 +243,9 @@ void SingleInstance::start_listening(const app::App& app) {
     std::error_code error;
     listener->acceptor.assign(Protocol(), m_bound.get(), error);
     if (error) {
-        runtime::log(LogLevel::Error, "single-instance: listening for other processes failed, launching normally: " +
-                                          error.message());
+        runtime::log(
+            LogLevel::Error,
+            "single-instance: listening for other processes failed, launching normally: " + error.message());
         return;
     }
     m_bound.release();

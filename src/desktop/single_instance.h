@@ -36,8 +36,8 @@ inline constexpr std::chrono::milliseconds kHandoverReadLimit{2000};
 inline constexpr std::chrono::milliseconds kClaimWait{2000};
 
 // Called on the listener's worker with each hand-over.
-using HandoverReaction =
-    std::function<void(const app::App& app, const std::vector<std::string>& arguments, const std::string& working_directory)>;
+using HandoverReaction = std::function<void(const app::App& app, const std::vector<std::string>& arguments,
+                                            const std::string& working_directory)>;
 
 // The program's reaction: on the main thread, the window `main` comes to the front if it is
 // shown and not minimised (it is never shown, restored or de-minimised), and links among the
@@ -50,7 +50,7 @@ void bring_to_front_and_open_links(const app::App& app, const std::vector<std::s
 std::filesystem::path claim_lock_path(const std::filesystem::path& socket);
 
 class SingleInstance : public std::enable_shared_from_this<SingleInstance> {
-public:
+  public:
     enum class State { Probing, HandedOver, Guarding, Unguarded };
 
     explicit SingleInstance(HandoverReaction reaction);
@@ -60,13 +60,14 @@ public:
     // returned) or claims the socket; nothing means start as usual.
     std::optional<int> claim(const std::string& identifier, std::span<const std::string> arguments);
 
-    // The service (which shares this object): its set-up starts serving later launches, its Exit hook removes the socket.
+    // The service (which shares this object): its set-up starts serving later launches, its Exit hook removes
+    // the socket.
     app::Service service();
 
     State state() const { return m_state; }
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     struct Listener;
 
     void start_listening(const app::App& app);
@@ -77,7 +78,7 @@ private:
     HandoverReaction m_reaction;
     State m_state = State::Probing;
     std::filesystem::path m_path;
-    base::UniqueFd m_bound;  // the bound socket, until the listener takes it
+    base::UniqueFd m_bound;                               // the bound socket, until the listener takes it
     std::optional<platform::FileIdentity> m_socket_file;  // the file this copy bound
     std::shared_ptr<Listener> m_listener;
 };

@@ -7,7 +7,8 @@ Glob::Glob(std::string pattern) : m_source(std::move(pattern)) {
     for (std::size_t i = 0; i < p.size(); ++i) {
         const char c = p[i];
         if (c == '*') {
-            if (m_tokens.empty() || m_tokens.back().kind != Token::Kind::Star) m_tokens.push_back({Token::Kind::Star});
+            if (m_tokens.empty() || m_tokens.back().kind != Token::Kind::Star)
+                m_tokens.push_back({Token::Kind::Star});
         } else if (c == '?') {
             m_tokens.push_back({Token::Kind::Any});
         } else if (c == '[') {
@@ -48,19 +49,23 @@ Glob::Glob(std::string pattern) : m_source(std::move(pattern)) {
 
 bool Glob::token_matches(const Token& token, char c) const {
     switch (token.kind) {
-    case Token::Kind::Literal: return token.literal == c;
-    case Token::Kind::Any: return true;
-    case Token::Kind::Star: return false;
-    case Token::Kind::Set: {
-        bool in = false;
-        const auto byte = static_cast<unsigned char>(c);
-        for (std::size_t k = 0; k + 1 < token.ranges.size(); k += 2) {
-            if (byte >= static_cast<unsigned char>(token.ranges[k]) && byte <= static_cast<unsigned char>(token.ranges[k + 1])) {
-                in = true;
+        case Token::Kind::Literal:
+            return token.literal == c;
+        case Token::Kind::Any:
+            return true;
+        case Token::Kind::Star:
+            return false;
+        case Token::Kind::Set: {
+            bool in = false;
+            const auto byte = static_cast<unsigned char>(c);
+            for (std::size_t k = 0; k + 1 < token.ranges.size(); k += 2) {
+                if (byte >= static_cast<unsigned char>(token.ranges[k]) &&
+                    byte <= static_cast<unsigned char>(token.ranges[k + 1])) {
+                    in = true;
+                }
             }
+            return in != token.negated;
         }
-        return in != token.negated;
-    }
     }
     return false;
 }

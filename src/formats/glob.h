@@ -12,16 +12,16 @@
 namespace formats {
 
 class Glob {
-public:
+  public:
     // Implicit, so tables of patterns can be written as text.
-    Glob(std::string pattern);  // NOLINT(google-explicit-constructor)
+    Glob(std::string pattern);                                 // NOLINT(google-explicit-constructor)
     Glob(const char* pattern) : Glob(std::string(pattern)) {}  // NOLINT(google-explicit-constructor)
 
     bool matches(std::string_view text) const;
     const std::string& source() const { return m_source; }
     bool operator==(const Glob& other) const { return m_source == other.m_source; }
 
-private:
+  private:
     struct Token {
         enum class Kind { Literal, Any, Star, Set } kind = Kind::Literal;
         char literal = 0;

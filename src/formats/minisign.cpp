@@ -14,7 +14,9 @@ namespace formats::minisign {
 
 namespace {
 
-std::unexpected<Error> fail(std::string_view text) { return std::unexpected(Error{std::string(text)}); }
+std::unexpected<Error> fail(std::string_view text) {
+    return std::unexpected(Error{std::string(text)});
+}
 
 // Splits at "\n"; a "\r" just before a "\n" belongs to the line break. Returns at most
 // `wanted` lines (later ones are ignored), or fewer when the text has fewer.
@@ -71,7 +73,8 @@ std::expected<Signature, Error> parse_signature(std::string_view text) {
     auto parts = lines(text, 4);
     if (parts.size() < 4) return fail(kInvalidEncoding);
     auto bytes = decode_exact(parts[1], 74);
-    if (!bytes || parts[2].size() <= 16 || !parts[2].starts_with(kCommentPrefix)) return fail(kInvalidEncoding);
+    if (!bytes || parts[2].size() <= 16 || !parts[2].starts_with(kCommentPrefix))
+        return fail(kInvalidEncoding);
     auto global = decode_exact(parts[3], 64);
     if (!global) return fail(kInvalidEncoding);
     if ((*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D')) return fail(kUnsupportedAlgorithm);
@@ -96,8 +99,8 @@ std::expected<void, Error> verify(const PublicKey& key, const Signature& signatu
         status = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                              key.key.data());
     } else {
-        status = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                             key.key.data());
+        status =
+            crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
     }
     if (status != 0) return fail(kVerificationFailed);
 

@@ -8,7 +8,9 @@ namespace formats {
 
 namespace {
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
     constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -17,7 +19,7 @@ int days_in_month(int year, int month) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
     // Reads exactly `count` decimal digits.
@@ -46,12 +48,14 @@ public:
     char peek() const { return m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
     void advance() { ++m_pos; }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
 
-std::unexpected<Rfc3339Error> fail(std::string text) { return std::unexpected(Rfc3339Error{std::move(text)}); }
+std::unexpected<Rfc3339Error> fail(std::string text) {
+    return std::unexpected(Rfc3339Error{std::move(text)});
+}
 
 }  // namespace
 
@@ -105,8 +109,8 @@ std::expected<Timestamp, Rfc3339Error> parse_rfc3339(std::string_view text) {
 
 std::string format_rfc3339(const Timestamp& t) {
     char text[48];
-    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                               t.minute, t.second);
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                               t.hour, t.minute, t.second);
     std::string result(text, static_cast<std::size_t>(std::max(length, 0)));
     if (t.nanosecond != 0) {
         std::snprintf(text, sizeof text, ".%09u", static_cast<unsigned>(t.nanosecond % 1000000000u));
@@ -116,7 +120,8 @@ std::string format_rfc3339(const Timestamp& t) {
     }
     if (t.offset_minutes == 0) return result + "Z";
     const int offset = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
-    std::snprintf(text, sizeof text, "%c%02d:%02d", t.offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    std::snprintf(text, sizeof text, "%c%02d:%02d", t.offset_minutes < 0 ? '-' : '+', offset / 60,
+                  offset % 60);
     return result + text;
 }
 

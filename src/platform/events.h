@@ -86,7 +86,8 @@ struct DocumentCommitted {
 // The user chose Quit. The application decides whether to exit.
 struct QuitRequested {};
 
-using Event = std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, CloseRequested,
-                           QuitRequested, ScaleChanged, ThemeChanged, MenuItemActivated, DocumentCommitted>;
+using Event =
+    std::variant<WindowDestroyed, WindowResized, WindowMoved, WindowFocusChanged, FileDrag, CloseRequested,
+                 QuitRequested, ScaleChanged, ThemeChanged, MenuItemActivated, DocumentCommitted>;
 
 }  // namespace platform

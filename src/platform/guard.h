@@ -16,8 +16,8 @@ void report_escaped_exception(const char* where) noexcept;
 
 // Runs `body`; returns its result, or `fallback` when it threw.
 template <class Body, class Result = std::invoke_result_t<Body&>>
-    requires(!std::is_void_v<Result>)
-Result guarded(const char* where, Result fallback, Body&& body) noexcept {
+requires(!std::is_void_v<Result>) Result guarded(const char* where, Result fallback, Body&& body)
+noexcept {
     try {
         return body();
     } catch (...) {
@@ -28,7 +28,7 @@ Result guarded(const char* where, Result fallback, Body&& body) noexcept {
 
 // Runs `body`; returns false when it threw.
 template <class Body>
-    requires std::is_void_v<std::invoke_result_t<Body&>>
+requires std::is_void_v<std::invoke_result_t<Body&>>
 bool guarded(const char* where, Body&& body) noexcept {
     try {
         body();

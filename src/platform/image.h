@@ -29,6 +29,7 @@ struct DecodedImage {
 std::expected<DecodedImage, PlatformError> decode_image(std::span<const std::uint8_t> encoded);
 
 // The bytes of a regular file of at most `limit` bytes. Never blocks on a pipe or device.
-std::expected<std::string, PlatformError> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+std::expected<std::string, PlatformError> read_regular_file(const std::filesystem::path& path,
+                                                            std::size_t limit);
 
 }  // namespace platform

@@ -33,7 +33,8 @@ constexpr std::size_t kReasonLimit = 200;
 }  // namespace
 
 std::string load_failure_text(std::string_view uri, std::string_view reason, LoadFailure failure) {
-    std::string text = "could not load " + base::log_safe(uri, kUriLimit) + ": " + base::log_safe(reason, kReasonLimit);
+    std::string text =
+        "could not load " + base::log_safe(uri, kUriLimit) + ": " + base::log_safe(reason, kReasonLimit);
     if (failure == LoadFailure::Unreachable) text += "; loading it again once it can be reached";
     return text;
 }

@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
 // The retries of one address, from its first unreachable failure until a load gets through or
 // the window goes elsewhere.
 class LoadRetries {
-public:
+  public:
     struct Decision {
         std::optional<std::chrono::milliseconds> retry_after;  // nothing: no retry
         bool report = false;  // write the failure's diagnostic line (retries stay quiet)
@@ -41,7 +41,7 @@ public:
     // From an unreachable failure until ended.
     bool active() const { return m_next.has_value(); }
 
-private:
+  private:
     std::optional<std::chrono::milliseconds> m_next;  // the delay after the next failure
 };
 

@@ -26,7 +26,7 @@ std::size_t max_local_socket_path();
 // up after `timeout` (a listener whose queue is full). A path too long for an address gives
 // EINVAL; a path with nothing listening ECONNREFUSED, a missing one ENOENT.
 std::expected<base::UniqueFd, std::error_code> connect_local(const std::filesystem::path& path,
-                                                       std::chrono::milliseconds timeout);
+                                                             std::chrono::milliseconds timeout);
 
 // Writes all of `bytes`, or fails.
 std::expected<void, std::error_code> write_all(int fd, std::span<const char> bytes);
@@ -65,6 +65,6 @@ std::uint32_t effective_user_id();
 // (ETIMEDOUT then). The file itself is left in place: removing it would let two processes
 // lock two different files under one name.
 std::expected<base::UniqueFd, std::error_code> lock_file(const std::filesystem::path& path,
-                                                   std::chrono::milliseconds timeout);
+                                                         std::chrono::milliseconds timeout);
 
 }  // namespace platform

@@ -15,18 +15,18 @@
 namespace platform {
 
 enum class MenuAction {
-    About,             // the About dialog with the menu's about record
-    Quit,              // asks the application to exit (an exit request, never forced)
-    CloseWindow,       // closes the window the menu belongs to
+    About,        // the About dialog with the menu's about record
+    Quit,         // asks the application to exit (an exit request, never forced)
+    CloseWindow,  // closes the window the menu belongs to
     Undo,
     Redo,
     Cut,
     Copy,
     Paste,
-    SelectAll,         // editing actions on the focused page
+    SelectAll,  // editing actions on the focused page
     ToggleFullScreen,
     Minimize,
-    Zoom,              // toggles the maximised state
+    Zoom,  // toggles the maximised state
 };
 
 enum Modifier : unsigned {

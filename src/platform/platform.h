@@ -14,8 +14,8 @@
 #include "platform/menu.h"
 #include "platform/window.h"
 
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,7 +50,7 @@ struct PlatformOptions {
 };
 
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Runs the event loop until an exit is requested and returns the requested code.

@@ -22,7 +22,7 @@ enum class Streams { Inherit, Null };
 // readable when the child has ended; `reap()` then collects its status. Dropping it before the
 // child has been reaped leaves the child to run on (it is reaped by nobody until we exit).
 class ChildProcess {
-public:
+  public:
     ChildProcess(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
@@ -35,7 +35,7 @@ public:
     // The wait status once the child has ended; nothing while it still runs.
     std::optional<int> reap();
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_pidfd = -1;
 };
@@ -44,7 +44,8 @@ private:
 // inheriting the environment and the working directory. Does not wait for it. The error is
 // the system's text.
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& arguments, Streams streams);
+                                                       const std::vector<std::string>& arguments,
+                                                       Streams streams);
 
 // Starts `program` fully detached: the child forks once more and exits, and the grandchild
 // starts a new session with its standard streams on the null device before it runs the

@@ -42,7 +42,7 @@ struct SchemeResponse {
 // Answers one request exactly once. Move-only; may be moved to and used from any thread.
 // A responder dropped without an answer fails the request, so the page never waits forever.
 class SchemeResponder {
-public:
+  public:
     // Called once: with the answer, or with nothing when the responder was dropped unanswered.
     using Finish = std::function<void(std::optional<SchemeResponse>)>;
 
@@ -56,7 +56,7 @@ public:
     // Sends the answer; later calls do nothing.
     void respond(SchemeResponse response);
 
-private:
+  private:
     Finish m_finish;
 };
 

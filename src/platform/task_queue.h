@@ -15,7 +15,7 @@
 namespace platform {
 
 class TaskQueue {
-public:
+  public:
     using Task = std::function<void()>;
 
     // `wake` is called, outside the lock, whenever a push makes an empty queue non-empty; the
@@ -44,7 +44,7 @@ public:
     // Main thread. How many tasks run_batch has run so far.
     std::size_t tasks_run() const { return m_tasks_run; }
 
-private:
+  private:
     std::function<void()> m_wake;
     // Guards m_tasks and m_closed. A leaf lock: no task runs or is destroyed while it is held,
     // so a task (or its destructor) may push.

@@ -121,7 +121,7 @@ using ScriptResult = std::expected<std::string, PlatformError>;
 // A window owned by the platform; valid until its WindowDestroyed event has been delivered.
 // Every call belongs to the main thread.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
     // The web view's current top-level URL.

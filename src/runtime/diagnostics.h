@@ -16,7 +16,7 @@ namespace runtime {
 // one per interval is written; the ones left out are counted, and the next line written says
 // how many. Any thread.
 class ThrottledDiagnostic {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     explicit ThrottledDiagnostic(Clock::duration interval = std::chrono::seconds(1)) : m_interval(interval) {}
 
@@ -25,7 +25,7 @@ public:
     // Whether a line may be written at `now`; if so, how many were left out before it.
     std::optional<std::size_t> turn(Clock::time_point now);
 
-private:
+  private:
     const Clock::duration m_interval;
     std::mutex m_mutex;  // guards the two below; taken alone
     std::optional<Clock::time_point> m_last;

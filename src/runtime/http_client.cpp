@@ -1,6 +1,7 @@
 #include "runtime/http_client.h"
 #include "base/ascii.h"
 
+#include <curl/curl.h>
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -9,7 +10,6 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <exception>
@@ -115,7 +115,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
             curl_multi_remove_handle(multi.get(), transfer->easy.get());
             if (transfer->done) {
                 try {
-                    transfer->done(std::unexpected(HttpError{HttpErrorKind::Request, "the HTTP client was closed"}));
+                    transfer->done(
+                        std::unexpected(HttpError{HttpErrorKind::Request, "the HTTP client was closed"}));
                 } catch (...) {
                 }
             }
@@ -179,8 +180,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
             if (line.starts_with("HTTP/")) {
                 t->response_headers.clear();  // a new response (after a redirect or 100 Continue)
             } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-                t->response_headers.push_back(
-                    {std::string(base::trim(line.substr(0, colon))), std::string(base::trim(line.substr(colon + 1)))});
+                t->response_headers.push_back({std::string(base::trim(line.substr(0, colon))),
+                                               std::string(base::trim(line.substr(colon + 1)))});
             }
             return length;
         } catch (...) {
@@ -229,7 +230,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
                                          [weak = weak_from_this(), watch](const std::error_code& error) {
                                              watch->reading = false;
                                              if (error || !watch->active) return;
-                                             if (auto impl = weak.lock()) impl->on_ready(watch, CURL_CSELECT_IN);
+                                             if (auto impl = weak.lock())
+                                                 impl->on_ready(watch, CURL_CSELECT_IN);
                                          });
         }
         if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
@@ -238,7 +240,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
                                          [weak = weak_from_this(), watch](const std::error_code& error) {
                                              watch->writing = false;
                                              if (error || !watch->active) return;
-                                             if (auto impl = weak.lock()) impl->on_ready(watch, CURL_CSELECT_OUT);
+                                             if (auto impl = weak.lock())
+                                                 impl->on_ready(watch, CURL_CSELECT_OUT);
                                          });
         }
     }
@@ -342,7 +345,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void begin(HttpRequest request, HttpHandlers handlers, Completion done) {
-        auto fail = [&](std::string text) { done(std::unexpected(HttpError{HttpErrorKind::Setup, std::move(text)})); };
+        auto fail = [&](std::string text) {
+            done(std::unexpected(HttpError{HttpErrorKind::Setup, std::move(text)}));
+        };
         if (!multi) return fail("the HTTP client could not be set up");
         auto t = std::make_unique<Transfer>();
         t->id = ++next_id;
@@ -378,7 +383,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
                                    static_cast<curl_off_t>(options.max_body_bytes)) == CURLE_OK;
         if (ok && t->request.timeout)
             ok = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                                  static_cast<long>(std::max<std::chrono::milliseconds::rep>(t->request.timeout->count(), 1))) == CURLE_OK;
+                                  static_cast<long>(std::max<std::chrono::milliseconds::rep>(
+                                      t->request.timeout->count(), 1))) == CURLE_OK;
         if (ok && options.test_ca_file)
             ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options.test_ca_file->c_str()) == CURLE_OK;
         if (!ok) return fail("the HTTP client could not be set up for " + t->request.url);
@@ -390,7 +396,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
             auto completion = std::move(transfer.done);
             transfers.erase(transfer.id);
-            completion(std::unexpected(HttpError{HttpErrorKind::Setup, "the HTTP client could not start a request"}));
+            completion(std::unexpected(
+                HttpError{HttpErrorKind::Setup, "the HTTP client could not start a request"}));
             return;
         }
         watch_for_stall(transfer, options.stall_limit);
@@ -420,16 +427,17 @@ void HttpClient::start(HttpRequest request, HttpHandlers handlers, Completion do
 }
 
 asio::awaitable<std::expected<HttpResponseHead, HttpError>> HttpClient::send(HttpRequest request,
-                                                                           HttpHandlers handlers) {
+                                                                             HttpHandlers handlers) {
     using Result = std::expected<HttpResponseHead, HttpError>;
     auto executor = co_await asio::this_coro::executor;
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
         [this, executor, &request, &handlers](auto handler) {
             start(std::move(request), std::move(handlers),
                   [handler = std::move(handler), executor](Result result) mutable {
-                      asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                          std::move(handler)(std::move(result));
-                      });
+                      asio::post(executor,
+                                 [handler = std::move(handler), result = std::move(result)]() mutable {
+                                     std::move(handler)(std::move(result));
+                                 });
                   });
         },
         asio::use_awaitable);

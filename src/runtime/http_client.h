@@ -74,7 +74,7 @@ struct HttpClientOptions {
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(Runtime& runtime, HttpClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -83,7 +83,8 @@ public:
     // Sends a GET and completes when the transfer ends: with the final response's head once
     // the body was read (or skipped), or with an error. Requests still running when the
     // client goes away end with an error.
-    asio::awaitable<std::expected<HttpResponseHead, HttpError>> send(HttpRequest request, HttpHandlers handlers);
+    asio::awaitable<std::expected<HttpResponseHead, HttpError>> send(HttpRequest request,
+                                                                     HttpHandlers handlers);
 
     // Callback form of send(); `done` is called once, on the client's strand.
     using Completion = std::move_only_function<void(std::expected<HttpResponseHead, HttpError>)>;
@@ -91,7 +92,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> m_impl;
 };
 

@@ -74,7 +74,9 @@ Runtime::Runtime(std::size_t workers)
     : m_worker_count(workers != 0 ? workers : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
       m_core(std::make_shared<Core>(static_cast<int>(m_worker_count))) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 bool Runtime::ensure_started_locked() {
     if (m_state == State::Stopped) return false;
@@ -123,7 +125,8 @@ bool Runtime::spawn(std::function<void()> task) {
 bool Runtime::spawn(asio::awaitable<void> task) {
     std::lock_guard lock(m_mutex);
     if (!ensure_started_locked()) return false;
-    asio::co_spawn(m_core->context, std::move(task), [](std::exception_ptr escaped) { report_escaped(escaped); });
+    asio::co_spawn(m_core->context, std::move(task),
+                   [](std::exception_ptr escaped) { report_escaped(escaped); });
     return true;
 }
 
@@ -167,8 +170,10 @@ bool Runtime::shutdown(std::chrono::milliseconds grace) {
         all_left = m_core->worker_left.wait_for(lock, grace, [&] { return m_core->busy_workers == 0; });
     }
     for (auto& worker : workers) {
-        if (all_left) worker.join();
-        else worker.detach();
+        if (all_left)
+            worker.join();
+        else
+            worker.detach();
     }
     return all_left;
 }

@@ -28,12 +28,12 @@ struct TimerState;
 // running on another thread, `cancel` waits for it to finish). Dropping the handle does not
 // cancel. Copies share the timer.
 class Timer {
-public:
+  public:
     Timer() = default;
     void cancel();
     bool active() const { return m_state != nullptr; }
 
-private:
+  private:
     friend class Runtime;
     Timer(std::shared_ptr<TimerState> state, std::weak_ptr<asio::steady_timer> timer)
         : m_state(std::move(state)), m_timer(std::move(timer)) {}
@@ -43,7 +43,7 @@ private:
 };
 
 class Runtime {
-public:
+  public:
     // How long shutdown waits for the workers to leave their current tasks.
     static constexpr std::chrono::milliseconds kShutdownGrace{500};
 
@@ -74,7 +74,7 @@ public:
     std::size_t worker_count() const { return m_worker_count; }
     bool started() const;
 
-private:
+  private:
     struct Core;
     // Starts the workers unless running or shut down; false once shut down. Caller holds m_mutex.
     bool ensure_started_locked();

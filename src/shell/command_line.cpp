@@ -27,13 +27,14 @@ struct Option {
 int help(std::span<const std::string>, const config::Config&, Output);
 
 int version(std::span<const std::string>, const config::Config& config, Output output) {
-    std::fprintf(output.out, "%s %s\n", config.package.name.c_str(), config.package.version.to_string().c_str());
+    std::fprintf(output.out, "%s %s\n", config.package.name.c_str(),
+                 config.package.version.to_string().c_str());
     return 0;
 }
 
 int usage_error(Output output, std::string_view option, const std::string& text) {
-    std::fprintf(output.err, "tandemora-desktop %.*s: %s (see tandemora-desktop --help)\n", static_cast<int>(option.size()),
-                 option.data(), text.c_str());
+    std::fprintf(output.err, "tandemora-desktop %.*s: %s (see tandemora-desktop --help)\n",
+                 static_cast<int>(option.size()), option.data(), text.c_str());
     return 2;
 }
 
@@ -43,8 +44,8 @@ std::optional<desktop::InstallPlace> install_place(std::string_view option, std:
     if (rest.empty()) {
         auto place = desktop::InstallPlace::for_user();
         if (!place) {
-            std::fprintf(output.err, "tandemora-desktop %.*s: %s\n", static_cast<int>(option.size()), option.data(),
-                         place.error().c_str());
+            std::fprintf(output.err, "tandemora-desktop %.*s: %s\n", static_cast<int>(option.size()),
+                         option.data(), place.error().c_str());
             status = 1;
             return std::nullopt;
         }
@@ -56,10 +57,11 @@ std::optional<desktop::InstallPlace> install_place(std::string_view option, std:
     return std::nullopt;
 }
 
-int report(std::string_view option, const std::expected<desktop::IntegrationResult, std::string>& result, Output output) {
+int report(std::string_view option, const std::expected<desktop::IntegrationResult, std::string>& result,
+           Output output) {
     if (!result) {
-        std::fprintf(output.err, "tandemora-desktop %.*s: %s\n", static_cast<int>(option.size()), option.data(),
-                     result.error().c_str());
+        std::fprintf(output.err, "tandemora-desktop %.*s: %s\n", static_cast<int>(option.size()),
+                     option.data(), result.error().c_str());
         return 1;
     }
     for (const auto& line : result->lines) std::fprintf(output.out, "%s\n", line.c_str());
@@ -73,7 +75,8 @@ int install(std::span<const std::string> rest, const config::Config& config, Out
     auto bundle = desktop::bundle_of(app::current_executable());
     if (!bundle) {
         std::fprintf(output.err,
-                     "tandemora-desktop --install: %s is not inside an application bundle (…/Tandemora.app/Contents/MacOS/); "
+                     "tandemora-desktop --install: %s is not inside an application bundle "
+                     "(…/Tandemora.app/Contents/MacOS/); "
                      "run the one in the unpacked release\n",
                      app::current_executable().c_str());
         return 1;
@@ -109,27 +112,30 @@ int help(std::span<const std::string>, const config::Config& config, Output outp
                  "Options:\n",
                  config.package.name.c_str(), config.package.version.to_string().c_str());
     for (const auto& option : kOptions) {
-        std::fprintf(output.out, "  %.*s\n      %.*s\n", static_cast<int>(option.usage.size()), option.usage.data(),
-                     static_cast<int>(option.summary.size()), option.summary.data());
+        std::fprintf(output.out, "  %.*s\n      %.*s\n", static_cast<int>(option.usage.size()),
+                     option.usage.data(), static_cast<int>(option.summary.size()), option.summary.data());
     }
     std::fprintf(output.out,
                  "\nWebsite data (cookies, storage): %s\n"
                  "Cache: %s\n"
                  "TANDEMORA_DESKTOP_URL=<address> shows another address for one launch.\n"
                  "The program updates itself in place at start when a newer signed release exists.\n",
-                 (platform::user_data_directory() / id).c_str(), (platform::user_cache_directory() / id).c_str());
+                 (platform::user_data_directory() / id).c_str(),
+                 (platform::user_cache_directory() / id).c_str());
     return 0;
 }
 
 }  // namespace
 
-std::optional<int> run_command_line_option(std::span<const std::string> arguments, std::FILE* out, std::FILE* err) {
+std::optional<int> run_command_line_option(std::span<const std::string> arguments, std::FILE* out,
+                                           std::FILE* err) {
     if (arguments.size() < 2) return std::nullopt;
     for (const auto& option : kOptions) {
         if (arguments[1] != option.name) continue;
         auto config = config::build_config();
         if (!config) {
-            std::fprintf(err, "tandemora-desktop: the configuration record: %s\n", config.error().text.c_str());
+            std::fprintf(err, "tandemora-desktop: the configuration record: %s\n",
+                         config.error().text.c_str());
             return 101;
         }
         const int status = option.run(arguments.subspan(2), *config, Output{out, err});

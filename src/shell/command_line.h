@@ -13,6 +13,7 @@ namespace shell {
 
 // When the first argument after the program path is one of the options, carries it out and
 // returns the process's exit status; otherwise nothing.
-std::optional<int> run_command_line_option(std::span<const std::string> arguments, std::FILE* out, std::FILE* err);
+std::optional<int> run_command_line_option(std::span<const std::string> arguments, std::FILE* out,
+                                           std::FILE* err);
 
 }  // namespace shell

@@ -19,6 +19,6 @@ inline constexpr std::string_view kConfigThreadSystemName = kConfigThreadName.su
 // for it. `build` reports failure by returning false; an exception escaping it is a failure
 // too. Fails with the thread-creation error when the thread cannot be started.
 std::expected<void, app::AppError> run_on_config_thread(std::function<bool()> build,
-                                                     std::size_t stack_size = kConfigThreadStackSize);
+                                                        std::size_t stack_size = kConfigThreadStackSize);
 
 }  // namespace shell

@@ -63,7 +63,8 @@ int run_lifecycle(Lifecycle lifecycle, std::FILE* errors) {
          forward = std::move(lifecycle.on_platform_event)](const platform::Event& event) {
             if (observe) platform::guarded("observing a platform event", [&] { observe(event); });
             platform::guarded("a platform event", [&] { application.handle_platform_event(event); });
-            if (forward) platform::guarded("a platform event for the pages", [&] { forward(application, event); });
+            if (forward)
+                platform::guarded("a platform event for the pages", [&] { forward(application, event); });
         });
 
     bool setup_failed = false;

@@ -25,7 +25,8 @@ struct Lifecycle {
     // status ends the run there with it: no window, no loop, no hooks (a hand-over to the copy
     // already running).
     std::function<std::optional<int>(const config::Config&)> before_platform;
-    std::function<std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError>(const config::Config*)>
+    std::function<std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError>(
+        const config::Config*)>
         create_platform;
     app::Builder builder;
     // The menu bar installed while the application is built; none when empty.

@@ -7,7 +7,8 @@
 
 namespace shell {
 
-std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* override_value, std::string_view default_url) {
+std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* override_value,
+                                                                std::string_view default_url) {
     if (override_value) {
         std::string_view text(override_value);
         // An override that is not valid UTF-8 counts as absent.
@@ -33,7 +34,8 @@ platform::WindowDescription main_window_description(std::string url, std::string
     return description;
 }
 
-std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url, std::string welcome_script) {
+std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url,
+                                                     std::string welcome_script) {
     auto url = TRY(resolve_app_url(std::getenv(kUrlOverrideVariable), default_url));
     auto window = app.create_window(main_window_description(url.href(), std::move(welcome_script)));
     if (!window) return std::unexpected(app::AppError::setup(window.error().text));

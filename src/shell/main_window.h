@@ -2,10 +2,10 @@
 
 // The set-up step: the one window of the program, on the web application.
 
-#include "formats/url/url.h"
-#include "platform/window.h"
 #include "app/app.h"
 #include "app/error.h"
+#include "formats/url/url.h"
+#include "platform/window.h"
 
 #include <expected>
 #include <string>
@@ -25,13 +25,14 @@ inline constexpr const char* kUrlOverrideVariable = "TANDEMORA_DESKTOP_URL";
 
 // The address the main window shows: the override when it is UTF-8 and parses as an absolute
 // URL, else the default. No message either way. Fails only if the default does not parse.
-std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* override_value, std::string_view default_url);
+std::expected<formats::url::URL, app::AppError> resolve_app_url(const char* override_value,
+                                                                std::string_view default_url);
 
 platform::WindowDescription main_window_description(std::string url, std::string welcome_script);
 
 // Creates the main window on the resolved address. (The update task starts right after, from
 // the `updater` service's Ready hook.)
-std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url, std::string welcome_script);
-
+std::expected<void, app::AppError> setup_main_window(app::App& app, std::string_view default_url,
+                                                     std::string welcome_script);
 
 }  // namespace shell

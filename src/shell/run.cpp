@@ -61,7 +61,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         platform_options.application_name = config->package.name;
         const auto& icon = config->default_window_icon;
         if (!icon.rgba.empty()) {
-            platform_options.icon = platform::Icon{icon.rgba, static_cast<int>(icon.width), static_cast<int>(icon.height)};
+            platform_options.icon =
+                platform::Icon{icon.rgba, static_cast<int>(icon.width), static_cast<int>(icon.height)};
         }
         platform_options.data_directory = platform::user_data_directory() / identifier;
         platform_options.cache_directory = platform::user_cache_directory() / identifier;
@@ -82,7 +83,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
     lifecycle.builder.service(bridge::process_service());
     lifecycle.builder.setup([](app::App& app) {
         const auto& script = resources::welcome_notice_js;
-        return setup_main_window(app, config::build_values::app_url(), std::string(script.begin(), script.end()));
+        return setup_main_window(app, config::build_values::app_url(),
+                                 std::string(script.begin(), script.end()));
     });
     auto menu = [](const app::App& app) {
         const auto& config = app.config();
@@ -92,8 +94,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
     lifecycle.menu = menu;
     // `menu|create_default` answers the same menu.
     lifecycle.shell_services = bridge::shell_services(bridge, menu);
-    lifecycle.prepare_window = [bridge, before = options.prepare_window](const app::App& app,
-                                                                         platform::WindowDescription& description) {
+    lifecycle.prepare_window = [bridge, before = options.prepare_window](
+                                   const app::App& app, platform::WindowDescription& description) {
         if (before) before(app, description);
         add_asset_scheme(app, description);
         bridge->prepare_window(app, description);
@@ -102,7 +104,9 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         bridge->on_platform_event(app, event);
     };
     lifecycle.arguments = std::move(arguments);
-    lifecycle.start_new_copy = [](const app::App& app) { app::start_new_copy(app::current_executable(), app.arguments()); };
+    lifecycle.start_new_copy = [](const app::App& app) {
+        app::start_new_copy(app::current_executable(), app.arguments());
+    };
     lifecycle.end_process = end_process;
     lifecycle.observe_platform_events = options.observe_platform_events;
     return lifecycle;
@@ -115,7 +119,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         std::fprintf(stderr, "%s\n", config.error().text.c_str());
         end_process(1);
     }
-    end_process(update::run_update_helper(std::span(arguments).subspan(2), **config, options.update_install_step));
+    end_process(
+        update::run_update_helper(std::span(arguments).subspan(2), **config, options.update_install_step));
 }
 
 }  // namespace

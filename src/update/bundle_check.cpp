@@ -52,15 +52,25 @@ struct ElfIdentity {
 };
 
 std::string describe(const ElfIdentity& elf) {
-    std::string text = elf.elf_class == ELFCLASS64 ? "64-bit" : elf.elf_class == ELFCLASS32 ? "32-bit" : "unknown-class";
-    text += elf.data == ELFDATA2LSB ? " little-endian " : elf.data == ELFDATA2MSB ? " big-endian " : " unknown-order ";
+    std::string text = elf.elf_class == ELFCLASS64   ? "64-bit"
+                       : elf.elf_class == ELFCLASS32 ? "32-bit"
+                                                     : "unknown-class";
+    text += elf.data == ELFDATA2LSB   ? " little-endian "
+            : elf.data == ELFDATA2MSB ? " big-endian "
+                                      : " unknown-order ";
     switch (elf.machine) {
-        case EM_X86_64: return text + "x86-64";
-        case EM_AARCH64: return text + "AArch64";
-        case EM_386: return text + "i386";
-        case EM_ARM: return text + "ARM";
-        case EM_RISCV: return text + "RISC-V";
-        default: return text + "machine " + std::to_string(elf.machine);
+        case EM_X86_64:
+            return text + "x86-64";
+        case EM_AARCH64:
+            return text + "AArch64";
+        case EM_386:
+            return text + "i386";
+        case EM_ARM:
+            return text + "ARM";
+        case EM_RISCV:
+            return text + "RISC-V";
+        default:
+            return text + "machine " + std::to_string(elf.machine);
     }
 }
 
@@ -89,9 +99,10 @@ Head read_head(int fd) {
     }
     Head head;
     head.script = got >= 2 && bytes[0] == '#' && bytes[1] == '!';
-    if (got >= SELFMAG && bytes[EI_MAG0] == ELFMAG0 && bytes[EI_MAG1] == ELFMAG1 && bytes[EI_MAG2] == ELFMAG2 &&
-        bytes[EI_MAG3] == ELFMAG3) {
-        ElfIdentity elf{got > EI_CLASS ? bytes[EI_CLASS] : std::uint8_t{0}, got > EI_DATA ? bytes[EI_DATA] : std::uint8_t{0}, 0};
+    if (got >= SELFMAG && bytes[EI_MAG0] == ELFMAG0 && bytes[EI_MAG1] == ELFMAG1 &&
+        bytes[EI_MAG2] == ELFMAG2 && bytes[EI_MAG3] == ELFMAG3) {
+        ElfIdentity elf{got > EI_CLASS ? bytes[EI_CLASS] : std::uint8_t{0},
+                        got > EI_DATA ? bytes[EI_DATA] : std::uint8_t{0}, 0};
         // e_machine follows e_type, right after the identification, in the file's byte order.
         if (got >= EI_NIDENT + 4) {
             const unsigned char* machine = bytes.data() + EI_NIDENT + 2;
@@ -158,7 +169,8 @@ std::string printable(std::string_view text) {
     return result;
 }
 
-std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle, const ExpectedBundle& expected) {
+std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle,
+                                              const ExpectedBundle& expected) {
     UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return mismatch("The update is not a bundle folder");
     UniqueFd contents(::openat(root.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -167,7 +179,8 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
     auto info = TRY(read_info(contents.get()));
     if (!info.identifier) return mismatch("The update's Info.plist has no CFBundleIdentifier");
     if (*info.identifier != expected.identifier)
-        return mismatch("The update is the bundle `" + printable(*info.identifier) + "`, not " + expected.identifier);
+        return mismatch("The update is the bundle `" + printable(*info.identifier) + "`, not " +
+                        expected.identifier);
     if (!info.short_version) return mismatch("The update's Info.plist has no CFBundleShortVersionString");
     auto version = formats::parse_version(*info.short_version);
     if (!version || *version != expected.version)
@@ -177,7 +190,8 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
     if (!info.executable) return mismatch("The update's Info.plist has no CFBundleExecutable");
     const std::string& name = *info.executable;
     if (!plain_file_name(name))
-        return mismatch("The update's executable `" + printable(name) + "` is not a file name in Contents/MacOS");
+        return mismatch("The update's executable `" + printable(name) +
+                        "` is not a file name in Contents/MacOS");
     const std::string where = "The update's executable Contents/MacOS/" + printable(name);
     UniqueFd macos(::openat(contents.get(), "MacOS", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!macos) return mismatch(where + " is missing");

@@ -28,7 +28,8 @@ struct ExpectedBundle {
 // Every ELF file directly in Contents/MacOS is of this build's class, byte order and machine.
 // Nothing is followed through a symbolic link. Failures are `UnexpectedBundle` naming what did
 // not match.
-std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle, const ExpectedBundle& expected);
+std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle,
+                                              const ExpectedBundle& expected);
 
 // The Info.plist of `bundle` (Contents/Info.plist, no symbolic link followed), if it is a
 // readable property list.

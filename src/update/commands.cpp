@@ -23,7 +23,8 @@ std::expected<std::chrono::milliseconds, std::string> decode_timeout(const nlohm
     if (!milliseconds) return std::unexpected(milliseconds.error());
     // Beyond this a limit means nothing, and the count must still fit the clock's type.
     constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(*milliseconds, kLongest)));
+    return std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(std::min(*milliseconds, kLongest)));
 }
 
 // The request options a check or a download may carry.
@@ -43,7 +44,8 @@ std::expected<RequestOptions, std::string> request_options(const app::Args& args
     return options;
 }
 
-std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_update(const app::App& app, const app::Args& args) {
+std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_update(const app::App& app,
+                                                                          const app::Args& args) {
     auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
     auto pending = app.resources().get<PendingUpdate>(rid);
     if (!pending) return std::unexpected(unknown_update_text(rid));
@@ -52,7 +54,7 @@ std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_update(const 
 
 // The download's events on the page's channel. The HTTP client calls the hooks one at a time.
 class DownloadEvents {
-public:
+  public:
     explicit DownloadEvents(std::unique_ptr<app::PageChannel> channel) : m_channel(std::move(channel)) {}
 
     void chunk(std::size_t length, std::optional<std::uint64_t> total) {
@@ -66,11 +68,12 @@ public:
         send({{"event", "Finished"}});
     }
 
-private:
+  private:
     void start(std::optional<std::uint64_t> total) {
         if (m_started) return;
         m_started = true;
-        send({{"event", "Started"}, {"data", {{"contentLength", total ? nlohmann::json(*total) : nlohmann::json()}}}});
+        send({{"event", "Started"},
+              {"data", {{"contentLength", total ? nlohmann::json(*total) : nlohmann::json()}}}});
         m_last_progress = Clock::now();
     }
     void flush() {
@@ -89,16 +92,17 @@ private:
 };
 
 asio::awaitable<std::expected<void, std::string>> install(std::shared_ptr<CommandPieces> pieces,
-                                                           std::shared_ptr<PendingUpdate> pending,
-                                                           std::shared_ptr<const PackageBytes> package) {
-    auto installed = co_await install_bundle(pending->update(), *package, pieces->elevate, pieces->install_step);
+                                                          std::shared_ptr<PendingUpdate> pending,
+                                                          std::shared_ptr<const PackageBytes> package) {
+    auto installed =
+        co_await install_bundle(pending->update(), *package, pieces->elevate, pieces->install_step);
     if (!installed) co_return std::unexpected(installed.error().text);
     pending->release(package);
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> run_check(std::shared_ptr<CommandPieces> pieces, app::WeakApp weak, app::Invocation invocation,
-                                ReleaseChecker checker) {
+asio::awaitable<void> run_check(std::shared_ptr<CommandPieces> pieces, app::WeakApp weak,
+                                app::Invocation invocation, ReleaseChecker checker) {
     auto found = co_await check_release(checker, *pieces->http);
     if (!found) co_return invocation.reject(found.error().text);
     if (!*found) co_return invocation.resolve(app::CommandAnswer::value(nullptr));
@@ -112,14 +116,16 @@ asio::awaitable<void> run_check(std::shared_ptr<CommandPieces> pieces, app::Weak
 enum class AfterDownload { Keep, Install };
 
 asio::awaitable<void> run_download(std::shared_ptr<CommandPieces> pieces, app::Invocation invocation,
-                                   std::shared_ptr<PendingUpdate> pending, std::unique_ptr<app::PageChannel> channel,
-                                   RequestOptions options, AfterDownload after) {
+                                   std::shared_ptr<PendingUpdate> pending,
+                                   std::unique_ptr<app::PageChannel> channel, RequestOptions options,
+                                   AfterDownload after) {
     AvailableUpdate update = pending->update();
     if (options.headers) update.extra_headers = std::move(*options.headers);
     if (options.timeout) update.timeout = options.timeout;
     auto events = std::make_shared<DownloadEvents>(std::move(channel));
-    DownloadHooks hooks{[events](std::size_t length, std::optional<std::uint64_t> total) { events->chunk(length, total); },
-                        [events] { events->finished(); }};
+    DownloadHooks hooks{
+        [events](std::size_t length, std::optional<std::uint64_t> total) { events->chunk(length, total); },
+        [events] { events->finished(); }};
     auto downloaded = co_await download_package(update, *pieces->http, std::move(hooks));
     // The channel ends before the answer.
     events.reset();
@@ -135,7 +141,8 @@ asio::awaitable<void> run_download(std::shared_ptr<CommandPieces> pieces, app::I
 }
 
 asio::awaitable<void> run_install(std::shared_ptr<CommandPieces> pieces, app::Invocation invocation,
-                                  std::shared_ptr<PendingUpdate> pending, std::shared_ptr<const PackageBytes> package) {
+                                  std::shared_ptr<PendingUpdate> pending,
+                                  std::shared_ptr<const PackageBytes> package) {
     auto installed = co_await install(pieces, pending, std::move(package));
     if (!installed) co_return invocation.reject(installed.error());
     invocation.resolve(app::CommandAnswer::value(nullptr));
@@ -167,19 +174,21 @@ void download(const std::shared_ptr<CommandPieces>& pieces, const app::App& app,
     if (!pages) return invocation.reject(app::kPagesEnded);
     auto channel = pages->open_page_channel(invocation, "on_event");
     if (!channel) return invocation.reject(channel.error());
-    (void)app.runtime().spawn(run_download(pieces, std::move(invocation), std::move(*pending), std::move(*channel),
-                                           std::move(*options), after));
+    (void)app.runtime().spawn(run_download(pieces, std::move(invocation), std::move(*pending),
+                                           std::move(*channel), std::move(*options), after));
 }
 
 // On the runtime: the installation holds a worker while it writes, but not while an
 // administrator prompt waits for its answer.
-void install_kept(const std::shared_ptr<CommandPieces>& pieces, const app::App& app, app::Invocation invocation) {
+void install_kept(const std::shared_ptr<CommandPieces>& pieces, const app::App& app,
+                  app::Invocation invocation) {
     auto pending = pending_update(app, args_of(invocation));
     if (!pending) return invocation.reject(pending.error());
     auto package = (*pending)->package();
     if (!package) return invocation.reject(kNotDownloaded);
     // Not started: the invocation goes with the task and answers that it was dropped.
-    (void)app.runtime().spawn(run_install(pieces, std::move(invocation), std::move(*pending), std::move(package)));
+    (void)app.runtime().spawn(
+        run_install(pieces, std::move(invocation), std::move(*pending), std::move(package)));
 }
 
 }  // namespace
@@ -209,7 +218,8 @@ nlohmann::json update_metadata(app::ResourceId rid, const AvailableUpdate& updat
         {"rid", rid},
         {"currentVersion", update.running_version},
         {"version", update.new_version},
-        {"date", update.published_at ? nlohmann::json(formats::format_rfc3339(*update.published_at)) : nlohmann::json()},
+        {"date", update.published_at ? nlohmann::json(formats::format_rfc3339(*update.published_at))
+                                     : nlohmann::json()},
         {"body", update.release_notes ? nlohmann::json(*update.release_notes) : nlohmann::json()},
         {"rawJson", update.raw_manifest},
     };
@@ -217,22 +227,24 @@ nlohmann::json update_metadata(app::ResourceId rid, const AvailableUpdate& updat
 
 std::expected<std::vector<runtime::HttpHeader>, std::string> decode_headers(const nlohmann::json& value) {
     std::vector<runtime::HttpHeader> headers;
-    auto add = [&](const nlohmann::json& name, const nlohmann::json& text) -> std::expected<void, std::string> {
+    auto add = [&](const nlohmann::json& name,
+                   const nlohmann::json& text) -> std::expected<void, std::string> {
         auto decoded_name = TRY(app::decode_string(name));
         auto decoded_value = TRY(app::decode_string(text));
         headers.push_back({std::move(decoded_name), std::move(decoded_value)});
         return {};
     };
     if (value.is_object()) {
-        for (const auto& [name, text] : value.items())
-            TRY_VOID(add(name, text));
+        for (const auto& [name, text] : value.items()) TRY_VOID(add(name, text));
         return headers;
     }
     if (!value.is_array())
-        return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a map or a sequence");
+        return std::unexpected("invalid type: " + app::describe_json(value) +
+                               ", expected a map or a sequence");
     for (const auto& pair : value) {
         if (!pair.is_array() || pair.size() != 2)
-            return std::unexpected("invalid value: " + app::describe_json(pair) + ", expected a [name, value] pair");
+            return std::unexpected("invalid value: " + app::describe_json(pair) +
+                                   ", expected a [name, value] pair");
         TRY_VOID(add(pair[0], pair[1]));
     }
     return headers;
@@ -242,18 +254,22 @@ app::CommandTable updater_commands(std::shared_ptr<CommandPieces> pieces) {
     using app::Command;
     using app::Execution;
     app::CommandTable table;
-    table.emplace("check", Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                      check(pieces, app, std::move(invocation));
-                  }});
-    table.emplace("download", Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                      download(pieces, app, std::move(invocation), AfterDownload::Keep);
-                  }});
-    table.emplace("install", Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                      install_kept(pieces, app, std::move(invocation));
-                  }});
-    table.emplace("download_and_install", Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                      download(pieces, app, std::move(invocation), AfterDownload::Install);
-                  }});
+    table.emplace("check",
+                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
+                              check(pieces, app, std::move(invocation));
+                          }});
+    table.emplace("download",
+                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
+                              download(pieces, app, std::move(invocation), AfterDownload::Keep);
+                          }});
+    table.emplace("install",
+                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
+                              install_kept(pieces, app, std::move(invocation));
+                          }});
+    table.emplace("download_and_install",
+                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
+                              download(pieces, app, std::move(invocation), AfterDownload::Install);
+                          }});
     return table;
 }
 

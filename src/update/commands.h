@@ -23,8 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/resources.h"
 #include "app/page_link.h"
+#include "app/resources.h"
 #include "app/service.h"
 #include "update/error.h"
 #include "update/install.h"
@@ -52,7 +52,7 @@ struct CommandPieces {
 // A release a page's check found. The verified package of its last download is kept with it
 // until it is installed.
 class PendingUpdate : public app::Resource {
-public:
+  public:
     explicit PendingUpdate(AvailableUpdate update) : m_update(std::move(update)) {}
     const AvailableUpdate& update() const { return m_update; }
 
@@ -61,7 +61,7 @@ public:
     // Lets the package go once it is installed, unless a newer download replaced it.
     void release(const std::shared_ptr<const PackageBytes>& installed);
 
-private:
+  private:
     const AvailableUpdate m_update;
     // Guards m_package; taken alone.
     mutable std::mutex m_mutex;

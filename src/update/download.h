@@ -36,8 +36,9 @@ std::string status_line(long status);
 
 // GETs the package, holds it in one buffer and verifies it. The bytes are returned only when
 // the signature holds.
-asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(
-    const AvailableUpdate& update, runtime::HttpClient& client, DownloadHooks hooks);
+asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(const AvailableUpdate& update,
+                                                                           runtime::HttpClient& client,
+                                                                           DownloadHooks hooks);
 
 // `signature_text` and `public_key_text` are base64 of a minisign signature file and of a
 // minisign public key file.

@@ -1,21 +1,21 @@
 #include "update/elevation.h"
 
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "base/diagnostic.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
-#include "base/diagnostic.h"
 #include "update/download.h"
 
 namespace update {
@@ -75,9 +75,9 @@ ElevateInstall elevate_with_helper(fs::path pkexec, fs::path executable) {
     return [pkexec = std::move(pkexec), executable = std::move(executable)](
                const ElevatedInstall& request) -> asio::awaitable<ElevatedOutcome> {
         if (executable.empty()) co_return ElevatedOutcome::Failed;
-        std::vector<std::string> arguments{executable.string(),          std::string(kHelperFlag),
-                                           request.package_file.string(), request.signature_text,
-                                           request.version,               request.bundle.string()};
+        std::vector<std::string> arguments{
+            executable.string(),    std::string(kHelperFlag), request.package_file.string(),
+            request.signature_text, request.version,          request.bundle.string()};
         // Default signal dispositions for the child, and none of our descriptors.
         auto child = platform::spawn_process(pkexec, arguments, platform::Streams::Inherit);
         if (!child) {
@@ -96,7 +96,8 @@ ElevateInstall elevate_with_helper(fs::path pkexec, fs::path executable) {
 int run_update_helper(std::span<const std::string> arguments, const config::Config& config,
                       const InstallStepObserver& reached) {
     if (arguments.size() != 4)
-        return refuse("usage: " + std::string(kHelperFlag) + " <package file> <signature> <version> <bundle path>");
+        return refuse("usage: " + std::string(kHelperFlag) +
+                      " <package file> <signature> <version> <bundle path>");
     const fs::path package_file = arguments[0];
     const std::string& signature = arguments[1];
     const fs::path bundle = arguments[3];

@@ -51,17 +51,19 @@ struct UpdateError {
     }
     // `status` is the code and its reason phrase, e.g. "404 Not Found".
     static UpdateError download_status(std::string_view status) {
-        return {UpdateErrorKind::DownloadStatus, "`Download request failed with status: " + std::string(status) + "`"};
+        return {UpdateErrorKind::DownloadStatus,
+                "`Download request failed with status: " + std::string(status) + "`"};
     }
     static UpdateError signature_check(std::string_view text) {
         return {UpdateErrorKind::SignatureCheck, std::string(text)};
     }
     static UpdateError base64(std::string text) { return {UpdateErrorKind::Base64, std::move(text)}; }
     static UpdateError signature_text(std::string_view base64_text) {
-        return {UpdateErrorKind::SignatureText,
-                "The signature " + std::string(base64_text) +
-                    " could not be decoded, please check if it is a valid base64 string. The signature must be "
-                    "the contents of the signature file made when the release was packaged, as a string."};
+        return {
+            UpdateErrorKind::SignatureText,
+            "The signature " + std::string(base64_text) +
+                " could not be decoded, please check if it is a valid base64 string. The signature must be "
+                "the contents of the signature file made when the release was packaged, as a string."};
     }
     static UpdateError insecure_endpoint() {
         return {UpdateErrorKind::InsecureEndpoint,

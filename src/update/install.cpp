@@ -48,7 +48,8 @@ std::unexpected<UpdateError> system_error(const base::SystemError& error, std::s
 }
 
 std::unexpected<UpdateError> refuse(std::string_view entry, std::string_view reason) {
-    return std::unexpected(UpdateError::io("The update package entry `" + std::string(entry) + "` " + std::string(reason)));
+    return std::unexpected(
+        UpdateError::io("The update package entry `" + std::string(entry) + "` " + std::string(reason)));
 }
 
 struct ArchiveDeleter {
@@ -110,7 +111,8 @@ std::expected<UniqueFd, UpdateError> open_parent(int root, std::string_view entr
 
 // Makes room for a new file or link: removes whatever non-directory is at `name`.
 std::expected<void, UpdateError> clear_name(int parent, const std::string& name, std::string_view entry) {
-    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return system_error("unlink", std::string(entry));
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+        return system_error("unlink", std::string(entry));
     return {};
 }
 
@@ -131,8 +133,9 @@ std::unexpected<UpdateError> too_large(std::uint64_t limit) {
         UpdateError::io("The update package unpacks to more than " + std::to_string(limit) + " bytes"));
 }
 
-std::expected<void, UpdateError> write_file(archive* a, int parent, const std::string& name, std::string_view entry,
-                                            la_int64_t size, mode_t mode, SizeBudget& budget) {
+std::expected<void, UpdateError> write_file(archive* a, int parent, const std::string& name,
+                                            std::string_view entry, la_int64_t size, mode_t mode,
+                                            SizeBudget& budget) {
     // The announced size first, so an oversized entry writes nothing; then what really comes.
     const std::uint64_t announced = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     if (!budget.take(announced)) return too_large(budget.limit);
@@ -202,7 +205,9 @@ struct WorkingDirectories {
     }
 };
 
-bool permission_denied(int error) { return error == EACCES || error == EPERM; }
+bool permission_denied(int error) {
+    return error == EACCES || error == EPERM;
+}
 
 }  // namespace
 
@@ -212,12 +217,13 @@ std::uint64_t unpacked_size_limit(std::size_t package_size) {
     return std::clamp(std::uint64_t{16} * package_size, kLeast, kMost);
 }
 
-std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package, const fs::path& staging) {
+std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
+                                                const fs::path& staging) {
     return unpack_package(package, staging, unpacked_size_limit(package.size()));
 }
 
-std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package, const fs::path& staging,
-                                                std::uint64_t limit) {
+std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
+                                                const fs::path& staging, std::uint64_t limit) {
     SizeBudget budget{limit};
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return std::unexpected(UpdateError::io("the update package could not be read"));
@@ -239,12 +245,14 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
         if (status < ARCHIVE_WARN) return std::unexpected(UpdateError::io(archive_text(a.get())));
         if (!checked_filter) {
             if (!is_gzip(a.get()))
-                return std::unexpected(UpdateError::io("The update package is not a gzip-compressed tar archive"));
+                return std::unexpected(
+                    UpdateError::io("The update package is not a gzip-compressed tar archive"));
             checked_filter = true;
         }
         const char* raw_path = archive_entry_pathname(entry);
         if (!raw_path) raw_path = archive_entry_pathname_utf8(entry);
-        if (!raw_path) return std::unexpected(UpdateError::io("An entry of the update package has no readable name"));
+        if (!raw_path)
+            return std::unexpected(UpdateError::io("An entry of the update package has no readable name"));
         std::string_view path = raw_path;
 
         auto parts = TRY(target_components(path));
@@ -275,24 +283,28 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
             for (const auto& part : parts) relative += (relative.empty() ? "" : "/") + part;
             directory_modes.emplace_back(std::move(relative), mode);
         } else if (type == AE_IFREG) {
-            auto written = write_file(a.get(), parent.get(), name, path,
-                                      archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, mode, budget);
+            auto written =
+                write_file(a.get(), parent.get(), name, path,
+                           archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, mode, budget);
             if (!written) return written;
         } else {
             const char* target = archive_entry_symlink(entry);
             if (!target) return refuse(path, "is a symbolic link without a target");
             if (auto cleared = clear_name(parent.get(), name, path); !cleared) return cleared;
-            if (::symlinkat(target, parent.get(), name.c_str()) != 0) return system_error("symlink", std::string(path));
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
+                return system_error("symlink", std::string(path));
         }
     }
     if (!checked_filter) {
         // An empty archive still has to be gzip.
         if (!is_gzip(a.get()))
-            return std::unexpected(UpdateError::io("The update package is not a gzip-compressed tar archive"));
+            return std::unexpected(
+                UpdateError::io("The update package is not a gzip-compressed tar archive"));
     }
     // Deepest first, so a directory without write permission is closed after its contents.
     for (auto it = directory_modes.rbegin(); it != directory_modes.rend(); ++it) {
-        if (::fchmodat(root.get(), it->first.c_str(), it->second, 0) != 0) return system_error("chmod", it->first);
+        if (::fchmodat(root.get(), it->first.c_str(), it->second, 0) != 0)
+            return system_error("chmod", it->first);
     }
     if (::fchmod(root.get(), top_mode) != 0) return system_error("chmod", staging.string());
     return {};
@@ -313,9 +325,12 @@ std::expected<void, UpdateError> sync_tree(int folder, const std::string& path) 
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};
-        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return system_error("stat", path);
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return system_error("stat", path);
         if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
-        UniqueFd child(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
+        UniqueFd child(
+            ::openat(folder, entry->d_name,
+                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
         const std::string child_path = path + "/" + entry->d_name;
         if (!child) return system_error("open", child_path);
         if (S_ISDIR(info.st_mode)) {
@@ -333,9 +348,10 @@ std::expected<void, UpdateError> sync_tree(int folder, const std::string& path) 
 std::expected<void, UpdateError> take_owner(const fs::path& staging, uid_t owner, gid_t group) {
     if (::lchown(staging.c_str(), owner, group) != 0) return system_error("chown", staging.string());
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(staging, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (::lchown(it->path().c_str(), owner, group) != 0) return system_error("chown", it->path().string());
+    for (auto it = fs::recursive_directory_iterator(staging, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (::lchown(it->path().c_str(), owner, group) != 0)
+            return system_error("chown", it->path().string());
     }
     if (error) return std::unexpected(UpdateError::io(staging.string() + ": " + error.message()));
     return {};
@@ -343,9 +359,10 @@ std::expected<void, UpdateError> take_owner(const fs::path& staging, uid_t owner
 
 }  // namespace
 
-std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std::span<const std::uint8_t> package,
-                                                const ExpectedBundle& expected, const InstallStepObserver& reached,
-                                                bool* denied) {
+std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path,
+                                                std::span<const std::uint8_t> package,
+                                                const ExpectedBundle& expected,
+                                                const InstallStepObserver& reached, bool* denied) {
     auto step = [&](std::string_view name) {
         if (reached) reached(name);
     };
@@ -364,7 +381,8 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std
         return system_error("flock", parent.string());
     }
     struct stat old_bundle {};
-    if (::fstatat(folder.get(), name.c_str(), &old_bundle, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(old_bundle.st_mode))
+    if (::fstatat(folder.get(), name.c_str(), &old_bundle, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(old_bundle.st_mode))
         return std::unexpected(UpdateError::io("The bundle " + bundle_path.string() + " is not a folder"));
 
     // Beside the bundle: the exchange never crosses file systems.
@@ -408,14 +426,16 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path, std
         if (!::mkdtemp(backup_name.data())) return refused("mkdtemp", backup_name, errno);
         dirs.backup = fs::path(backup_name);
         fs::path current = *dirs.backup / "current_app";
-        if (::rename(bundle_path.c_str(), current.c_str()) != 0) return refused("rename", bundle_path.string(), errno);
+        if (::rename(bundle_path.c_str(), current.c_str()) != 0)
+            return refused("rename", bundle_path.string(), errno);
         if (::rename(staging.c_str(), bundle_path.c_str()) != 0) {
             int move_error = errno;
             if (::rename(current.c_str(), bundle_path.c_str()) != 0) {
                 // The backup holds the only copy of the installed program: it stays.
                 dirs.backup.reset();
-                return std::unexpected(UpdateError::io(base::system_error_text("rename", staging.string(), std::strerror(move_error)) +
-                                                       "; the installed bundle is kept at " + current.string()));
+                return std::unexpected(UpdateError::io(
+                    base::system_error_text("rename", staging.string(), std::strerror(move_error)) +
+                    "; the installed bundle is kept at " + current.string()));
             }
             return system_error("rename", staging.string(), move_error);
         }
@@ -446,7 +466,9 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     } done;
 
     auto version = formats::parse_version(update.new_version);
-    if (!version) co_return std::unexpected(UpdateError::io("The announced version " + update.new_version + " is not a semantic version"));
+    if (!version)
+        co_return std::unexpected(
+            UpdateError::io("The announced version " + update.new_version + " is not a semantic version"));
     const ExpectedBundle expected{update.bundle_identifier, *version};
     const fs::path& bundle = update.bundle_path;
 
@@ -460,7 +482,9 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     // here first, so a wrong one is refused before anyone is asked for a password.
     std::error_code error;
     fs::path temporary = fs::temp_directory_path(error);
-    if (error) co_return std::unexpected(UpdateError::io("The temporary directory is not known: " + error.message()));
+    if (error)
+        co_return std::unexpected(
+            UpdateError::io("The temporary directory is not known: " + error.message()));
     WorkingDirectories dirs;
     auto work = make_working_directory(temporary, "corvane_updated_app");  // mode 0700: ours alone
     if (!work) co_return std::unexpected(work.error());
@@ -474,7 +498,8 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     // The helper reads the package from here and checks its signature again itself.
     const fs::path package_file = *work / "package.tar.gz";
     {
-        UniqueFd file(::open(package_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd file(
+            ::open(package_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) co_return system_error("create", package_file.string());
         std::size_t written = 0;
         while (written < package.size()) {
@@ -487,9 +512,12 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     if (!elevate) co_return std::unexpected(UpdateError::move_into_place_failed());
     ElevatedInstall request{package_file, update.signature_text, update.new_version, bundle};
     switch (co_await elevate(request)) {
-        case ElevatedOutcome::Installed: co_return std::expected<void, UpdateError>{};
-        case ElevatedOutcome::Busy: co_return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
-        case ElevatedOutcome::Failed: break;
+        case ElevatedOutcome::Installed:
+            co_return std::expected<void, UpdateError>{};
+        case ElevatedOutcome::Busy:
+            co_return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+        case ElevatedOutcome::Failed:
+            break;
     }
     co_return std::unexpected(UpdateError::move_into_place_failed());
 }

@@ -53,8 +53,10 @@ inline constexpr std::string_view kInstallBusy = "Another update is being instal
 // kInstallBusy). When the folder or the bundle may not be changed, `denied` (if given) is set
 // and the error is the system's. The program and the administrator's helper both use it.
 std::expected<void, UpdateError> replace_bundle(const std::filesystem::path& bundle_path,
-                                                std::span<const std::uint8_t> package, const ExpectedBundle& expected,
-                                                const InstallStepObserver& reached = {}, bool* denied = nullptr);
+                                                std::span<const std::uint8_t> package,
+                                                const ExpectedBundle& expected,
+                                                const InstallStepObserver& reached = {},
+                                                bool* denied = nullptr);
 
 // What the administrator's helper is given (see update/elevation.h).
 struct ElevatedInstall {

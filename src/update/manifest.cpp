@@ -9,14 +9,22 @@ namespace {
 
 std::string_view type_name(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::object: return "an object";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::boolean: return "a boolean";
-        case nlohmann::json::value_t::binary: return "binary data";
-        case nlohmann::json::value_t::discarded: return "nothing";
-        default: return "a number";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean";
+        case nlohmann::json::value_t::binary:
+            return "binary data";
+        case nlohmann::json::value_t::discarded:
+            return "nothing";
+        default:
+            return "a number";
     }
 }
 
@@ -30,8 +38,8 @@ std::unexpected<UpdateError> missing(std::string_view field) {
 
 std::unexpected<UpdateError> wrong_type(std::string_view field, const nlohmann::json& value,
                                         std::string_view expected) {
-    return shape("invalid type for `" + std::string(field) + "`: " + std::string(type_name(value)) + ", expected " +
-                 std::string(expected));
+    return shape("invalid type for `" + std::string(field) + "`: " + std::string(type_name(value)) +
+                 ", expected " + std::string(expected));
 }
 
 // The value under `key`, or nullptr when absent or null.
@@ -116,7 +124,8 @@ std::expected<void, UpdateError> check_package_url(const PlatformEntry& entry) {
     return {};
 }
 
-std::optional<PlatformEntry> entry_for(const ReleaseManifest& manifest, const std::vector<std::string>& keys) {
+std::optional<PlatformEntry> entry_for(const ReleaseManifest& manifest,
+                                       const std::vector<std::string>& keys) {
     if (const auto* single = std::get_if<PlatformEntry>(&manifest.packages)) return *single;
     const auto& entries = std::get<std::map<std::string, PlatformEntry>>(manifest.packages);
     for (const auto& key : keys) {

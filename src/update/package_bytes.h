@@ -26,7 +26,8 @@ struct LargeBufferAllocator {
     T* allocate(std::size_t n) {
         std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePage) return std::allocator<T>().allocate(n);
-        void* memory = ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* memory =
+            ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
         // Advice only: without transparent huge pages the buffer still works.
         ::madvise(memory, rounded(bytes), MADV_HUGEPAGE);
@@ -44,7 +45,7 @@ struct LargeBufferAllocator {
         return true;
     }
 
-private:
+  private:
     static std::size_t rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 };
 

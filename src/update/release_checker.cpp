@@ -1,7 +1,7 @@
 #include "update/release_checker.h"
-#include "base/try.h"
-#include "base/system.h"
 #include "base/ascii.h"
+#include "base/system.h"
+#include "base/try.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ std::expected<UpdaterSettings, UpdateError> read_settings(const nlohmann::json* 
     if (!settings || !settings->is_object()) return result;
     if (auto endpoints = settings->find("endpoints"); endpoints != settings->end() && endpoints->is_array()) {
         for (const auto& endpoint : *endpoints) {
-            if (!endpoint.is_string()) return std::unexpected(UpdateError::url_syntax("an endpoint is not a string"));
+            if (!endpoint.is_string())
+                return std::unexpected(UpdateError::url_syntax("an endpoint is not a string"));
             auto url = formats::url::parse(endpoint.get_ref<const std::string&>());
             if (!url) return std::unexpected(UpdateError::url_syntax(url.error().text));
             if (url->scheme != "https") return std::unexpected(UpdateError::insecure_endpoint());
@@ -83,8 +84,8 @@ std::expected<fs::path, UpdateError> resolve_bundle_path(const fs::path& executa
     return bundle;
 }
 
-std::expected<ReleaseChecker, UpdateError> build_checker(const config::Config& config,
-                                                         const std::expected<fs::path, UpdateError>& executable) {
+std::expected<ReleaseChecker, UpdateError> build_checker(
+    const config::Config& config, const std::expected<fs::path, UpdateError>& executable) {
     auto settings = TRY(read_settings(config.service_settings("updater")));
     if (settings.endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
     if (!executable) return std::unexpected(executable.error());
@@ -186,7 +187,8 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
         try {
             json = nlohmann::json::parse(*body);
         } catch (const nlohmann::json::exception& e) {
-            co_return std::unexpected(UpdateError::http(std::string("error decoding response body: ") + e.what()));
+            co_return std::unexpected(
+                UpdateError::http(std::string("error decoding response body: ") + e.what()));
         }
         auto read = read_manifest(json);
         if (!read) {

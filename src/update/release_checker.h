@@ -81,7 +81,8 @@ std::expected<std::filesystem::path, UpdateError> checked_program_path(const std
 // The bundle directory that holds `executable` as <bundle>/Contents/MacOS/<name>, with
 // <bundle>/Contents/Info.plist beside it. Anything else is `NoBundlePath`: an executable
 // outside such a bundle must never make its own folder (say /usr/bin) the thing replaced.
-std::expected<std::filesystem::path, UpdateError> resolve_bundle_path(const std::filesystem::path& executable);
+std::expected<std::filesystem::path, UpdateError> resolve_bundle_path(
+    const std::filesystem::path& executable);
 
 // Builds the checker from the configuration record and checked_program_path()'s result.
 std::expected<ReleaseChecker, UpdateError> build_checker(

@@ -2,11 +2,11 @@
 
 #include "app/app.h"
 #include "app/relaunch.h"
-#include "config/config.h"
-#include "update/elevation.h"
 #include "base/diagnostic.h"
+#include "config/config.h"
 #include "runtime/http_client.h"
 #include "update/commands.h"
+#include "update/elevation.h"
 #include "update/release_checker.h"
 #include "update/task.h"
 
@@ -31,7 +31,8 @@ app::Service updater_service(std::weak_ptr<app::PageLink> pages, UpdaterOptions 
     app::Service service;
     service.name = "updater";
     service.commands = updater_commands(state->commands);
-    service.setup = [state, options = std::move(options)](app::App& app) -> std::expected<void, app::AppError> {
+    service.setup = [state,
+                     options = std::move(options)](app::App& app) -> std::expected<void, app::AppError> {
         // Endpoints that do not parse, or are not https, stop start-up.
         if (auto settings = read_settings(app.config().service_settings("updater")); !settings) {
             return std::unexpected(app::AppError::service(settings.error().text));

@@ -47,7 +47,7 @@ asio::awaitable<std::expected<void, UpdateError>> check_for_update(TaskPieces& p
 // The task as the updater service starts it: one run per launch, ending in at most one
 // "OTA staged" line.
 class UpdateTask {
-public:
+  public:
     explicit UpdateTask(TaskPieces pieces) : m_pieces(std::move(pieces)) {}
 
     // Starts run() detached on `rt`; false when it was started before or the runtime is gone.
@@ -55,7 +55,7 @@ public:
     // check_for_update to its end; a failure (or an exception) becomes the "OTA staged" line.
     asio::awaitable<void> run();
 
-private:
+  private:
     TaskPieces m_pieces;
     std::atomic<bool> m_started{false};
 };

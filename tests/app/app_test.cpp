@@ -46,8 +46,8 @@ TEST(Post, EveryTaskRunsOrIsReportedDropped) {
     });
     fake.run([] {});
     EXPECT_FALSE(post("after the loop"));
-    EXPECT_THAT(log, testing::ElementsAre("before the loop ran", "inside the loop ran", "behind the exit dropped",
-                                          "after the loop dropped"));
+    EXPECT_THAT(log, testing::ElementsAre("before the loop ran", "inside the loop ran",
+                                          "behind the exit dropped", "after the loop dropped"));
 }
 
 TEST(Post, ADetachedPlatformDropsLaterPostsAndExitRequests) {
@@ -106,10 +106,11 @@ TEST(Builder, ServicesAreFixedWhenTheApplicationIsBuilt) {
     app::Builder builder;
     std::vector<std::string> seen;
     builder.service(app::Service{"first", [&](App& app) -> std::expected<void, app::AppError> {
-        // Every service is known while the first one starts, and the list cannot grow.
-        for (const auto& service : app.services()) seen.push_back(service.name);
-        return {};
-    }});
+                                     // Every service is known while the first one starts, and the list cannot
+                                     // grow.
+                                     for (const auto& service : app.services()) seen.push_back(service.name);
+                                     return {};
+                                 }});
     app::CommandTable commands;
     commands.emplace("ping", app::Command{app::Execution::Sync, [](const App&, app::Invocation invocation) {
                                               invocation.resolve(CommandAnswer::json("\"pong\""));
@@ -139,7 +140,8 @@ TEST(Responder, AnswersExactlyOnceFromAnyThreadAndAnErrorWhenDropped) {
         auto responder = std::make_shared<Responder>(collect);
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i) {
-            threads.emplace_back([responder, i] { responder->respond(CommandAnswer::json(std::to_string(i))); });
+            threads.emplace_back(
+                [responder, i] { responder->respond(CommandAnswer::json(std::to_string(i))); });
         }
         for (auto& thread : threads) thread.join();
     }
@@ -174,7 +176,8 @@ TEST(Responder, ATaskDroppedWithItsInvocationAnswersTheError) {
         runtime::Runtime rt(1);
         app::Invocation invocation;
         invocation.command = "plugin:deep-link|get_current";
-        invocation.responder = Responder([&](CommandAnswer answer) { answered.set_value(std::move(answer)); });
+        invocation.responder =
+            Responder([&](CommandAnswer answer) { answered.set_value(std::move(answer)); });
         auto shared = std::make_shared<app::Invocation>(std::move(invocation));
         rt.shutdown();
         EXPECT_FALSE(rt.spawn([shared] { shared->resolve(CommandAnswer::json("null")); }));

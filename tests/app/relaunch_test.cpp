@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class Relaunch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/relaunch-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -38,7 +38,8 @@ protected:
     void write_plist(const std::string& bytes) { write(m_macos.parent_path() / "Info.plist", bytes); }
 
     static std::string xml_plist(const std::string& entries) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+               "</dict></plist>\n";
     }
     static std::string binary_plist(const char* executable_name) {
         plist_t root = plist_new_dict();
@@ -63,15 +64,18 @@ TEST_F(Relaunch, TheBundlesNamedExecutableOrElseTheRunningOne) {
         std::string expected;
     };
     const Case cases[] = {
-        {"XML names another executable", xml_plist("<key>CFBundleExecutable</key><string>next</string>"), "next"},
+        {"XML names another executable", xml_plist("<key>CFBundleExecutable</key><string>next</string>"),
+         "next"},
         {"binary names another executable", binary_plist("next-bin"), "next-bin"},
         {"no property list", "", "tandemora-desktop"},
-        {"no CFBundleExecutable", xml_plist("<key>CFBundleName</key><string>Tandemora</string>"), "tandemora-desktop"},
+        {"no CFBundleExecutable", xml_plist("<key>CFBundleName</key><string>Tandemora</string>"),
+         "tandemora-desktop"},
         {"not a string", xml_plist("<key>CFBundleExecutable</key><integer>7</integer>"), "tandemora-desktop"},
         {"not a property list", "this is not a property list", "tandemora-desktop"},
         {"a path out of the bundle", xml_plist("<key>CFBundleExecutable</key><string>../../evil</string>"),
          "tandemora-desktop"},
-        {"a sub-path", xml_plist("<key>CFBundleExecutable</key><string>bin/next</string>"), "tandemora-desktop"},
+        {"a sub-path", xml_plist("<key>CFBundleExecutable</key><string>bin/next</string>"),
+         "tandemora-desktop"},
         {"dot-dot", xml_plist("<key>CFBundleExecutable</key><string>..</string>"), "tandemora-desktop"},
         {"empty", xml_plist("<key>CFBundleExecutable</key><string></string>"), "tandemora-desktop"},
     };
@@ -100,8 +104,11 @@ TEST_F(Relaunch, TheNewCopyGetsTheArgumentsAndNoOtherDescriptor) {
     write(m_macos / "next",
           "#!/bin/sh\n"
           "{ printf '%s\\n' \"$@\"; echo \"cwd=$(pwd)\"; echo \"marker=$RELAUNCH_MARKER\";"
-          "  ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > '" + record.string() + ".tmp'\n"
-          "mv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+          "  ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > '" +
+              record.string() +
+              ".tmp'\n"
+              "mv '" +
+              record.string() + ".tmp' '" + record.string() + "'\n");
     // Opened without close-on-exec on purpose: the new copy must not inherit it. It sits on a
     // high descriptor, as the shell's own pipes (`ls | sort`) take the lowest free ones.
     const int opened = open("/dev/null", O_RDONLY);
@@ -112,7 +119,8 @@ TEST_F(Relaunch, TheNewCopyGetsTheArgumentsAndNoOtherDescriptor) {
     setenv("RELAUNCH_MARKER", "inherited", 1);
     const fs::path previous = fs::current_path();
     fs::current_path(m_root);
-    const bool started = app::start_new_copy(m_executable, {m_executable.string(), "tandemora://open?x=1", "two words"});
+    const bool started =
+        app::start_new_copy(m_executable, {m_executable.string(), "tandemora://open?x=1", "two words"});
     fs::current_path(previous);
     unsetenv("RELAUNCH_MARKER");
     close(leaked);

@@ -12,7 +12,7 @@ TEST(Ascii, CaseFoldsOnlyAsciiLetters) {
     EXPECT_TRUE(ascii_iequal("Content-Length", "content-length"));
     EXPECT_FALSE(ascii_iequal("Content-Length", "content-length "));
     EXPECT_FALSE(ascii_iequal("\xC3\x89", "\xC3\xA9"));  // É and é are not ASCII
-    EXPECT_FALSE(ascii_iequal("@", "`"));                 // one below A, one below a
+    EXPECT_FALSE(ascii_iequal("@", "`"));                // one below A, one below a
 }
 
 TEST(Ascii, TrimsTheGivenBlanksAtBothEnds) {

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SystemTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_folder = fs::temp_directory_path() / ("tandemora-base-" + std::to_string(::getpid()));
         fs::remove_all(m_folder);
@@ -32,7 +32,8 @@ TEST_F(SystemTest, ErrorsNameTheCallAndThePath) {
     EXPECT_EQ(opened.error().code, ENOENT);
     EXPECT_EQ(opened.error().text(), "open " + missing.string() + ": No such file or directory");
     EXPECT_EQ(opened.error().text("entry/a"), "open entry/a: No such file or directory");
-    EXPECT_EQ(base::lstat(missing).error().text(), "lstat " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(base::lstat(missing).error().text(),
+              "lstat " + missing.string() + ": No such file or directory");
 
     auto folder = base::open(m_folder, O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(folder);
@@ -50,7 +51,8 @@ TEST_F(SystemTest, ReadsOnlyBoundedRegularFiles) {
     EXPECT_EQ(read_file(file, 4).error().text(), "read " + file.string() + ": larger than 4 bytes");
     const auto fifo = m_folder / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_file(fifo, 5).error().text(), "read " + fifo.string() + ": not a regular file");  // never waits
+    EXPECT_EQ(read_file(fifo, 5).error().text(),
+              "read " + fifo.string() + ": not a regular file");  // never waits
     EXPECT_EQ(read_file(m_folder / "none", 5).error().code, ENOENT);
 }
 

@@ -22,7 +22,9 @@ std::expected<void, std::string> check(const char* text) {
     return {};
 }
 
-std::expected<std::unique_ptr<int>, std::string> boxed(int value) { return std::make_unique<int>(value); }
+std::expected<std::unique_ptr<int>, std::string> boxed(int value) {
+    return std::make_unique<int>(value);
+}
 
 std::expected<int, std::string> unboxed(int value) {
     std::unique_ptr<int> box = TRY(boxed(value));  // a move-only value is moved out

@@ -25,11 +25,12 @@ TEST(ChannelId, ParsesOrNamesTheFault) {
 }
 
 class Channels : public testing::Test {
-protected:
+  protected:
     std::unique_ptr<bridge::Channel> channel() {
         return std::make_unique<bridge::Channel>(
             m_queue,
-            [this](const std::string& label, std::optional<std::uint64_t> document, std::string script) -> std::expected<void, std::string> {
+            [this](const std::string& label, std::optional<std::uint64_t> document,
+                   std::string script) -> std::expected<void, std::string> {
                 EXPECT_EQ(label, "main");
                 EXPECT_EQ(document, 7u);
                 m_scripts.push_back(std::move(script));
@@ -52,22 +53,32 @@ TEST_F(Channels, InlineUpToTheThresholdsThenParked) {
     ASSERT_TRUE(sender->send_bytes(std::string(1024, '\x02')).has_value());
     sender.reset();
     ASSERT_EQ(m_scripts.size(), 5u);
-    EXPECT_EQ(m_scripts[0], "window.__CORVANE_INTERNALS__.runCallback(42, { message: " + inline_json + ", index: 0 })");
-    EXPECT_NE(m_scripts[1].find("invoke('plugin:__CORVANE_CHANNEL__|fetch', null, { headers: { 'Corvane-Channel-Id': '0' } })"),
-              std::string::npos) << m_scripts[1];
+    EXPECT_EQ(m_scripts[0],
+              "window.__CORVANE_INTERNALS__.runCallback(42, { message: " + inline_json + ", index: 0 })");
+    EXPECT_NE(
+        m_scripts[1].find(
+            "invoke('plugin:__CORVANE_CHANNEL__|fetch', null, { headers: { 'Corvane-Channel-Id': '0' } })"),
+        std::string::npos)
+        << m_scripts[1];
     EXPECT_NE(m_scripts[1].find("runCallback(42, { message: response, index: 1 })"), std::string::npos);
-    EXPECT_EQ(m_scripts[2].rfind("window.__CORVANE_INTERNALS__.runCallback(42, { message: new Uint8Array([1,1,", 0), 0u);
+    EXPECT_EQ(
+        m_scripts[2].rfind("window.__CORVANE_INTERNALS__.runCallback(42, { message: new Uint8Array([1,1,", 0),
+        0u);
     EXPECT_NE(m_scripts[2].find("]).buffer, index: 2 })"), std::string::npos);
     EXPECT_NE(m_scripts[3].find("'Corvane-Channel-Id': '1'"), std::string::npos);
     EXPECT_EQ(m_scripts[4], "window.__CORVANE_INTERNALS__.runCallback(42, { end: true, index: 4 })");
 
     // Only the web view it was parked for can fetch a message.
-    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::error_message("data not found"));
+    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", "0"}}),
+              app::CommandAnswer::error_message("data not found"));
     EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::json(parked_json));
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::error_message("data not found"));
-    EXPECT_EQ(m_queue->fetch("main", {{"corvane-channel-id", "1"}}), app::CommandAnswer::bytes(std::string(1024, '\x02')));
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}),
+              app::CommandAnswer::error_message("data not found"));
+    EXPECT_EQ(m_queue->fetch("main", {{"corvane-channel-id", "1"}}),
+              app::CommandAnswer::bytes(std::string(1024, '\x02')));
     EXPECT_EQ(m_queue->fetch("main", {}), app::CommandAnswer::error_message("missing channel id header"));
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "x"}}), app::CommandAnswer::error_message("missing channel id header"));
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "x"}}),
+              app::CommandAnswer::error_message("missing channel id header"));
 }
 
 TEST_F(Channels, ADroppedChannelSendsItsCount) {
@@ -82,8 +93,10 @@ TEST_F(Channels, ParkedMessagesGoWithTheirWebViewsDocument) {
     const std::uint32_t mine = m_queue->park("main", {true, "1"});
     const std::uint32_t other = m_queue->park("other", {true, "2"});
     m_queue->drop("main");
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", std::to_string(mine)}}), app::CommandAnswer::error_message("data not found"));
-    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", std::to_string(other)}}), app::CommandAnswer::json("2"));
+    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", std::to_string(mine)}}),
+              app::CommandAnswer::error_message("data not found"));
+    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", std::to_string(other)}}),
+              app::CommandAnswer::json("2"));
 }
 
 }  // namespace

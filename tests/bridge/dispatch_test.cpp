@@ -23,7 +23,7 @@ std::string header(const platform::SchemeResponse& response, std::string_view na
 }
 
 class Dispatch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = m_test.start(bridge::shell_services(m_test.bridge));
         ASSERT_TRUE(started.has_value()) << started.error();
@@ -33,7 +33,8 @@ protected:
     const platform::SchemeHandler& ipc() { return m_test.ipc(); }
 
     // Runs the loop: `start` first, on the loop, then until `done` holds (or `limit` passes).
-    void run_until(std::function<void()> start, std::function<bool()> done, std::chrono::milliseconds limit = 10s) {
+    void run_until(std::function<void()> start, std::function<bool()> done,
+                   std::chrono::milliseconds limit = 10s) {
         m_test.run_until(std::move(start), std::move(done), limit);
     }
 
@@ -45,9 +46,11 @@ protected:
         return answer.value_or(std::nullopt);
     }
 
-    static platform::SchemeRequest post(std::string command, std::string body, std::string origin = "https://app.tandemora.com",
+    static platform::SchemeRequest post(std::string command, std::string body,
+                                        std::string origin = "https://app.tandemora.com",
                                         std::string key = std::string(kInvokeKey)) {
-        return test_support::ipc_request(std::move(command), std::move(body), std::move(origin), std::move(key));
+        return test_support::ipc_request(std::move(command), std::move(body), std::move(origin),
+                                         std::move(key));
     }
 
     test_support::TestApp m_test;
@@ -114,7 +117,8 @@ TEST_F(Dispatch, SchemeAnswersBeforeDispatch) {
     m_test.fake.destroy_window("main");
     std::optional<platform::SchemeResponse> gone;
     handler(post("plugin%3Aevent%7Clisten", "{}"),
-            platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) { gone = std::move(response); }));
+            platform::SchemeResponder(
+                [&](std::optional<platform::SchemeResponse> response) { gone = std::move(response); }));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 500);
     EXPECT_EQ(gone->body, "failed to acquire webview reference");
@@ -136,28 +140,33 @@ TEST_F(Dispatch, GateRoutingAndArgumentTexts) {
          R"("Command plugin:event|emit not allowed by ACL")"},
         {"unknown service, no grant", "plugin%3Anosuch%7Ccmd", "{}", local, "error",
          R"("Command plugin:nosuch|cmd not allowed by ACL")"},
-        {"granted, service missing", "plugin%3Atray%7Cnew", "{}", local, "error", R"("plugin tray not found")"},
+        {"granted, service missing", "plugin%3Atray%7Cnew", "{}", local, "error",
+         R"("plugin tray not found")"},
         {"granted, routed to its service", "plugin%3Aimage%7Cnew", "{}", local, "error",
          R"("command new missing required key rgba")"},
         {"app version", "plugin%3Aapp%7Cversion", "{}", local, "ok", R"("0.1.0")"},
         {"app version from the web app", "plugin%3Aapp%7Cversion", "{}", "https://app.tandemora.com", "error",
          R"("Command plugin:app|version not allowed by ACL")"},
         {"app identifier", "plugin%3Aapp%7Cidentifier", "{}", local, "ok", R"("com.tandemora.desktop")"},
-        {"own command, local", "Plugin%3Aevent%7Clisten", "{}", local, "error", R"("Command Plugin:event|listen not found")"},
+        {"own command, local", "Plugin%3Aevent%7Clisten", "{}", local, "error",
+         R"("Command Plugin:event|listen not found")"},
         {"missing key", "plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "error",
          R"("command listen missing required key event")"},
-        {"bad event name", "plugin%3Aevent%7Clisten", R"({"event":"a b","target":{"kind":"Any"},"handler":1})",
-         "https://app.tandemora.com", "error",
+        {"bad event name", "plugin%3Aevent%7Clisten",
+         R"({"event":"a b","target":{"kind":"Any"},"handler":1})", "https://app.tandemora.com", "error",
          R"("invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")"},
-        {"event not a string", "plugin%3Aevent%7Clisten", R"({"event":7})", "https://app.tandemora.com", "error",
+        {"event not a string", "plugin%3Aevent%7Clisten", R"({"event":7})", "https://app.tandemora.com",
+         "error",
          R"("invalid args `event` for command `listen`: invalid type: integer `7`, expected a string")"},
-        {"target without label", "plugin%3Aevent%7Clisten", R"({"event":"e","target":{"kind":"Window"},"handler":1})",
-         "https://app.tandemora.com", "error", R"("invalid args `target` for command `listen`: missing field `label`")"},
+        {"target without label", "plugin%3Aevent%7Clisten",
+         R"({"event":"e","target":{"kind":"Window"},"handler":1})", "https://app.tandemora.com", "error",
+         R"("invalid args `target` for command `listen`: missing field `label`")"},
         {"listen", "plugin%3Aevent%7Clisten", R"({"event":"e","target":{"kind":"Any"},"handler":1})",
          "https://app.tandemora.com", "ok", "0"},
-        {"unlisten", "plugin%3Aevent%7Cunlisten", R"({"event":"e","eventId":0})", "https://app.tandemora.com", "ok", "null"},
-        {"channel fetch of nothing", "plugin%3A__CORVANE_CHANNEL__%7Cfetch", "null", "https://evil.example", "error",
-         R"("missing channel id header")"},
+        {"unlisten", "plugin%3Aevent%7Cunlisten", R"({"event":"e","eventId":0})", "https://app.tandemora.com",
+         "ok", "null"},
+        {"channel fetch of nothing", "plugin%3A__CORVANE_CHANNEL__%7Cfetch", "null", "https://evil.example",
+         "error", R"("missing channel id header")"},
     };
     for (const auto& c : cases) {
         auto response = ask(post(c.command, c.body, c.origin));
@@ -175,7 +184,8 @@ TEST_F(Dispatch, AWrongKeyGetsNoAnswerOnEitherTransport) {
     auto wrong = post("plugin%3Aevent%7Clisten", "{}", "https://app.tandemora.com", "wrong-key-xxxxxxxxxx");
     wrong.read_body = [](std::size_t, platform::BodyDone) { ADD_FAILURE() << "the body was read"; };
     EXPECT_EQ(ask(std::move(wrong)), std::nullopt);
-    auto message = test_support::script_message("plugin:event|listen", "{}", "https://app.tandemora.com/", "wrong");
+    auto message =
+        test_support::script_message("plugin:event|listen", "{}", "https://app.tandemora.com/", "wrong");
     run_until([&] { window().description.message_handler->second(message); }, [] { return false; }, 300ms);
     // Nor does another frame's message, which never carries a body.
     message.sender = platform::ScriptMessage::Sender::OtherFrame;
@@ -190,9 +200,9 @@ TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
     message.document_url = "https://app.tandemora.com/page";
     const std::string envelope = test_support::message_envelope("plugin:event|emit", "{}");
     // Large envelopes are parsed on a worker and dispatched on the loop all the same.
-    const std::string large =
-        test_support::message_envelope("plugin:event|emit", R"({"x":")" + std::string(bridge::kParseInPlaceLimit, 'x') + R"("})",
-                                       kInvokeKey, {.answer = 3, .error = 4});
+    const std::string large = test_support::message_envelope(
+        "plugin:event|emit", R"({"x":")" + std::string(bridge::kParseInPlaceLimit, 'x') + R"("})", kInvokeKey,
+        {.answer = 3, .error = 4});
     run_until(
         [&] {
             message.body = envelope;
@@ -204,11 +214,13 @@ TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
         },
         [this] { return window().evaluated.size() >= 3; });
     ASSERT_EQ(window().evaluated.size(), 3u);
-    EXPECT_EQ(window().evaluated[0],
-              R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:event|emit not allowed by ACL"))");
+    EXPECT_EQ(
+        window().evaluated[0],
+        R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:event|emit not allowed by ACL"))");
     EXPECT_EQ(window().evaluated[1], R"(console.error("invalid type for `cmd`: expected a string"))");
-    EXPECT_EQ(window().evaluated[2],
-              R"(window.__CORVANE_INTERNALS__.runCallback(4, "Command plugin:event|emit not allowed by ACL"))");
+    EXPECT_EQ(
+        window().evaluated[2],
+        R"(window.__CORVANE_INTERNALS__.runCallback(4, "Command plugin:event|emit not allowed by ACL"))");
 }
 
 // What a document leaves behind goes with it: once the web view commits a new document, a late
@@ -221,9 +233,13 @@ TEST_F(Dispatch, ANewDocumentGetsNothingOfThePreviousOne) {
     };
     window().current_document = 1;
     m_test.fake.emit(platform::DocumentCommitted{"main", 1});
-    run_until([&] { send(1, "plugin:event|listen",
-                       R"({"event":"corvane://close-requested","target":{"kind":"Window","label":"main"},"handler":9})"); },
-              [this] { return window().evaluated.size() >= 2; });
+    run_until(
+        [&] {
+            send(
+                1, "plugin:event|listen",
+                R"({"event":"corvane://close-requested","target":{"kind":"Window","label":"main"},"handler":9})");
+        },
+        [this] { return window().evaluated.size() >= 2; });
     ASSERT_EQ(window().evaluated.size(), 2u);  // the registration and the answer
     EXPECT_TRUE(m_test.bridge->holds_close("main"));
 
@@ -251,8 +267,9 @@ TEST(ScriptAnswer, LargeObjectsAndArraysGoThroughJsonParse) {
     EXPECT_EQ(bridge::script_answer(app::CommandAnswer::json(string_value), 1, 2),
               "window.__CORVANE_INTERNALS__.runCallback(1, " + string_value + ")");
     const std::string quotes = "[\"it's \\\\ " + std::string(10240, 'y') + "\"]";
-    EXPECT_NE(bridge::script_answer(app::CommandAnswer::json(quotes), 1, 2).find("JSON.parse('[\"it\\'s \\\\\\\\ "),
-              std::string::npos);
+    EXPECT_NE(
+        bridge::script_answer(app::CommandAnswer::json(quotes), 1, 2).find("JSON.parse('[\"it\\'s \\\\\\\\ "),
+        std::string::npos);
     EXPECT_EQ(bridge::script_answer(app::CommandAnswer::bytes(std::string("\x01\xff", 2)), 1, 2),
               "window.__CORVANE_INTERNALS__.runCallback(1, [1,255])");
     EXPECT_EQ(bridge::script_answer(app::CommandAnswer::error_message("no"), 1, 2),

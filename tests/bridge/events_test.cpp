@@ -8,7 +8,8 @@ using bridge::EventTarget;
 using Kind = EventTarget::Kind;
 
 TEST(EventName, LettersDigitsAndFourMarks) {
-    for (const char* good : {"", "deep-link://new-url", "x_y-z/1:2", "caf\xc3\xa9", "\xe4\xb8\xad", "\xd9\xa3"}) {
+    for (const char* good :
+         {"", "deep-link://new-url", "x_y-z/1:2", "caf\xc3\xa9", "\xe4\xb8\xad", "\xd9\xa3"}) {
         EXPECT_TRUE(bridge::valid_event_name(good)) << good;
     }
     for (const char* bad : {"a b", "a'b", "a\\b", "a.b", "a\nb", "\xff", "a\xe2\x80\xa8"}) {
@@ -24,7 +25,8 @@ TEST(EventTarget, DecodesAndRejects) {
     EXPECT_EQ(EventTarget::from_json({{"kind", "Any"}})->to_json().dump(), R"({"kind":"Any"})");
     EXPECT_EQ(EventTarget::from_json({{"kind", "Window"}}).error(), "missing field `label`");
     EXPECT_EQ(EventTarget::from_json({{"kind", "Tray"}}).error(),
-              "unknown variant `Tray`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
+              "unknown variant `Tray`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, "
+              "`WebviewWindow`");
 }
 
 // Which registered targets an emit target reaches.
@@ -64,12 +66,14 @@ TEST(EventTarget, FilterTable) {
 }
 
 TEST(EventScripts, AreExactlyTheDescribedText) {
-    EXPECT_EQ(bridge::dispatch_script("deep-link://new-url", {"tandemora://a", "tandemora://b"}, {3, 7}),
-              "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
-              "fn({event: 'deep-link://new-url', payload: [\"tandemora://a\",\"tandemora://b\"]}, [3,7]) })()");
+    EXPECT_EQ(
+        bridge::dispatch_script("deep-link://new-url", {"tandemora://a", "tandemora://b"}, {3, 7}),
+        "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
+        "fn({event: 'deep-link://new-url', payload: [\"tandemora://a\",\"tandemora://b\"]}, [3,7]) })()");
     const std::string registration = bridge::registration_script("x", 4, EventTarget::any(), 99);
-    EXPECT_NE(registration.find("Object.defineProperty(window['__internal_unstable_listeners_object_id__']['x'], '4', {\n"
-                                "    value: { target: {\"kind\":\"Any\"}, handlerId: 99 },\n    configurable: true"),
+    EXPECT_NE(registration.find(
+                  "Object.defineProperty(window['__internal_unstable_listeners_object_id__']['x'], '4', {\n"
+                  "    value: { target: {\"kind\":\"Any\"}, handlerId: 99 },\n    configurable: true"),
               std::string::npos)
         << registration;
 }
@@ -77,7 +81,8 @@ TEST(EventScripts, AreExactlyTheDescribedText) {
 // Page listeners are reached per web view, with their ids in book order; host listeners after.
 TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
     std::vector<std::pair<std::string, std::string>> scripts;
-    bridge::Events events([&](const std::string& label, std::optional<std::uint64_t>, std::string script) -> std::expected<void, std::string> {
+    bridge::Events events([&](const std::string& label, std::optional<std::uint64_t>,
+                              std::string script) -> std::expected<void, std::string> {
         scripts.emplace_back(label, std::move(script));
         return {};
     });
@@ -96,27 +101,32 @@ TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
     ASSERT_TRUE(events.emit_to(EventTarget::labelled(Kind::Window, "main"), "e", 1).has_value());
     ASSERT_EQ(scripts.size(), 4u);  // two for the first emit, two for the nested one
     EXPECT_EQ(scripts[0].first, "main");
-    EXPECT_NE(scripts[0].second.find("[" + std::to_string(*first) + "])"), std::string::npos) << scripts[0].second;
+    EXPECT_NE(scripts[0].second.find("[" + std::to_string(*first) + "])"), std::string::npos)
+        << scripts[0].second;
     // A web view with listeners of the event gets the script even when none is included.
     EXPECT_EQ(scripts[1].first, "other");
     EXPECT_NE(scripts[1].second.find(", [])"), std::string::npos);
     EXPECT_EQ(host, (std::vector<std::string>{"1", "2"}));
 
-    EXPECT_EQ(events.emit("a b", nullptr).error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: a b");
+    EXPECT_EQ(events.emit("a b", nullptr).error(),
+              "only alphanumeric, '-', '/', ':', '_' permitted for event names: a b");
     events.unlisten("e", *first);
     events.unlisten("e", 12345);  // unknown: no change
     scripts.clear();
     ASSERT_TRUE(events.emit("e", nullptr).has_value());
-    EXPECT_NE(scripts[0].second.find("payload: null}, [" + std::to_string(*second) + "])"), std::string::npos);
+    EXPECT_NE(scripts[0].second.find("payload: null}, [" + std::to_string(*second) + "])"),
+              std::string::npos);
 }
 
 TEST(Events, AFailedHandOverStopsTheEmitAndRecordsNoListener) {
     bool fail = true;
-    bridge::Events events([&](const std::string&, std::optional<std::uint64_t>, std::string) -> std::expected<void, std::string> {
+    bridge::Events events([&](const std::string&, std::optional<std::uint64_t>,
+                              std::string) -> std::expected<void, std::string> {
         if (fail) return std::unexpected(std::string("the loop has stopped"));
         return {};
     });
-    EXPECT_EQ(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).error(), "the loop has stopped");
+    EXPECT_EQ(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).error(),
+              "the loop has stopped");
     EXPECT_FALSE(events.has_window_listener("e", "main"));
     fail = false;
     ASSERT_TRUE(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).has_value());
@@ -132,12 +142,14 @@ TEST(Events, AFailedHandOverStopsTheEmitAndRecordsNoListener) {
 // replaced document records nothing.
 TEST(Events, ANewDocumentStartsWithoutThePreviousOnesListeners) {
     std::vector<std::optional<std::uint64_t>> documents;
-    bridge::Events events([&](const std::string&, std::optional<std::uint64_t> document, std::string) -> std::expected<void, std::string> {
+    bridge::Events events([&](const std::string&, std::optional<std::uint64_t> document,
+                              std::string) -> std::expected<void, std::string> {
         documents.push_back(document);
         return {};
     });
     events.document_committed("main", 1);
-    ASSERT_TRUE(events.listen("main", 1, "corvane://close-requested", EventTarget::labelled(Kind::Window, "main"), 1));
+    ASSERT_TRUE(events.listen("main", 1, "corvane://close-requested",
+                              EventTarget::labelled(Kind::Window, "main"), 1));
     ASSERT_TRUE(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 2));
     EXPECT_TRUE(events.has_window_listener("corvane://close-requested", "main"));
     ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));
@@ -148,7 +160,8 @@ TEST(Events, ANewDocumentStartsWithoutThePreviousOnesListeners) {
     documents.clear();
     ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));
     EXPECT_TRUE(documents.empty());
-    EXPECT_EQ(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 3).error(), "the page that asked has gone");
+    EXPECT_EQ(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 3).error(),
+              "the page that asked has gone");
     EXPECT_TRUE(documents.empty());
     ASSERT_TRUE(events.listen("main", 2, "deep-link://new-url", EventTarget::any(), 4));
     ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));

@@ -23,7 +23,8 @@ bridge::PermissionGate gate() {
 }
 
 // nullopt when the call passes the gate, else the refusal text.
-std::optional<std::string> refusal(const std::string& command, const Origin& origin, std::string_view label = "main") {
+std::optional<std::string> refusal(const std::string& command, const Origin& origin,
+                                   std::string_view label = "main") {
     auto checker = gate();
     const bridge::CallFacts facts{command, label, label, origin};
     return checker.refusal(facts, checker.lookup(facts));
@@ -35,10 +36,10 @@ TEST(Origin, OnlyTheAssetSchemeOnLocalhostIsLocal) {
         bool local;
     };
     constexpr Case cases[] = {
-        {"corvane://localhost/", true},          {"corvane://localhost/index.html?x#y", true},
-        {"corvane://localhost:8080/", true},     {"corvane://127.0.0.1/", false},
-        {"corvane://localhost.evil/", false},    {"https://app.tandemora.com/", false},
-        {"https://localhost/", false},           {"null", false},
+        {"corvane://localhost/", true},       {"corvane://localhost/index.html?x#y", true},
+        {"corvane://localhost:8080/", true},  {"corvane://127.0.0.1/", false},
+        {"corvane://localhost.evil/", false}, {"https://app.tandemora.com/", false},
+        {"https://localhost/", false},        {"null", false},
         {"ipc://localhost/", false},
     };
     for (const auto& c : cases) {
@@ -87,10 +88,11 @@ TEST(Gate, EachOriginReachesExactlyItsCommands) {
                                                      "plugin:event|unlisten", "plugin:opener|open_url"}));
     EXPECT_EQ(local_passing.size(), 95u);
     EXPECT_EQ(local_passing.size(), table.size());
-    for (const char* command : {"plugin:process|exit", "plugin:process|restart", "plugin:updater|check",
-                                "plugin:updater|download", "plugin:updater|install",
-                                "plugin:updater|download_and_install"}) {
-        EXPECT_EQ(refusal(command, Origin::local()), "Command " + std::string(command) + " not allowed by ACL");
+    for (const char* command :
+         {"plugin:process|exit", "plugin:process|restart", "plugin:updater|check", "plugin:updater|download",
+          "plugin:updater|install", "plugin:updater|download_and_install"}) {
+        EXPECT_EQ(refusal(command, Origin::local()),
+                  "Command " + std::string(command) + " not allowed by ACL");
         EXPECT_EQ(refusal(command, remote), "Command " + std::string(command) + " not allowed by ACL");
     }
 }
@@ -109,22 +111,25 @@ TEST(Gate, RefusalsAndPasses) {
         {"emit from the app", "plugin:event|emit", app, "main", refused("plugin:event|emit")},
         {"listen over http", "plugin:event|listen", Origin::remote("http://app.tandemora.com/"), "main",
          refused("plugin:event|listen")},
-        {"listen from a sub-domain", "plugin:event|listen", Origin::remote("https://sub.app.tandemora.com/"), "main",
-         refused("plugin:event|listen")},
+        {"listen from a sub-domain", "plugin:event|listen", Origin::remote("https://sub.app.tandemora.com/"),
+         "main", refused("plugin:event|listen")},
         {"listen in another window", "plugin:event|listen", app, "second", refused("plugin:event|listen")},
-        {"local page in another window", "plugin:app|version", Origin::local(), "second", refused("plugin:app|version")},
+        {"local page in another window", "plugin:app|version", Origin::local(), "second",
+         refused("plugin:app|version")},
         {"capitalised from the app", "Plugin:event|listen", app, "main", refused("Plugin:event|listen")},
         {"capitalised, local", "Plugin:event|listen", Origin::local(), "main", std::nullopt},
         {"trailing part", "plugin:event|listen|x", app, "main", refused("plugin:event|listen|x")},
         {"unknown service", "plugin:nosuch|cmd", Origin::local(), "main", refused("plugin:nosuch|cmd")},
-        {"channel fetch from anywhere", "plugin:__CORVANE_CHANNEL__|fetch", Origin::remote("https://evil.example/"),
-         "other", std::nullopt},
+        {"channel fetch from anywhere", "plugin:__CORVANE_CHANNEL__|fetch",
+         Origin::remote("https://evil.example/"), "other", std::nullopt},
         {"listen from the app", "plugin:event|listen", app, "main", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.origin, c.label), c.refusal) << c.name;
 }
 
-std::expected<nlohmann::json, std::string> as_json(const nlohmann::json& value) { return value; }
+std::expected<nlohmann::json, std::string> as_json(const nlohmann::json& value) {
+    return value;
+}
 
 TEST(Gate, OpenUrlGetsTheRemoteScopeAndTheOpenersGlobalScope) {
     auto checker = gate();
@@ -134,7 +139,8 @@ TEST(Gate, OpenUrlGetsTheRemoteScopeAndTheOpenersGlobalScope) {
         ASSERT_TRUE(entries.has_value());
         auto scopes = checker.scopes<as_json>(*entries, "opener");
         ASSERT_TRUE(scopes.has_value()) << scopes.error();
-        EXPECT_EQ(scopes->command.allow, (std::vector<nlohmann::json>{{{"url", "https://app.tandemora.com/*"}}}));
+        EXPECT_EQ(scopes->command.allow,
+                  (std::vector<nlohmann::json>{{{"url", "https://app.tandemora.com/*"}}}));
         EXPECT_TRUE(scopes->command.deny.empty());
         EXPECT_EQ(scopes->global.allow.size(), 4u);
     }
@@ -166,7 +172,7 @@ std::expected<Tagged, std::string> decode_tagged(const nlohmann::json& value) {
 // Scope ids 1 (a1 a2 / d1), 2 (b1) and 3 (42, which no decoder here takes) on one command; a
 // global scope for `svc` (g1 / g2) and one for `other` (o1).
 class ScopeCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         constexpr std::string_view manifests = R"({
             "svc": {"commands": ["do_it"], "permissions": {"wide": {"scope": {"allow": ["g1"], "deny": ["g2"]}}}},
@@ -267,7 +273,9 @@ TEST_F(ScopeCache, ConcurrentCallsDecodeOnce) {
         threads.emplace_back([&] {
             for (int call = 0; call < 200; ++call) {
                 auto scopes = checker->scopes<decode_text>(grants({1, 2}), "svc");
-                if (!scopes || scopes->command.allow != Texts{"a1", "a2", "b1"} || scopes->global.deny != Texts{"g2"}) ++wrong;
+                if (!scopes || scopes->command.allow != Texts{"a1", "a2", "b1"} ||
+                    scopes->global.deny != Texts{"g2"})
+                    ++wrong;
             }
         });
     }

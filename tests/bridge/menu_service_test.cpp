@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -18,27 +18,34 @@ using bridge_test::Case;
 using platform::Modifier;
 
 // A 2 × 1 PNG: one opaque red pixel, one half-transparent green one.
-const std::vector<int> kPng = {137, 80,  78,  71,  13,  10,  26, 10,  0,   0,   0,   13,  73,  72,  68,  82,  0,  0,
-                               0,   2,   0,   0,   0,   1,   8,  6,   0,   0,   0,   244, 34,  127, 138, 0,   0,  0,
-                               15,  73,  68,  65,  84,  120, 156, 99, 248, 207, 192, 240, 31,  8,   27,  0,   16, 121,
-                               3,   126, 125, 99,  206, 215, 0,   0,  0,   0,   73,  69,  78,  68,  174, 66,  96, 130};
+const std::vector<int> kPng = {137, 80,  78,  71, 13, 10, 26, 10, 0,   0,  0,   13,  73,  72,  68,
+                               82,  0,   0,   0,  2,  0,  0,  0,  1,   8,  6,   0,   0,   0,   244,
+                               34,  127, 138, 0,  0,  0,  15, 73, 68,  65, 84,  120, 156, 99,  248,
+                               207, 192, 240, 31, 8,  27, 0,  16, 121, 3,  126, 125, 99,  206, 215,
+                               0,   0,   0,   0,  73, 69, 78, 68, 174, 66, 96,  130};
 // A PNG header declaring 20000 × 20000 pixels.
-const std::vector<int> kHugePng = {137, 80, 78, 71, 13,  10,  26, 10, 0,   0,  0,  13, 73,  72,  68,  82,  0,  0,  78,
-                                   32,  0,  0,  78, 32,  8,   6,  0,  0,   0,  227, 112, 70, 57, 0,   0,   0,   12, 73,
-                                   68,  65, 84, 120, 156, 99, 96, 160, 61, 0,  0,  0,  100, 0,   1,   134, 100, 60, 53};
+const std::vector<int> kHugePng = {137, 80, 78, 71, 13, 10,  26, 10, 0,   0,   0,  13,  73,  72, 68,
+                                   82,  0,  0,  78, 32, 0,   0,  78, 32,  8,   6,  0,   0,   0,  227,
+                                   112, 70, 57, 0,  0,  0,   12, 73, 68,  65,  84, 120, 156, 99, 96,
+                                   160, 61, 0,  0,  0,  100, 0,  1,  134, 100, 60, 53};
 
-std::string json_of(const std::vector<int>& bytes) { return nlohmann::json(bytes).dump(); }
+std::string json_of(const std::vector<int>& bytes) {
+    return nlohmann::json(bytes).dump();
+}
 
 platform::Menu small_default_menu(const app::App&) {
     platform::Menu menu;
     menu.about = {"Tandemora", "0.1.0", std::nullopt, {}};
-    menu.submenus.push_back({"Edit", "", {platform::MenuItem{"&Copy", platform::MenuAction::Copy, platform::Accelerator{Modifier::Control, "c"}}}});
+    menu.submenus.push_back({"Edit",
+                             "",
+                             {platform::MenuItem{"&Copy", platform::MenuAction::Copy,
+                                                 platform::Accelerator{Modifier::Control, "c"}}}});
     menu.submenus.push_back({"Window", std::string(platform::kWindowMenuId), {platform::MenuSeparator{}}});
     return menu;
 }
 
 class MenuServices : public bridge_test::ShellServices {
-protected:
+  protected:
     bridge::DefaultMenuFactory default_menu() override { return small_default_menu; }
 
     // Calls the command and gives the JSON answer; fails the test on an error answer.
@@ -49,7 +56,8 @@ protected:
         if (!script.starts_with(prefix)) return nullptr;
         return nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
     }
-    std::uint32_t make(const std::string& kind, const std::string& options = "{}", const std::string& extra = "") {
+    std::uint32_t make(const std::string& kind, const std::string& options = "{}",
+                       const std::string& extra = "") {
         auto answer = value("menu|new", R"({"kind":")" + kind + R"(","options":)" + options + extra + "}");
         return answer.is_array() ? answer[0].get<std::uint32_t>() : 0;
     }
@@ -62,9 +70,12 @@ TEST_F(MenuServices, ImagesFromPixels) {
         {"image|new", R"({"rgba":)" + pixels + R"(,"width":2,"height":1})", "1"},
         {"image|size", R"({"rid":1})", R"({"height":1,"width":2})"},
         {"image|rgba", R"({"rid":1})", pixels},
-        {"image|new", R"({"rgba":[1,2,3],"width":1,"height":1})", error("the pixels are 3 bytes; 1 × 1 RGBA pixels are 4"), false},
+        {"image|new", R"({"rgba":[1,2,3],"width":1,"height":1})",
+         error("the pixels are 3 bytes; 1 × 1 RGBA pixels are 4"), false},
         {"image|new", R"({"rgba":[],"width":0,"height":1})",
-         error("invalid args `width` for command `new`: invalid value: integer `0`, expected a size from 1 to 16384"), false},
+         error("invalid args `width` for command `new`: invalid value: integer `0`, expected a size from 1 "
+               "to 16384"),
+         false},
         {"image|new", R"({"rgba":[256,0,0,0],"width":1,"height":1})",
          error("invalid args `rgba` for command `new`: invalid value: integer `256`, expected u8"), false},
         {"image|size", R"({"rid":99})", error("image not found"), false},
@@ -98,8 +109,9 @@ TEST_F(MenuServices, ImagesDecodedFromBytesAndFiles) {
          error("failed to read " + dir.string() + ": not a regular file"), false},
     });
     // Bytes that are no image: the loader's reason follows the fixed start.
-    EXPECT_TRUE(call("image|from_bytes", R"({"bytes":[1,2,3,4,5,6,7,8,9]})")
-                    .starts_with(R"(window.__CORVANE_INTERNALS__.runCallback(2, "failed to decode the image: )"));
+    EXPECT_TRUE(
+        call("image|from_bytes", R"({"bytes":[1,2,3,4,5,6,7,8,9]})")
+            .starts_with(R"(window.__CORVANE_INTERNALS__.runCallback(2, "failed to decode the image: )"));
     std::filesystem::remove_all(dir);
 }
 
@@ -117,18 +129,22 @@ TEST_F(MenuServices, ImageFromRawBody) {
 }
 
 TEST_F(MenuServices, OnlyTheLocalOriginReachesTheServices) {
-    for (const std::string command : {"image|new", "image|from_path", "resources|close", "menu|new", "menu|popup"}) {
+    for (const std::string command :
+         {"image|new", "image|from_path", "resources|close", "menu|new", "menu|popup"}) {
         EXPECT_EQ(call(command, "{}", "https://app.tandemora.com"),
-                  "window.__CORVANE_INTERNALS__.runCallback(2, \"Command plugin:" + command + " not allowed by ACL\")");
+                  "window.__CORVANE_INTERNALS__.runCallback(2, \"Command plugin:" + command +
+                      " not allowed by ACL\")");
     }
 }
 
 TEST_F(MenuServices, ItemsAndTheirFields) {
     const auto item = make("MenuItem", R"({"id":"save","text":"&Save","accelerator":"CmdOrCtrl+S"})");
     const auto check_item = make("Check", R"({"text":"Wrap","checked":true})");
-    const auto sub = make("Submenu", R"({"text":"File","items":[[)" + std::to_string(item) + R"(,"MenuItem"]]})");
+    const auto sub =
+        make("Submenu", R"({"text":"File","items":[[)" + std::to_string(item) + R"(,"MenuItem"]]})");
     const auto menu = make("Menu", R"({"items":[)" + std::to_string(sub) + "]}");
-    ASSERT_EQ(std::vector<std::uint32_t>({item, check_item, sub, menu}), std::vector<std::uint32_t>({1, 2, 3, 4}));
+    ASSERT_EQ(std::vector<std::uint32_t>({item, check_item, sub, menu}),
+              std::vector<std::uint32_t>({1, 2, 3, 4}));
     check({
         // Ids default to the resource id.
         {"menu|new", R"({"kind":"MenuItem"})", R"([5,"5"])"},
@@ -143,7 +159,8 @@ TEST_F(MenuServices, ItemsAndTheirFields) {
         {"menu|items", R"({"rid":4,"kind":"Menu"})", R"([[3,"Submenu"]])"},
         {"menu|append", R"({"rid":3,"kind":"Submenu","items":[[2,"Check"],[5,"MenuItem"]]})", "null"},
         {"menu|insert", R"({"rid":3,"kind":"Submenu","items":[5,"MenuItem"],"position":0})", "null"},
-        {"menu|items", R"({"rid":3,"kind":"Submenu"})", R"([[5,"MenuItem"],[1,"MenuItem"],[2,"Check"],[5,"MenuItem"]])"},
+        {"menu|items", R"({"rid":3,"kind":"Submenu"})",
+         R"([[5,"MenuItem"],[1,"MenuItem"],[2,"Check"],[5,"MenuItem"]])"},
         {"menu|remove", R"({"rid":3,"kind":"Submenu","item":[5,"MenuItem"]})", "null"},
         {"menu|remove_at", R"({"rid":3,"kind":"Submenu","position":2})", R"([5,"MenuItem"])"},
         {"menu|remove_at", R"({"rid":3,"kind":"Submenu","position":9})", "null"},
@@ -156,13 +173,18 @@ TEST_F(MenuServices, ItemsAndTheirFields) {
         {"menu|text", R"({"rid":1,"kind":"Check"})", error("the resource is a MenuItem, not a Check"), false},
         {"menu|text", R"({"rid":4,"kind":"Menu"})", error("`text` does not apply to a Menu"), false},
         {"menu|is_checked", R"({"rid":1})", error("`is_checked` does not apply to a MenuItem"), false},
-        {"menu|append", R"({"rid":1,"items":[2,"Check"]})", error("`append` does not apply to a MenuItem"), false},
-        {"menu|append", R"({"rid":3,"items":[[4,"Menu"]]})", error("a Menu cannot be put inside another menu"), false},
-        {"menu|append", R"({"rid":3,"items":[[3,"Submenu"]]})", error("a submenu cannot be put inside itself"), false},
-        {"menu|insert", R"({"rid":3,"items":[[1,"MenuItem"]],"position":7})", error("position 7 is out of range"), false},
+        {"menu|append", R"({"rid":1,"items":[2,"Check"]})", error("`append` does not apply to a MenuItem"),
+         false},
+        {"menu|append", R"({"rid":3,"items":[[4,"Menu"]]})",
+         error("a Menu cannot be put inside another menu"), false},
+        {"menu|append", R"({"rid":3,"items":[[3,"Submenu"]]})",
+         error("a submenu cannot be put inside itself"), false},
+        {"menu|insert", R"({"rid":3,"items":[[1,"MenuItem"]],"position":7})",
+         error("position 7 is out of range"), false},
         {"menu|remove", R"({"rid":4,"item":[1,"MenuItem"]})", error("the item is not in this menu"), false},
         {"menu|new", R"({"kind":"Toolbar"})",
-         error("invalid args `kind` for command `new`: unknown variant `Toolbar`, expected one of `Menu`, `Submenu`, "
+         error("invalid args `kind` for command `new`: unknown variant `Toolbar`, expected one of `Menu`, "
+               "`Submenu`, "
                "`MenuItem`, `Predefined`, `Check`, `Icon`"),
          false},
         {"menu|new", R"({"kind":"Submenu","options":{"id":"__corvane_window_menu__"}})",
@@ -171,7 +193,8 @@ TEST_F(MenuServices, ItemsAndTheirFields) {
          error("the id `__corvane_help_menu__` is reserved for the shell's own menus"), false},
         {"menu|new", R"({"kind":"Predefined","options":{"item":"Services"}})",
          error("the predefined item `Services` is not available on this platform"), false},
-        {"menu|new", R"({"kind":"Predefined","options":{"item":"Teleport"}})", error("unknown predefined item `Teleport`"), false},
+        {"menu|new", R"({"kind":"Predefined","options":{"item":"Teleport"}})",
+         error("unknown predefined item `Teleport`"), false},
         {"menu|new", R"({"kind":"MenuItem","handler":"channel"})",
          error("invalid args `handler` for command `new`: invalid channel string"), false},
         {"menu|set_as_help_menu_for_nsapp", R"({"rid":3})", error("unsupported platform"), false},
@@ -211,26 +234,30 @@ TEST_F(MenuServices, Accelerators) {
     }
     make("MenuItem");
     check({{"menu|set_accelerator", R"({"rid":1,"accelerator":"Ctrl+Hmm"})",
-            error("invalid args `accelerator` for command `set_accelerator`: invalid accelerator `Ctrl+Hmm`: unknown key `Hmm`"),
+            error("invalid args `accelerator` for command `set_accelerator`: invalid accelerator `Ctrl+Hmm`: "
+                  "unknown key `Hmm`"),
             false}});
 }
 
 // The page's menu becomes the window's bar; changes rebuild it; activation reaches the channel.
 TEST_F(MenuServices, WindowMenuBarAndActivation) {
-    const auto item = make("MenuItem", R"({"id":"hello","text":"Hello","accelerator":"Ctrl+Shift+H"})", R"(,"handler":"__CHANNEL__:77")");
+    const auto item = make("MenuItem", R"({"id":"hello","text":"Hello","accelerator":"Ctrl+Shift+H"})",
+                           R"(,"handler":"__CHANNEL__:77")");
     const auto check_item = make("Check", R"({"id":"wrap","text":"Wrap"})", R"(,"handler":"__CHANNEL__:78")");
     check({{"image|new", R"({"rgba":[9,9,9,9],"width":1,"height":1})", "3"}});
     const auto icon = make("Icon", R"({"text":"Pic","icon":3})");
     const auto sub = make("Submenu", R"({"text":"Tools","items":[[1,"MenuItem"],[2,"Check"],[4,"Icon"]]})");
     const auto bar = make("Menu", R"({"items":[[5,"Submenu"]]})");
-    ASSERT_EQ(std::vector<std::uint32_t>({item, check_item, icon, sub, bar}), std::vector<std::uint32_t>({1, 2, 4, 5, 6}));
+    ASSERT_EQ(std::vector<std::uint32_t>({item, check_item, icon, sub, bar}),
+              std::vector<std::uint32_t>({1, 2, 4, 5, 6}));
     ASSERT_EQ(make("Menu", R"({"items":[[1,"MenuItem"]]})"), 7u);
     check({
         {"menu|set_as_window_menu", R"({"rid":7})", error("a menu bar holds only submenus"), false},
         {"menu|set_as_window_menu", R"({"rid":6,"window":"other"})", error("window not found"), false},
         {"menu|set_as_window_menu", R"({"rid":6})", "null"},
         // An installed bar keeps holding only submenus.
-        {"menu|append", R"({"rid":6,"items":[[1,"MenuItem"]]})", error("a menu bar holds only submenus"), false},
+        {"menu|append", R"({"rid":6,"items":[[1,"MenuItem"]]})", error("a menu bar holds only submenus"),
+         false},
     });
     ASSERT_TRUE(window().menu_bar);
     const platform::Menu& shown = *window().menu_bar;
@@ -263,7 +290,8 @@ TEST_F(MenuServices, WindowMenuBarAndActivation) {
         [&] {
             m_test.fake.emit(platform::MenuItemActivated{"main", 1, std::nullopt});
             m_test.fake.emit(platform::MenuItemActivated{"main", 2, true});
-            m_test.fake.emit(platform::MenuItemActivated{"main", 999, std::nullopt});  // no such item: nothing
+            m_test.fake.emit(
+                platform::MenuItemActivated{"main", 999, std::nullopt});  // no such item: nothing
         },
         [&] { return window().evaluated.size() >= before + 2; });
     const auto& evaluated = window().evaluated;
@@ -286,8 +314,9 @@ TEST_F(MenuServices, AppMenuDefaultMenuAndPopup) {
     ASSERT_TRUE(created.is_array());
     const auto root = created[0].get<std::uint32_t>();
     check({
-        {"menu|items", R"({"rid":)" + std::to_string(root) + "}", R"([[)" + std::to_string(root + 2) + R"(,"Submenu"],[)" +
-                                                                  std::to_string(root + 4) + R"(,"Submenu"]])"},
+        {"menu|items", R"({"rid":)" + std::to_string(root) + "}",
+         R"([[)" + std::to_string(root + 2) + R"(,"Submenu"],[)" + std::to_string(root + 4) +
+             R"(,"Submenu"]])"},
         {"menu|get", R"({"rid":)" + std::to_string(root) + R"(,"id":"__corvane_window_menu__"})",
          "[" + std::to_string(root + 4) + R"(,"Submenu"])"},
         {"menu|text", R"({"rid":)" + std::to_string(root + 1) + "}", R"("&Copy")"},
@@ -298,7 +327,8 @@ TEST_F(MenuServices, AppMenuDefaultMenuAndPopup) {
     ASSERT_EQ(m_test.fake.menu->submenus.size(), 2u);
     EXPECT_EQ(m_test.fake.menu->submenus[1].id, platform::kWindowMenuId);
     EXPECT_EQ(m_test.fake.menu->submenus[0].entries[0],
-              platform::MenuEntry(platform::MenuItem{"&Copy", platform::MenuAction::Copy, platform::Accelerator{Modifier::Control, "c"}}));
+              platform::MenuEntry(platform::MenuItem{"&Copy", platform::MenuAction::Copy,
+                                                     platform::Accelerator{Modifier::Control, "c"}}));
 
     const auto copy = make("Predefined", R"({"item":"Copy"})");
     const auto quit = make("Predefined", R"({"item":"Quit"})");
@@ -307,19 +337,25 @@ TEST_F(MenuServices, AppMenuDefaultMenuAndPopup) {
                                         std::to_string(about) + "]}");
     check({
         {"menu|popup", R"({"rid":)" + std::to_string(popup) + R"(,"at":{"x":10.5,"y":20}})", "null"},
-        {"menu|popup", R"({"rid":)" + std::to_string(copy) + "}", error("`popup` does not apply to a Predefined"), false},
+        {"menu|popup", R"({"rid":)" + std::to_string(copy) + "}",
+         error("`popup` does not apply to a Predefined"), false},
         {"menu|popup", R"({"rid":)" + std::to_string(popup) + R"(,"at":[1,2]})",
-         error("invalid args `at` for command `popup`: invalid type: a sequence, expected a position {x, y}"), false},
+         error("invalid args `at` for command `popup`: invalid type: a sequence, expected a position {x, y}"),
+         false},
         {"menu|popup", R"({"rid":)" + std::to_string(popup) + R"(,"at":{"x":1e300,"y":0}})",
-         error("invalid args `at` for command `popup`: invalid value: floating point `1e+300`, expected a coordinate from -32768 to 32767"), false},
-        {"menu|set_as_app_menu", R"({"rid":)" + std::to_string(popup) + "}", error("a menu bar holds only submenus"), false},
+         error("invalid args `at` for command `popup`: invalid value: floating point `1e+300`, expected a "
+               "coordinate from -32768 to 32767"),
+         false},
+        {"menu|set_as_app_menu", R"({"rid":)" + std::to_string(popup) + "}",
+         error("a menu bar holds only submenus"), false},
     });
     ASSERT_EQ(window().popups.size(), 1u);
     EXPECT_EQ(window().popups[0].at, (platform::Point{10, 20}));
     const auto& entries = window().popups[0].menu.entries;
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0], platform::MenuEntry(platform::MenuItem{"&Copy", platform::MenuAction::Copy,
-                                                                 platform::Accelerator{Modifier::Control, "c"}}));
+    EXPECT_EQ(entries[0],
+              platform::MenuEntry(platform::MenuItem{"&Copy", platform::MenuAction::Copy,
+                                                     platform::Accelerator{Modifier::Control, "c"}}));
     EXPECT_EQ(std::get<platform::MenuItem>(entries[1]).title, "Quit Tandemora");
     EXPECT_EQ(std::get<platform::MenuItem>(entries[2]).title, "About this");
 }

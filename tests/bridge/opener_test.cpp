@@ -20,7 +20,7 @@ TEST(OpenerScope, WildcardsFollowTheShellRulesWithStarsCrossingSlashes) {
         {"https://*", "https://app.example/a/b?c#d", true},
         {"https://*", "https://", true},
         {"https://*", "http://app.example/", false},
-        {"https://*", "HTTPS://app.example/", false},  // case-sensitive
+        {"https://*", "HTTPS://app.example/", false},   // case-sensitive
         {"https://*", " https://app.example/", false},  // the whole text
         {"mailto:*", "mailto:someone@example.com?subject=a/b", true},
         {"https://app.example/*", "https://app.example/deep/path", true},
@@ -137,8 +137,9 @@ TEST(OpenerScope, TheShippedScopesOpenWebMailAndPhoneLinksOnly) {
 }
 
 TEST(OpenerScope, DenialsWinAndEachCommandUsesItsOwnKindOfEntry) {
-    const OpenerScope scope = decoded({{{"url", "https://*"}}, {{"path", "$HOME/Documents/*"}}, {{"url", "tel:*"}, {"app", "dialer"}}},
-                                      {{{"url", "https://blocked.example/*"}}});
+    const OpenerScope scope = decoded(
+        {{{"url", "https://*"}}, {{"path", "$HOME/Documents/*"}}, {{"url", "tel:*"}, {"app", "dialer"}}},
+        {{{"url", "https://blocked.example/*"}}});
     auto expand = [](std::string_view pattern) -> std::optional<std::string> {
         if (pattern.starts_with("$HOME/")) return "/home/user" + std::string(pattern.substr(5));
         return std::nullopt;
@@ -148,10 +149,14 @@ TEST(OpenerScope, DenialsWinAndEachCommandUsesItsOwnKindOfEntry) {
     EXPECT_TRUE(bridge::opener_scope_allows(scope, Kind::Url, "tel:123", "dialer"));
     EXPECT_FALSE(bridge::opener_scope_allows(scope, Kind::Url, "tel:123", std::nullopt));
     // A URL entry says nothing about paths, and the other way round.
-    EXPECT_FALSE(bridge::opener_scope_allows(scope, Kind::Path, "https://fine.example/", std::nullopt, expand));
-    EXPECT_TRUE(bridge::opener_scope_allows(scope, Kind::Path, "/home/user/Documents/a/b.pdf", std::nullopt, expand));
-    EXPECT_FALSE(bridge::opener_scope_allows(scope, Kind::Url, "/home/user/Documents/a/b.pdf", std::nullopt, expand));
-    EXPECT_FALSE(bridge::opener_scope_allows(scope, Kind::Path, "/home/user/.ssh/id_rsa", std::nullopt, expand));
+    EXPECT_FALSE(
+        bridge::opener_scope_allows(scope, Kind::Path, "https://fine.example/", std::nullopt, expand));
+    EXPECT_TRUE(
+        bridge::opener_scope_allows(scope, Kind::Path, "/home/user/Documents/a/b.pdf", std::nullopt, expand));
+    EXPECT_FALSE(
+        bridge::opener_scope_allows(scope, Kind::Url, "/home/user/Documents/a/b.pdf", std::nullopt, expand));
+    EXPECT_FALSE(
+        bridge::opener_scope_allows(scope, Kind::Path, "/home/user/.ssh/id_rsa", std::nullopt, expand));
     // A base directory that cannot be named matches nothing.
     const OpenerScope unknown = decoded({{{"path", "$NOSUCH/*"}}});
     EXPECT_FALSE(bridge::opener_scope_allows(unknown, Kind::Path, "/anything", std::nullopt, expand));

@@ -27,7 +27,8 @@ struct ProcessRun {
                 log.push_back("exit requested " + std::to_string(request->code.value_or(0)));
             }
         };
-        application.emplace(std::move(parts), std::vector<app::Service>{std::move(hooks), bridge::process_service()});
+        application.emplace(std::move(parts),
+                            std::vector<app::Service>{std::move(hooks), bridge::process_service()});
     }
 
     // Runs `command` of the process service as the page would, recording its answer.
@@ -36,7 +37,8 @@ struct ProcessRun {
         invocation.command = "plugin:process|" + command;
         invocation.body = std::move(body);
         invocation.responder = app::Responder([this](app::CommandAnswer answer) {
-            log.push_back((answer.kind == app::CommandAnswer::Kind::Error ? "error " : "answer ") + answer.data);
+            log.push_back((answer.kind == app::CommandAnswer::Kind::Error ? "error " : "answer ") +
+                          answer.data);
         });
         const auto& commands = application->service("process")->commands;
         const auto& found = commands.at(command);
@@ -65,10 +67,13 @@ TEST(Process, ExitWantsA32BitCode) {
     run.call("exit", {{"code", "3"}});
     run.call("exit", {{"code", 2147483648LL}});
     run.call("exit", nlohmann::json::object());
-    EXPECT_THAT(run.log, testing::ElementsAre(
-                             "error \"invalid args `code` for command `exit`: invalid type: string \\\"3\\\", expected i32\"",
-                             "error \"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected i32\"",
-                             "error \"command exit missing required key code\""));
+    EXPECT_THAT(
+        run.log,
+        testing::ElementsAre(
+            "error \"invalid args `code` for command `exit`: invalid type: string \\\"3\\\", expected i32\"",
+            "error \"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected "
+            "i32\"",
+            "error \"command exit missing required key code\""));
 }
 
 TEST(Process, RestartAnswersThenRestartsThroughTheLoop) {

@@ -30,29 +30,43 @@ TEST(SchemeHead, EachStepFailsWithItsText) {
     };
     const Case cases[] = {
         {"unknown content type", with(good_headers(), "Content-Type", "json"), "unknown content type"},
-        {"text/plain", with(good_headers(), "Content-Type", "text/plain"), "content type text/plain is not implemented"},
+        {"text/plain", with(good_headers(), "Content-Type", "text/plain"),
+         "content type text/plain is not implemented"},
         {"json with a charset", with(good_headers(), "Content-Type", "application/json; charset=utf-8"),
          "content type application/json; charset=utf-8 is not implemented"},
-        {"no key", with(good_headers(), "Corvane-Invoke-Key", std::nullopt), "missing Corvane-Invoke-Key header"},
-        {"key with a newline", with(good_headers(), "Corvane-Invoke-Key", "a\nb"), "Corvane invoke key header value must be a string"},
+        {"no key", with(good_headers(), "Corvane-Invoke-Key", std::nullopt),
+         "missing Corvane-Invoke-Key header"},
+        {"key with a newline", with(good_headers(), "Corvane-Invoke-Key", "a\nb"),
+         "Corvane invoke key header value must be a string"},
         {"no origin", with(good_headers(), "Origin", std::nullopt), "missing Origin header"},
-        {"origin with a byte above 0x7E", with(good_headers(), "Origin", "https://\xc3\xa9.example"), "Origin header value must be a string"},
+        {"origin with a byte above 0x7E", with(good_headers(), "Origin", "https://\xc3\xa9.example"),
+         "Origin header value must be a string"},
         {"origin null", with(good_headers(), "Origin", "null"), "Origin header is not a valid URL"},
-        {"no callback", with(good_headers(), "Corvane-Callback", std::nullopt), "missing Corvane-Callback header"},
-        {"callback -7", with(good_headers(), "Corvane-Callback", "-7"), "Corvane callback header value must be a numeric string"},
-        {"callback with a space", with(good_headers(), "Corvane-Callback", "7 "), "Corvane callback header value must be a numeric string"},
-        {"empty callback", with(good_headers(), "Corvane-Callback", ""), "Corvane callback header value must be a numeric string"},
-        {"callback too large", with(good_headers(), "Corvane-Callback", "4294967296"), "Corvane callback header value must be a numeric string"},
-        {"callback control byte", with(good_headers(), "Corvane-Callback", "\x01"), "Corvane callback header value must be a string"},
+        {"no callback", with(good_headers(), "Corvane-Callback", std::nullopt),
+         "missing Corvane-Callback header"},
+        {"callback -7", with(good_headers(), "Corvane-Callback", "-7"),
+         "Corvane callback header value must be a numeric string"},
+        {"callback with a space", with(good_headers(), "Corvane-Callback", "7 "),
+         "Corvane callback header value must be a numeric string"},
+        {"empty callback", with(good_headers(), "Corvane-Callback", ""),
+         "Corvane callback header value must be a numeric string"},
+        {"callback too large", with(good_headers(), "Corvane-Callback", "4294967296"),
+         "Corvane callback header value must be a numeric string"},
+        {"callback control byte", with(good_headers(), "Corvane-Callback", "\x01"),
+         "Corvane callback header value must be a string"},
         {"no error id", with(good_headers(), "Corvane-Error", std::nullopt), "missing Corvane-Error header"},
-        {"error id ++1", with(good_headers(), "Corvane-Error", "++1"), "Corvane error header value must be a numeric string"},
-        {"error id bad byte", with(good_headers(), "Corvane-Error", "\x7f"), "Corvane error header value must be a string"},
+        {"error id ++1", with(good_headers(), "Corvane-Error", "++1"),
+         "Corvane error header value must be a numeric string"},
+        {"error id bad byte", with(good_headers(), "Corvane-Error", "\x7f"),
+         "Corvane error header value must be a string"},
         // The content type is read first: its failure wins over a missing key.
-        {"first failing step decides", with(with(good_headers(), "Content-Type", "x"), "Corvane-Invoke-Key", std::nullopt),
+        {"first failing step decides",
+         with(with(good_headers(), "Content-Type", "x"), "Corvane-Invoke-Key", std::nullopt),
          "unknown content type"},
     };
     for (const auto& c : cases) {
-        auto head = bridge::parse_scheme_head(platform::SchemeRequest{"POST", "ipc://localhost/cmd", c.headers, {}});
+        auto head =
+            bridge::parse_scheme_head(platform::SchemeRequest{"POST", "ipc://localhost/cmd", c.headers, {}});
         ASSERT_FALSE(head.has_value()) << c.name;
         EXPECT_EQ(head.error(), (SchemeFailure{500, c.text})) << c.name;
     }
@@ -71,8 +85,8 @@ TEST(SchemeHead, ReadsTheCommandIdsAndBodyKind) {
 
     // No Content-Type, or one with bytes outside the printable range, means raw bytes.
     for (auto type : {std::optional<std::string>(), std::optional<std::string>("application/json\x80")}) {
-        auto raw = bridge::parse_scheme_head(
-            platform::SchemeRequest{"POST", "ipc://localhost/x", with(good_headers(), "Content-Type", type), {}});
+        auto raw = bridge::parse_scheme_head(platform::SchemeRequest{
+            "POST", "ipc://localhost/x", with(good_headers(), "Content-Type", type), {}});
         ASSERT_TRUE(raw.has_value());
         EXPECT_EQ(raw->body_kind, BodyKind::Bytes);
     }
@@ -114,12 +128,15 @@ TEST(Envelope, MalformedOnesNameWhatIsWrong) {
         {"[]", "invalid type"},
         {R"({"callback":1,"error":2,"payload":null,)" + key + "}", "missing field `cmd`"},
         {R"({"cmd":"c","callback":-1,"error":2,"payload":null,)" + key + "}", "invalid value for `callback`"},
-        {R"({"cmd":"c","callback":4294967296,"error":2,"payload":null,)" + key + "}", "invalid value for `callback`"},
+        {R"({"cmd":"c","callback":4294967296,"error":2,"payload":null,)" + key + "}",
+         "invalid value for `callback`"},
         {R"({"cmd":"c","callback":1,"error":2,)" + key + "}", "missing field `payload`"},
         {R"({"cmd":"c","callback":1,"error":2,"payload":null})", "missing field `__CORVANE_INVOKE_KEY__`"},
-        {R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":{"headers":{"Bad Name":"v"}},)" + key + "}",
+        {R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":{"headers":{"Bad Name":"v"}},)" + key +
+             "}",
          "invalid header `Bad Name` `v`"},
-        {R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":{"headers":{"X":"a\nb"}},)" + key + "}",
+        {R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":{"headers":{"X":"a\nb"}},)" + key +
+             "}",
          "invalid header `X` `a\nb`"},
     };
     for (const auto& c : cases) {

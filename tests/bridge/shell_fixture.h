@@ -24,17 +24,18 @@ inline constexpr const char* kLocal = "corvane://localhost";
 struct Case {
     std::string command;  // "window|inner_size"
     std::string body;
-    std::string answer;   // the JSON the page receives
+    std::string answer;  // the JSON the page receives
     bool ok = true;
 };
 
 class ShellServices : public testing::Test {
-protected:
+  protected:
     // The menu `menu|create_default` answers.
     virtual bridge::DefaultMenuFactory default_menu() { return {}; }
 
     void SetUp() override {
-        auto started = m_test.start(bridge::shell_services(m_test.bridge, default_menu()), {.url = std::string(kLocal) + "/"});
+        auto started = m_test.start(bridge::shell_services(m_test.bridge, default_menu()),
+                                    {.url = std::string(kLocal) + "/"});
         ASSERT_TRUE(started.has_value()) << started.error();
     }
 
@@ -46,7 +47,8 @@ protected:
 
     // Sends "plugin:<service>|<command>" from `origin` through the script-message transport and
     // returns the script that answers it.
-    std::string call(const std::string& command, const std::string& body, const std::string& origin = kLocal) {
+    std::string call(const std::string& command, const std::string& body,
+                     const std::string& origin = kLocal) {
         const auto message = test_support::script_message("plugin:" + command, body, origin + "/");
         const auto before = window().evaluated.size();
         run_until([&] { window().description.message_handler->second(message); },
@@ -57,8 +59,10 @@ protected:
 
     void check(const std::vector<Case>& cases) {
         for (const auto& c : cases) {
-            const std::string expected = bridge::script_answer(
-                c.ok ? app::CommandAnswer::json(c.answer) : app::CommandAnswer{app::CommandAnswer::Kind::Error, c.answer}, 1, 2);
+            const std::string expected =
+                bridge::script_answer(c.ok ? app::CommandAnswer::json(c.answer)
+                                           : app::CommandAnswer{app::CommandAnswer::Kind::Error, c.answer},
+                                      1, 2);
             EXPECT_EQ(call(c.command, c.body), expected) << c.command << " " << c.body;
         }
     }

@@ -41,18 +41,21 @@ TEST_F(ShellServices, PathOperations) {
         {"path|basename", R"({"path":"/a/.txt","ext":".txt"})", R"(".txt")"},
         {"path|basename", R"({"path":""})", R"("Couldn't get the basename")", false},
         {"path|extname", R"({"path":"/a/b.tar.gz"})", R"("gz")"},
-        {"path|extname", R"({"path":"/home/u/.profile"})", R"("Couldn't get the extension of the file")", false},
+        {"path|extname", R"({"path":"/home/u/.profile"})", R"("Couldn't get the extension of the file")",
+         false},
         {"path|extname", R"({"path":"name."})", R"("Couldn't get the extension of the file")", false},
         {"path|is_absolute", R"({"path":"/x"})", "true"},
         {"path|is_absolute", R"({"path":"x/y"})", "false"},
         // Argument texts.
         {"path|normalize", "{}", R"("command normalize missing required key path")", false},
         {"path|join", R"({"paths":"a"})",
-         R"("invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence")", false},
+         R"("invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence")",
+         false},
         {"path|join", R"({"paths":["a",1]})",
          R"("invalid args `paths` for command `join`: invalid type: integer `1`, expected a string")", false},
         {"path|basename", R"({"path":"a","ext":false})",
-         R"("invalid args `ext` for command `basename`: invalid type: boolean `false`, expected a string")", false},
+         R"("invalid args `ext` for command `basename`: invalid type: boolean `false`, expected a string")",
+         false},
     });
 }
 
@@ -78,7 +81,8 @@ TEST_F(ShellServices, BaseDirectoriesFollowTheXdgDirectories) {
          R"("invalid args `directory` for command `resolve_directory`: invalid value: integer `0`, expected a base directory from 1 to 23")",
          false},
         {"path|resolve_directory", R"({"directory":"Home"})",
-         R"("invalid args `directory` for command `resolve_directory`: invalid type: string \"Home\", expected u32")", false},
+         R"("invalid args `directory` for command `resolve_directory`: invalid type: string \"Home\", expected u32")",
+         false},
     });
 }
 
@@ -91,7 +95,8 @@ TEST_F(ShellServices, AppCommands) {
         {"app|bundle_type", "{}", "null"},
         {"app|register_listener", R"({"event":"back-button","handler":3})",
          R"("unknown app event `back-button`: this platform has no app events")", false},
-        {"app|remove_listener", R"({"event":"back-button"})", R"("command remove_listener missing required key id")", false},
+        {"app|remove_listener", R"({"event":"back-button"})",
+         R"("command remove_listener missing required key id")", false},
     });
 }
 
@@ -134,14 +139,16 @@ TEST_F(ShellServices, WindowAndWebviewAnswersComeFromTheWindow) {
         {"window|monitor_from_point", R"({"x":4000.5,"y":10})", right},
         {"window|monitor_from_point", R"({"x":-1,"y":10})", "null"},
         {"window|monitor_from_point", R"({"x":"a","y":10})",
-         R"("invalid args `x` for command `monitor_from_point`: invalid type: string \"a\", expected f64")", false},
+         R"("invalid args `x` for command `monitor_from_point`: invalid type: string \"a\", expected f64")",
+         false},
         {"window|cursor_position", "{}", R"("the pointer is not on this display")", false},
         {"window|get_all_windows", "{}", R"(["main"])"},
         {"window|activity_name", "{}", "null"},
         {"window|scene_identifier", "{}", "null"},
         {"window|title", R"({"label":"other"})", R"("window not found")", false},
         {"window|title", R"({"label":7})",
-         R"("invalid args `label` for command `title`: invalid type: integer `7`, expected a string")", false},
+         R"("invalid args `label` for command `title`: invalid type: integer `7`, expected a string")",
+         false},
         {"webview|get_all_webviews", "{}", R"([{"label":"main","windowLabel":"main"}])"},
         {"webview|webview_position", "{}", R"({"x":0,"y":50})"},
         {"webview|webview_size", "{}", R"({"height":1680,"width":2400})"},
@@ -149,8 +156,9 @@ TEST_F(ShellServices, WindowAndWebviewAnswersComeFromTheWindow) {
     m_test.fake.cursor = platform::Point{12, 34};
     check({{"window|cursor_position", "{}", R"({"x":12,"y":34})"}});
     // Only the application's own origin may ask.
-    EXPECT_EQ(call("window|inner_size", "{}", "https://app.tandemora.com"),
-              R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:window|inner_size not allowed by ACL"))");
+    EXPECT_EQ(
+        call("window|inner_size", "{}", "https://app.tandemora.com"),
+        R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:window|inner_size not allowed by ACL"))");
 }
 
 TEST_F(ShellServices, TogglesActOnTheWindow) {
@@ -182,7 +190,8 @@ TEST_F(ShellServices, WindowCommandsAnswerWhenTheLoopIsGone) {
         invocation.responder = app::Responder([&answer](app::CommandAnswer a) { answer = std::move(a); });
         inner_size.handler(*m_test.app, std::move(invocation));
     };
-    const auto dropped = app::CommandAnswer::error_message("the window could not be reached: the event loop has stopped");
+    const auto dropped =
+        app::CommandAnswer::error_message("the window could not be reached: the event loop has stopped");
 
     std::optional<app::CommandAnswer> queued;
     m_test.fake.run([&] {
@@ -201,9 +210,11 @@ TEST_F(ShellServices, ScaleAndThemeChangesReachWindowListeners) {
     run_until(
         [&] {
             auto& events = m_test.bridge->events();
-            ids.push_back(*events.listen("main", 0, "corvane://theme-changed", bridge::EventTarget::any(), 1));
-            ids.push_back(*events.listen("main", 0, "corvane://scale-change",
-                                         bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "main"), 2));
+            ids.push_back(
+                *events.listen("main", 0, "corvane://theme-changed", bridge::EventTarget::any(), 1));
+            ids.push_back(
+                *events.listen("main", 0, "corvane://scale-change",
+                               bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "main"), 2));
             // Another window's listener is not told.
             (void)events.listen("main", 0, "corvane://scale-change",
                                 bridge::EventTarget::labelled(bridge::EventTarget::Kind::Window, "other"), 3);
@@ -217,9 +228,9 @@ TEST_F(ShellServices, ScaleAndThemeChangesReachWindowListeners) {
                         bridge::dispatch_script("corvane://theme-changed", "dark", {ids[0]})),
               evaluated.end());
     EXPECT_NE(std::find(evaluated.begin(), evaluated.end(),
-                        bridge::dispatch_script("corvane://scale-change",
-                                                {{"scaleFactor", 2.0}, {"size", {{"width", 2400}, {"height", 1680}}}},
-                                                {ids[1]})),
+                        bridge::dispatch_script(
+                            "corvane://scale-change",
+                            {{"scaleFactor", 2.0}, {"size", {{"width", 2400}, {"height", 1680}}}}, {ids[1]})),
               evaluated.end());
 }
 

@@ -137,8 +137,8 @@ TEST(Permissions, RemoteEntriesMatchTheWebApplicationOnly) {
     }
     for (auto url : {"http://app.tandemora.com/", "https://app.tandemora.com.evil.example/",
                      "https://sub.app.tandemora.com/", "https://app.tandemora.com:8443/",
-                     "https://app.tandemora.com@evil.example/", "https://user@evil.example/app.tandemora.com/",
-                     "null", ""}) {
+                     "https://app.tandemora.com@evil.example/",
+                     "https://user@evil.example/app.tandemora.com/", "null", ""}) {
         EXPECT_FALSE(matches_remote(web, url)) << url;
     }
     // An entry that was never compiled matches nothing.

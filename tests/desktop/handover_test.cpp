@@ -8,20 +8,29 @@ using namespace std::string_literals;
 using desktop::Handover;
 
 TEST(SocketPath, MapsDotsAndHyphensOnly) {
-    struct Case { std::string identifier; std::string path; };
+    struct Case {
+        std::string identifier;
+        std::string path;
+    };
     const Case cases[] = {
         {"com.tandemora.desktop", "/tmp/com_tandemora_desktop_si.sock"},
         {"a-b.c_d", "/tmp/a_b_c_d_si.sock"},
         {"Ünï.cödé", "/tmp/Ünï_cödé_si.sock"},
         {"x..--y", "/tmp/x____y_si.sock"},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop::socket_path(c.identifier).string(), c.path) << c.identifier;
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop::socket_path(c.identifier).string(), c.path) << c.identifier;
 }
 
 TEST(HandoverMessage, ParsesTheRunningCopysWay) {
-    struct Case { const char* name; std::string message; std::optional<Handover> parsed; };
+    struct Case {
+        const char* name;
+        std::string message;
+        std::optional<Handover> parsed;
+    };
     const Case cases[] = {
-        {"usual", "/home/u\0\0/usr/bin/app\0tandemora://x"s, Handover{"/home/u", {"/usr/bin/app", "tandemora://x"}}},
+        {"usual", "/home/u\0\0/usr/bin/app\0tandemora://x"s,
+         Handover{"/home/u", {"/usr/bin/app", "tandemora://x"}}},
         {"trailing empty argument", "/w\0\0/app\0"s, Handover{"/w", {"/app", ""}}},
         {"empty argument part", "/w\0\0"s, Handover{"/w", {""}}},
         {"no separator", "just bytes"s, Handover{"", {""}}},
@@ -43,7 +52,8 @@ TEST(HandoverMessage, EncodesWhatTheRunningCopyReadsBack) {
     EXPECT_EQ(desktop::parse_handover(message), (Handover{"/home/user", arguments}));
 
     // Not UTF-8: the directory goes empty, an argument carries U+FFFD.
-    const std::string lossy = desktop::encode_handover("/bad\xff", std::vector<std::string>{"/app", "x\xffy"});
+    const std::string lossy =
+        desktop::encode_handover("/bad\xff", std::vector<std::string>{"/app", "x\xffy"});
     EXPECT_EQ(desktop::parse_handover(lossy), (Handover{"", {"/app", "x\xef\xbf\xbdy"}}));
 }
 

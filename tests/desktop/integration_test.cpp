@@ -53,9 +53,13 @@ std::vector<std::string> launched_with(const std::string& exec, const std::strin
 }
 
 TEST(DesktopExecValue, QuotesReservedCharactersThenEscapesTheStringValueAndDoublesPercent) {
-    struct Case { std::string path; std::string exec; };
+    struct Case {
+        std::string path;
+        std::string exec;
+    };
     const Case cases[] = {
-        {"/opt/Tandemora.app/Contents/MacOS/tandemora-desktop", "/opt/Tandemora.app/Contents/MacOS/tandemora-desktop %u"},
+        {"/opt/Tandemora.app/Contents/MacOS/tandemora-desktop",
+         "/opt/Tandemora.app/Contents/MacOS/tandemora-desktop %u"},
         {"/home/a b/x", R"("/home/a b/x" %u)"},
         {"/p/50%/x", "/p/50%%/x %u"},
         {"/p/a$b", R"("/p/a\\$b" %u)"},
@@ -68,27 +72,40 @@ TEST(DesktopExecValue, QuotesReservedCharactersThenEscapesTheStringValueAndDoubl
     };
     for (const auto& c : cases) {
         EXPECT_EQ(desktop_exec_value(c.path), c.exec) << c.path;
-        EXPECT_EQ(launched_with(c.exec, "tandemora://a b"), (std::vector<std::string>{c.path, "tandemora://a b"})) << c.path;
+        EXPECT_EQ(launched_with(c.exec, "tandemora://a b"),
+                  (std::vector<std::string>{c.path, "tandemora://a b"}))
+            << c.path;
     }
 }
 
 TEST(Mimeapps, TheDefaultIsSetAndRemovedLeavingOtherHandlers) {
     const std::string type = "x-scheme-handler/tandemora";
     const std::string id = "com.tandemora.desktop.desktop";
-    struct Case { const char* name; std::string before; std::string with; std::string without; };
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string with;
+        std::string without;
+    };
     const Case cases[] = {
         {"no file", "", "[Default Applications]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n",
          "[Default Applications]\n"},
         {"other groups and an earlier handler",
-         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default Applications]\nx-scheme-handler/tandemora=old.desktop;\n"
+         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default "
+         "Applications]\nx-scheme-handler/tandemora=old.desktop;\n"
          "x-scheme-handler/https=browser.desktop;\n",
-         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default Applications]\nx-scheme-handler/tandemora=com.tandemora."
+         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default "
+         "Applications]\nx-scheme-handler/tandemora=com.tandemora."
          "desktop.desktop;\nx-scheme-handler/https=browser.desktop;\n",
-         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default Applications]\nx-scheme-handler/https=browser.desktop;\n"},
-        {"no default group", "[Added Associations]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n",
-         "[Added Associations]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n\n[Default Applications]\n"
+         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default "
+         "Applications]\nx-scheme-handler/https=browser.desktop;\n"},
+        {"no default group",
+         "[Added Associations]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n",
+         "[Added Associations]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n\n[Default "
+         "Applications]\n"
          "x-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n",
-         "[Added Associations]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n\n[Default Applications]\n"},
+         "[Added Associations]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n\n[Default "
+         "Applications]\n"},
     };
     for (const auto& c : cases) {
         const auto with = desktop::with_default_handler(c.before, type, id);
@@ -96,7 +113,8 @@ TEST(Mimeapps, TheDefaultIsSetAndRemovedLeavingOtherHandlers) {
         EXPECT_EQ(desktop::without_default_handler(with, type, id), c.without) << c.name;
     }
     // Another handler listed beside ours stays.
-    EXPECT_EQ(desktop::without_default_handler("[Default Applications]\n" + type + "=other.desktop;" + id + ";\n", type, id),
+    EXPECT_EQ(desktop::without_default_handler(
+                  "[Default Applications]\n" + type + "=other.desktop;" + id + ";\n", type, id),
               "[Default Applications]\n" + type + "=other.desktop;\n");
     EXPECT_TRUE(desktop::names_no_handler("# made by hand\n[Default Applications]\n\n"));
     EXPECT_FALSE(desktop::names_no_handler("[Default Applications]\ntext/plain=a.desktop;\n"));
@@ -105,7 +123,7 @@ TEST(Mimeapps, TheDefaultIsSetAndRemovedLeavingOtherHandlers) {
 // A bundle with what an install needs, in a folder with reserved characters, and a user's
 // XDG folders, some of which exist with files of their own.
 class InstallTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_root = fs::temp_directory_path() / ("tandemora-install-test." + std::to_string(::getpid()));
         fs::remove_all(m_root);
@@ -126,10 +144,11 @@ protected:
 
         m_home = m_root / "home";
         write(m_home / "share/applications/other.desktop", "[Desktop Entry]\n");
-        write(m_home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=browser.desktop;\n");
+        write(m_home / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/https=browser.desktop;\n");
         write(m_home / "share/com.tandemora.desktop/website-data", "kept");
-        m_place = desktop::InstallPlace{m_home / "share", m_home / "bin", m_home / "config/mimeapps.list", std::nullopt,
-                                        false};
+        m_place = desktop::InstallPlace{m_home / "share", m_home / "bin", m_home / "config/mimeapps.list",
+                                        std::nullopt, false};
     }
     void TearDown() override { fs::remove_all(m_root); }
 
@@ -137,8 +156,9 @@ protected:
     std::map<std::string, std::string> snapshot() {
         std::map<std::string, std::string> tree;
         for (const auto& entry : fs::recursive_directory_iterator(m_home)) {
-            std::string content = entry.is_symlink() ? "-> " + fs::read_symlink(entry).string()
-                                  : entry.is_directory() ? "/" : read(entry.path());
+            std::string content = entry.is_symlink()     ? "-> " + fs::read_symlink(entry).string()
+                                  : entry.is_directory() ? "/"
+                                                         : read(entry.path());
             tree[entry.path().lexically_relative(m_home).string()] = content;
         }
         return tree;
@@ -156,7 +176,9 @@ TEST_F(InstallTest, InstallWritesTheDesktopFilesAndUninstallLeavesTheFoldersAsTh
     const fs::path executable = m_bundle / "Contents/MacOS/tandemora-desktop";
     const std::string entry = read(m_home / "share/applications/com.tandemora.desktop.desktop");
     // The bundle's path needs quoting and the command's link does not: Exec names the link.
-    EXPECT_NE(entry.find("\nExec=" + (m_home / "bin/tandemora-desktop").string() + " %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + (m_home / "bin/tandemora-desktop").string() + " %u\n"),
+              std::string::npos)
+        << entry;
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tandemora;\n"), std::string::npos);
     EXPECT_EQ(read(m_home / "share/metainfo/com.tandemora.desktop.metainfo.xml"), "<component/>\n");
     EXPECT_EQ(read(m_home / "share/icons/hicolor/256x256/apps/com.tandemora.desktop.png"), "256x256");
@@ -174,7 +196,8 @@ TEST_F(InstallTest, InstallWritesTheDesktopFilesAndUninstallLeavesTheFoldersAsTh
 
     // Working folders an interrupted update left beside the bundle go too; other folders stay.
     const fs::path opt = m_bundle.parent_path();
-    for (const char* name : {"corvane_current_appAb12Cd", "corvane_updated_appXy34Zz", "Tandemora.app.corvane_current_app"}) {
+    for (const char* name :
+         {"corvane_current_appAb12Cd", "corvane_updated_appXy34Zz", "Tandemora.app.corvane_current_app"}) {
         write(opt / name / "Contents/x", "left");
         fs::permissions(opt / name / "Contents", fs::perms(0555));
     }
@@ -214,16 +237,18 @@ TEST_F(InstallTest, AFileInTheWayOrAnIncompleteBundleStopsTheInstallBeforeItWrit
     const auto before = snapshot();
     auto refused = desktop::install(m_bundle, "com.tandemora.desktop", m_place);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), (m_home / "bin/tandemora-desktop").string() +
-                                   " is in the way: it was not written by an install of this program. Move it away, "
-                                   "then run --install again.");
+    EXPECT_EQ(refused.error(),
+              (m_home / "bin/tandemora-desktop").string() +
+                  " is in the way: it was not written by an install of this program. Move it away, "
+                  "then run --install again.");
     EXPECT_EQ(snapshot(), before);
 
     fs::remove(m_bundle / "Contents/Resources/icons/hicolor/128x128/apps/com.tandemora.desktop.png");
     fs::remove(m_bundle / "Contents/Resources/com.tandemora.desktop.metainfo.xml");
     EXPECT_EQ(desktop::missing_install_files(m_bundle, "com.tandemora.desktop"),
-              (std::vector<std::string>{"Contents/Resources/com.tandemora.desktop.metainfo.xml",
-                                        "Contents/Resources/icons/hicolor/128x128/apps/com.tandemora.desktop.png"}));
+              (std::vector<std::string>{
+                  "Contents/Resources/com.tandemora.desktop.metainfo.xml",
+                  "Contents/Resources/icons/hicolor/128x128/apps/com.tandemora.desktop.png"}));
     EXPECT_FALSE(desktop::install(m_bundle, "com.tandemora.desktop", m_place).has_value());
     EXPECT_EQ(snapshot(), before);
 }
@@ -237,7 +262,8 @@ TEST_F(InstallTest, EveryUsersInstallPlacesThePolicyWherePolkitReadsIt) {
     std::string executable = (m_bundle / "Contents/MacOS/tandemora-desktop").string();
     std::string escaped;
     for (char c : executable) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
-    EXPECT_EQ(read(m_root / "polkit/actions/helper.policy"), "<policyconfig>" + escaped + "</policyconfig>\n");
+    EXPECT_EQ(read(m_root / "polkit/actions/helper.policy"),
+              "<policyconfig>" + escaped + "</policyconfig>\n");
     EXPECT_TRUE(fs::is_symlink(m_root / "usr/local/bin/tandemora-desktop"));
     EXPECT_EQ(read(m_root / "usr/local/share/applications/mimeapps.list"),
               "[Default Applications]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n");

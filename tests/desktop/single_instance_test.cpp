@@ -2,9 +2,9 @@
 
 #include "app/builder.h"
 #include "config/config.h"
-#include "support/fake_platform.h"
 #include "platform/local_socket.h"
 #include "runtime/log.h"
+#include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ struct Received {
 
 // The running copy: a claimed guard serving on a two-worker runtime.
 class SingleInstanceTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_identifier = "tandemora-test." + std::to_string(::getpid());
         m_path = desktop::socket_path(m_identifier);
@@ -114,13 +114,14 @@ protected:
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryOver) {
     auto guard = start_running_copy();
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(m_path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
 
     EXPECT_EQ(launch({"/usr/bin/second", "tandemora://invite/abc", ""}), 0);
     ASSERT_TRUE(m_received.wait_for(1));
-    EXPECT_EQ(m_received.handovers[0].arguments, (std::vector<std::string>{"/usr/bin/second", "tandemora://invite/abc", ""}));
+    EXPECT_EQ(m_received.handovers[0].arguments,
+              (std::vector<std::string>{"/usr/bin/second", "tandemora://invite/abc", ""}));
     EXPECT_EQ(m_received.handovers[0].working_directory, std::filesystem::current_path().string());
 
     // The Exit hook removes the socket; the path is free for the next copy.
@@ -133,7 +134,7 @@ TEST_F(SingleInstanceTest, BadClientsDoNotStopLaterHandovers) {
     auto guard = start_running_copy();
     // A client that never closes holds the listener up to the read limit, then is dropped.
     auto idle = send_raw("/w", /*keep_open=*/true);
-    send_raw("/w\0\0/app\0\xff\xfe"s);                     // not UTF-8
+    send_raw("/w\0\0/app\0\xff\xfe"s);                      // not UTF-8
     send_raw(std::string(desktop::kMaxHandover + 1, 'x'));  // too large
     send_raw("no separator at all");
     const auto started = std::chrono::steady_clock::now();
@@ -161,7 +162,7 @@ TEST_F(SingleInstanceTest, StaleFilesAtThePathAreReplaced) {
         SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
         EXPECT_EQ(copy.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
         EXPECT_EQ(copy.state(), SingleInstance::State::Guarding);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(m_path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISSOCK(info.st_mode));
     }
@@ -202,22 +203,32 @@ TEST(ClaimLockPath, InThePrivateRuntimeDirectoryElseBesideTheSocketWithTheUserId
     if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
     const std::filesystem::path socket = "/tmp/x_si.sock";
     const std::filesystem::path fallback = "/tmp/x_si.sock." + std::to_string(::geteuid()) + ".lock";
-    auto runtime_directory = std::filesystem::temp_directory_path() / ("tandemora-runtime." + std::to_string(::getpid()));
+    auto runtime_directory =
+        std::filesystem::temp_directory_path() / ("tandemora-runtime." + std::to_string(::getpid()));
     std::filesystem::create_directory(runtime_directory);
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", runtime_directory.c_str(), 1);
 
-    struct Case { const char* name; std::filesystem::perms mode; std::optional<uid_t> owner; bool inside; };
+    struct Case {
+        const char* name;
+        std::filesystem::perms mode;
+        std::optional<uid_t> owner;
+        bool inside;
+    };
     const Case cases[] = {
         {"private", std::filesystem::perms::owner_all, std::nullopt, true},
-        {"readable by others", std::filesystem::perms::owner_all | std::filesystem::perms::others_read, std::nullopt, false},
+        {"readable by others", std::filesystem::perms::owner_all | std::filesystem::perms::others_read,
+         std::nullopt, false},
         {"another user's", std::filesystem::perms::owner_all, 65534, false},
     };
     for (const auto& c : cases) {
         std::filesystem::permissions(runtime_directory, c.mode);
-        ASSERT_EQ(::chown(runtime_directory.c_str(), c.owner.value_or(::geteuid()), static_cast<gid_t>(-1)), 0);
-        EXPECT_EQ(desktop::claim_lock_path(socket), c.inside ? runtime_directory / "x_si.sock.lock" : fallback) << c.name;
+        ASSERT_EQ(::chown(runtime_directory.c_str(), c.owner.value_or(::geteuid()), static_cast<gid_t>(-1)),
+                  0);
+        EXPECT_EQ(desktop::claim_lock_path(socket),
+                  c.inside ? runtime_directory / "x_si.sock.lock" : fallback)
+            << c.name;
     }
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(desktop::claim_lock_path(socket), fallback);
@@ -267,7 +278,12 @@ TEST_F(SingleInstanceTest, AnOverlongPathRunsUnguarded) {
 
 TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
     static const auto record = std::make_shared<const config::Config>(*config::build_config());
-    struct Case { const char* name; bool visible; bool minimized; int presented; };
+    struct Case {
+        const char* name;
+        bool visible;
+        bool minimized;
+        int presented;
+    };
     const Case cases[] = {
         {"shown", true, false, 1},
         {"minimised", true, true, 0},
@@ -287,16 +303,16 @@ TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
         ASSERT_TRUE(built.has_value());
         app::App application = *built;
         fake.then([&] {
-                platform::WindowDescription description;
-                description.label = "main";
-                ASSERT_TRUE(application.create_window(description).has_value());
-                fake.window("main")->window_state.visible = c.visible;
-                fake.window("main")->window_state.minimized = c.minimized;
-                desktop::bring_to_front_and_open_links(application, {"/app", "TANDEMORA://a", "--x"}, "/w");
-                desktop::bring_to_front_and_open_links(application, {"/app"}, "/w");
-                // After the reaction's tasks.
-                fake.post([&] { fake.request_exit(0); });
-            });
+            platform::WindowDescription description;
+            description.label = "main";
+            ASSERT_TRUE(application.create_window(description).has_value());
+            fake.window("main")->window_state.visible = c.visible;
+            fake.window("main")->window_state.minimized = c.minimized;
+            desktop::bring_to_front_and_open_links(application, {"/app", "TANDEMORA://a", "--x"}, "/w");
+            desktop::bring_to_front_and_open_links(application, {"/app"}, "/w");
+            // After the reaction's tasks.
+            fake.post([&] { fake.request_exit(0); });
+        });
         fake.run([] {});
         EXPECT_EQ(fake.window("main")->presented, c.presented * 2) << c.name;
         // One batch for the launch with a link, none for the one without.

@@ -26,7 +26,9 @@ std::string fixture(std::string_view name) {
     return text.str();
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::expected<void, Error> verify_texts(std::string_view key_text, std::string_view signature_text,
                                         std::string_view data) {
@@ -142,12 +144,16 @@ TEST(Minisign, ReportsMalformedSignatures) {
         {"73 bytes", "c\n" + line_of("ED", 73) + "\ntrusted comment: x\n" + global, kInvalidEncoding},
         {"no prefix", "c\n" + good_line + "\ntrusted: x\n" + global, kInvalidEncoding},
         {"prefix without its space", "c\n" + good_line + "\ntrusted comment:\n" + global, kInvalidEncoding},
-        {"global of 63 bytes", "c\n" + good_line + "\ntrusted comment: x\n" + encode_base64(std::string(63, 'a')),
+        {"global of 63 bytes",
+         "c\n" + good_line + "\ntrusted comment: x\n" + encode_base64(std::string(63, 'a')),
          kInvalidEncoding},
         {"global not base64", "c\n" + good_line + "\ntrusted comment: x\n#", kInvalidEncoding},
-        {"algorithm Ex", "c\n" + line_of("Ex", 74) + "\ntrusted comment: x\n" + global, kUnsupportedAlgorithm},
-        {"algorithm eD", "c\n" + line_of("eD", 74) + "\ntrusted comment: x\n" + global, kUnsupportedAlgorithm},
-        {"algorithm XD", "c\n" + line_of("XD", 74) + "\ntrusted comment: x\n" + global, kUnsupportedAlgorithm},
+        {"algorithm Ex", "c\n" + line_of("Ex", 74) + "\ntrusted comment: x\n" + global,
+         kUnsupportedAlgorithm},
+        {"algorithm eD", "c\n" + line_of("eD", 74) + "\ntrusted comment: x\n" + global,
+         kUnsupportedAlgorithm},
+        {"algorithm XD", "c\n" + line_of("XD", 74) + "\ntrusted comment: x\n" + global,
+         kUnsupportedAlgorithm},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

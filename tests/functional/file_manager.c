@@ -18,18 +18,20 @@ static const gchar introspection[] =
     "  </interface>"
     "</node>";
 
-static void on_call(GDBusConnection *connection, const gchar *sender, const gchar *path, const gchar *interface,
-                    const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
+static void on_call(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                    const gchar* interface, const gchar* method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation, gpointer data) {
     (void)connection, (void)sender, (void)path, (void)interface, (void)data;
     if (g_strcmp0(method, "ShowItems") != 0) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   method);
         return;
     }
     g_autoptr(GVariantIter) uris = NULL;
-    const gchar *startup = NULL;
+    const gchar* startup = NULL;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
-    GString *line = g_string_new("show-items");
-    const gchar *uri = NULL;
+    GString* line = g_string_new("show-items");
+    const gchar* uri = NULL;
     while (g_variant_iter_next(uris, "&s", &uri)) g_string_append_printf(line, "\t%s", uri);
     g_print("%s\n", line->str);
     g_string_free(line, TRUE);
@@ -38,21 +40,21 @@ static void on_call(GDBusConnection *connection, const gchar *sender, const gcha
 
 static const GDBusInterfaceVTable vtable = {on_call, NULL, NULL, {0}};
 
-static void on_bus(GDBusConnection *connection, const gchar *name, gpointer data) {
+static void on_bus(GDBusConnection* connection, const gchar* name, gpointer data) {
     (void)name;
-    GDBusNodeInfo *info = data;
-    g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, NULL,
-                                      NULL, NULL);
+    GDBusNodeInfo* info = data;
+    g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                      &vtable, NULL, NULL, NULL);
 }
 
-static void on_name(GDBusConnection *connection, const gchar *name, gpointer data) {
+static void on_name(GDBusConnection* connection, const gchar* name, gpointer data) {
     (void)connection, (void)name, (void)data;
     g_print("ready\n");
 }
 
-static GMainLoop *loop;
+static GMainLoop* loop;
 
-static void on_lost(GDBusConnection *connection, const gchar *name, gpointer data) {
+static void on_lost(GDBusConnection* connection, const gchar* name, gpointer data) {
     (void)connection, (void)data;
     g_printerr("file_manager: could not own %s\n", name);
     g_main_loop_quit(loop);
@@ -67,9 +69,9 @@ static gboolean on_term(gpointer data) {
 int main(void) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     loop = g_main_loop_new(NULL, FALSE);
-    GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(introspection, NULL);
-    guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 on_bus, on_name, on_lost, info, NULL);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, NULL);
+    guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1",
+                                 G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, info, NULL);
     g_unix_signal_add(SIGTERM, on_term, NULL);
     g_main_loop_run(loop);
     g_bus_unown_name(owner);

@@ -30,9 +30,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <charconv>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -97,7 +97,8 @@ std::map<std::string, std::string> query_of(std::string_view query) {
         const std::string_view field = query.substr(0, end);
         const auto equals = field.find('=');
         if (equals != std::string_view::npos) {
-            fields[std::string(field.substr(0, equals))] = formats::url::percent_decode(field.substr(equals + 1));
+            fields[std::string(field.substr(0, equals))] =
+                formats::url::percent_decode(field.substr(equals + 1));
         }
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
     }
@@ -111,7 +112,8 @@ std::optional<std::vector<std::size_t>> sizes_of(std::string_view list) {
         const std::string_view item = list.substr(0, end);
         std::size_t size = 0;
         auto [rest, error] = std::from_chars(item.data(), item.data() + item.size(), size);
-        if (error != std::errc() || rest != item.data() + item.size() || size < 2 || size > (1u << 20)) return std::nullopt;
+        if (error != std::errc() || rest != item.data() + item.size() || size < 2 || size > (1u << 20))
+            return std::nullopt;
         sizes.push_back(size);
         list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
     }
@@ -122,17 +124,20 @@ platform::SchemeResponse plain(int status, std::string text) {
     return platform::SchemeResponse{status, {{"Content-Type", "text/plain"}}, std::move(text)};
 }
 
-platform::SchemeResponse stream_on_channel(const std::shared_ptr<bridge::Bridge>& bridge, const std::string& label,
-                                           std::uint64_t document, std::string_view query) {
+platform::SchemeResponse stream_on_channel(const std::shared_ptr<bridge::Bridge>& bridge,
+                                           const std::string& label, std::uint64_t document,
+                                           std::string_view query) {
     auto fields = query_of(query);
     auto callback = bridge::parse_channel_id(fields["channel"]);
     if (!callback) return plain(400, callback.error());
     auto json_sizes = sizes_of(fields["json"]);
     auto byte_sizes = sizes_of(fields["bytes"]);
-    if (!json_sizes || !byte_sizes) return plain(400, "sizes are numbers from 2 to 1048576, separated by commas");
+    if (!json_sizes || !byte_sizes)
+        return plain(400, "sizes are numbers from 2 to 1048576, separated by commas");
     bridge::Channel channel(bridge->channels(), bridge->script_sink(), label, document, *callback);
     for (std::size_t size : *json_sizes) {
-        if (auto sent = channel.send_json('"' + std::string(size - 2, 'x') + '"'); !sent) return plain(400, sent.error());
+        if (auto sent = channel.send_json('"' + std::string(size - 2, 'x') + '"'); !sent)
+            return plain(400, sent.error());
     }
     for (std::size_t size : *byte_sizes) {
         std::string bytes(size, '\0');
@@ -149,19 +154,23 @@ std::weak_ptr<bridge::Bridge>& page_bridge() {
 }
 
 void add_local_pages(const app::App& app, platform::WindowDescription& description) {
-    auto assets = shell::asset_scheme_handler(app.config_ptr(), app.runtime_ptr(), config::window_origin(description.url));
+    auto assets = shell::asset_scheme_handler(app.config_ptr(), app.runtime_ptr(),
+                                              config::window_origin(description.url));
     description.schemes.emplace_back(
         std::string(config::kAssetScheme),
-        [assets, label = description.label](platform::SchemeRequest request, platform::SchemeResponder responder) {
+        [assets, label = description.label](platform::SchemeRequest request,
+                                            platform::SchemeResponder responder) {
             if (auto page = local_page(request.url)) {
-                responder.respond(platform::SchemeResponse{200, {{"Content-Type", "text/html"}}, std::move(*page)});
+                responder.respond(
+                    platform::SchemeResponse{200, {{"Content-Type", "text/html"}}, std::move(*page)});
                 return;
             }
             if (std::string_view(request.url).starts_with(kChannelRequest)) {
                 auto bridge = page_bridge().lock();
                 if (!bridge) return responder.respond(plain(500, "the page bridge has ended"));
-                responder.respond(stream_on_channel(bridge, label, request.document,
-                                                     std::string_view(request.url).substr(kChannelRequest.size())));
+                responder.respond(
+                    stream_on_channel(bridge, label, request.document,
+                                      std::string_view(request.url).substr(kChannelRequest.size())));
                 return;
             }
             assets(std::move(request), std::move(responder));
@@ -172,8 +181,8 @@ void add_local_pages(const app::App& app, platform::WindowDescription& descripti
 
 int main(int argc, char** argv) {
     shell::RunOptions options;
-    options.trusted_certificate = platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE,
-                                                               TANDEMORA_FUNCTIONAL_HOST};
+    options.trusted_certificate =
+        platform::TrustedCertificate{TANDEMORA_FUNCTIONAL_CERTIFICATE, TANDEMORA_FUNCTIONAL_HOST};
     options.update_test_ca_file = TANDEMORA_FUNCTIONAL_CA;
     options.update_install_step = pause_at;
     options.update_elevation_program = TANDEMORA_FUNCTIONAL_PKEXEC;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,14 +40,18 @@ TEST(BackendModule, AMissingOrForeignModuleIsRefusedWithItsReason) {
     };
     const Case cases[] = {
         {"missing", missing,
-         "cannot load the toolkit module: " + missing.string() + ": cannot open shared object file: No such file or directory"},
+         "cannot load the toolkit module: " + missing.string() +
+             ": cannot open shared object file: No such file or directory"},
         {"not a library", not_a_library,
          "cannot load the toolkit module: " + not_a_library.string() + ": invalid ELF header"},
         {"no entry point", no_entry,
-         "cannot load the toolkit module " + no_entry.string() + ": it has no entry point tandemora_platform_backend"},
+         "cannot load the toolkit module " + no_entry.string() +
+             ": it has no entry point tandemora_platform_backend"},
         {"another build", other_build,
-         "cannot load the toolkit module " + other_build.string() + ": it belongs to another build (0.0.1+elsewhere; "
-         "this program is " + platform::backend_build() + ")"},
+         "cannot load the toolkit module " + other_build.string() +
+             ": it belongs to another build (0.0.1+elsewhere; "
+             "this program is " +
+             platform::backend_build() + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

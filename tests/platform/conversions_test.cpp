@@ -13,9 +13,13 @@ TEST(GtkConversions, MnemonicMarkers) {
         std::string_view gtk;
     };
     constexpr Case cases[] = {
-        {"&Copy", "_Copy"},        {"Cu&t", "Cu_t"},       {"Select &All", "Select _All"},
-        {"Undo", "Undo"},          {"Save && Quit", "Save & Quit"},
-        {"snake_case", "snake__case"}, {"", ""},
+        {"&Copy", "_Copy"},
+        {"Cu&t", "Cu_t"},
+        {"Select &All", "Select _All"},
+        {"Undo", "Undo"},
+        {"Save && Quit", "Save & Quit"},
+        {"snake_case", "snake__case"},
+        {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::gtk::to_gtk_mnemonic(c.title), c.gtk) << c.title;
 }
@@ -47,8 +51,8 @@ TEST(GtkConversions, EditingActionsMapToWebKitCommands) {
     EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Copy), WEBKIT_EDITING_COMMAND_COPY);
     EXPECT_STREQ(platform::gtk::editing_command(MenuAction::Paste), WEBKIT_EDITING_COMMAND_PASTE);
     EXPECT_STREQ(platform::gtk::editing_command(MenuAction::SelectAll), WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    for (auto other : {MenuAction::About, MenuAction::Quit, MenuAction::CloseWindow, MenuAction::ToggleFullScreen,
-                       MenuAction::Minimize, MenuAction::Zoom}) {
+    for (auto other : {MenuAction::About, MenuAction::Quit, MenuAction::CloseWindow,
+                       MenuAction::ToggleFullScreen, MenuAction::Minimize, MenuAction::Zoom}) {
         EXPECT_EQ(platform::gtk::editing_command(other), nullptr);
     }
 }
@@ -73,11 +77,16 @@ TEST(GtkConversions, ThemeFromTheDesktopSettings) {
         Theme theme;
     };
     constexpr Case cases[] = {
-        {0, false, "Adwaita", Theme::Light},       {0, true, "Adwaita", Theme::Dark},
-        {0, false, "Adwaita-dark", Theme::Dark},   {0, false, "Materia:DARK", Theme::Dark},
-        {0, false, "Darkness", Theme::Light},      {0, false, "dark", Theme::Light},
-        {0, false, "", Theme::Light},              {1, false, "Adwaita", Theme::Dark},
-        {2, true, "Adwaita-dark", Theme::Light},   {7, false, "Adwaita-dark", Theme::Dark},
+        {0, false, "Adwaita", Theme::Light},
+        {0, true, "Adwaita", Theme::Dark},
+        {0, false, "Adwaita-dark", Theme::Dark},
+        {0, false, "Materia:DARK", Theme::Dark},
+        {0, false, "Darkness", Theme::Light},
+        {0, false, "dark", Theme::Light},
+        {0, false, "", Theme::Light},
+        {1, false, "Adwaita", Theme::Dark},
+        {2, true, "Adwaita-dark", Theme::Light},
+        {7, false, "Adwaita-dark", Theme::Dark},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::gtk::theme_from(c.portal, c.prefer_dark, c.theme_name), c.theme)
@@ -110,13 +119,15 @@ TEST(GtkConversions, LoadFailureKinds) {
         {G_IO_ERROR, G_IO_ERROR_PROXY_AUTH_FAILED, LoadFailure::Other},
         {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, LoadFailure::Other},
         {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, LoadFailure::Interrupted},
-        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, LoadFailure::Interrupted},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+         LoadFailure::Interrupted},
         {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, LoadFailure::Other},
         {G_IO_ERROR, G_IO_ERROR_CANCELLED, LoadFailure::Interrupted},
     };
     for (const auto& c : cases) {
         g_autoptr(GError) error = g_error_new_literal(c.domain, c.code, "reason");
-        EXPECT_EQ(platform::gtk::load_failure_of(error), c.failure) << g_quark_to_string(c.domain) << " " << c.code;
+        EXPECT_EQ(platform::gtk::load_failure_of(error), c.failure)
+            << g_quark_to_string(c.domain) << " " << c.code;
     }
 }
 

@@ -5,7 +5,8 @@
 
 namespace {
 
-std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError> no_platform(platform::PlatformOptions options) {
+std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError> no_platform(
+    platform::PlatformOptions options) {
     return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::NoDisplay,
                                                    "fake backend for " + options.application_name});
 }

@@ -22,7 +22,7 @@ namespace {
 constexpr int kRedrawPriority = G_PRIORITY_HIGH_IDLE + 20;
 
 class GtkLoop : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs this under Xvfb)";
         auto dir = std::filesystem::temp_directory_path() / "tandemora-platform-gtk-test";
@@ -87,8 +87,10 @@ TEST_F(GtkLoop, FloodOfPostedTasksDoesNotStarvePainting) {
     int flood_ran = 0;
     int flood_ran_when_painted = -1;
     std::function<void()> flood = [&] {
-        if (++flood_ran < kFlood) platform->post(flood);
-        else platform->request_exit(0);
+        if (++flood_ran < kFlood)
+            platform->post(flood);
+        else
+            platform->request_exit(0);
     };
     platform->run([&] {
         for (int i = 0; i < 8; ++i) platform->post(flood);

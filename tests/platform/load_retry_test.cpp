@@ -55,16 +55,20 @@ TEST(LoadRetries, DelaysGrowToTheCapAndOnlyTheFirstFailureIsTold) {
 }
 
 TEST(LoadRetries, FailureLines) {
-    EXPECT_EQ(platform::load_failure_text("https://app.tandemora.com/",
-                                          "Error resolving \u201capp.tandemora.com\u201d: Name or service not known",
-                                          LoadFailure::Unreachable),
-              "could not load https://app.tandemora.com/: Error resolving \u201capp.tandemora.com\u201d: Name or "
-              "service not known; loading it again once it can be reached");
-    EXPECT_EQ(platform::load_failure_text("https://localhost:47443/", "Unacceptable TLS certificate", LoadFailure::Other),
+    EXPECT_EQ(
+        platform::load_failure_text(
+            "https://app.tandemora.com/",
+            "Error resolving \u201capp.tandemora.com\u201d: Name or service not known",
+            LoadFailure::Unreachable),
+        "could not load https://app.tandemora.com/: Error resolving \u201capp.tandemora.com\u201d: Name or "
+        "service not known; loading it again once it can be reached");
+    EXPECT_EQ(platform::load_failure_text("https://localhost:47443/", "Unacceptable TLS certificate",
+                                          LoadFailure::Other),
               "could not load https://localhost:47443/: Unacceptable TLS certificate");
     // A page's address cannot end the line early or grow it without bound.
     const std::string long_uri = "https://x.test/" + std::string(1000, 'a');
-    const std::string line = platform::load_failure_text(long_uri + "\n[tandemora-desktop] forged", "r", LoadFailure::Other);
+    const std::string line =
+        platform::load_failure_text(long_uri + "\n[tandemora-desktop] forged", "r", LoadFailure::Other);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line, "could not load " + long_uri.substr(0, 300) + "…: r");
 }
@@ -78,11 +82,13 @@ TEST(LoadRetries, LogSafeText) {
     };
     constexpr Case cases[] = {
         {"plain", "Connection refused", 100, "Connection refused"},
-        {"other scripts stay", "Verbindung verweigert \u201cx\u201d \u6a5f", 100, "Verbindung verweigert \u201cx\u201d \u6a5f"},
+        {"other scripts stay", "Verbindung verweigert \u201cx\u201d \u6a5f", 100,
+         "Verbindung verweigert \u201cx\u201d \u6a5f"},
         {"controls", "a\nb\rc\td\x1b[31m\x7f", 100, "a\\x0Ab\\x0Dc\\x09d\\x1B[31m\\x7F"},
         {"backslash doubled", "a\\x0A", 100, "a\\\\x0A"},
         {"C1 control", "a\u0085b", 100, "a\\u{0085}b"},
-        {"bidi and separators", "a\u202eb\u2066c\u2028d\u200fe", 100, "a\\u{202E}b\\u{2066}c\\u{2028}d\\u{200F}e"},
+        {"bidi and separators", "a\u202eb\u2066c\u2028d\u200fe", 100,
+         "a\\u{202E}b\\u{2066}c\\u{2028}d\\u{200F}e"},
         {"invalid UTF-8", "a\xff\xc3(\xe2\x82", 100, "a\\xFF\\xC3(\\xE2\\x82"},
         {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", 100, "\\xC0\\xAF\\xED\\xA0\\x80"},
         {"cut", "abcdef", 4, "abcd…"},

@@ -14,7 +14,9 @@ using platform::SchemeResponse;
 struct Outcomes {
     std::vector<int> seen;
     SchemeResponder::Finish finish() {
-        return [this](std::optional<SchemeResponse> response) { seen.push_back(response ? response->status : -1); };
+        return [this](std::optional<SchemeResponse> response) {
+            seen.push_back(response ? response->status : -1);
+        };
     }
 };
 

@@ -1,5 +1,5 @@
-#include "platform/scheme.h"
 #include "platform/task_queue.h"
+#include "platform/scheme.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ TEST(TaskQueue, BatchEndsWhenItsTimeIsUp) {
 TEST(TaskQueue, ClosingDestroysQueuedTasksUnrunAndRefusesNewOnes) {
     std::vector<int> outcomes;  // status, or -1 for "dropped unanswered"
     auto responder = [&] {
-        return SchemeResponder([&](std::optional<SchemeResponse> r) { outcomes.push_back(r ? r->status : -1); });
+        return SchemeResponder(
+            [&](std::optional<SchemeResponse> r) { outcomes.push_back(r ? r->status : -1); });
     };
     bool ran = false;
     TaskQueue queue;

@@ -1,15 +1,15 @@
 #include "runtime/http_client.h"
 
-#include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <asio/co_spawn.hpp>
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/https_server.h"
@@ -26,7 +26,7 @@ struct Fetched {
 };
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server = new test_support::HttpsServer(); }
     static void TearDownTestSuite() {
         delete server;
@@ -72,7 +72,8 @@ test_support::HttpsServer* HttpClientTest::server = nullptr;
 
 TEST_F(HttpClientTest, SendsHeadersAndReadsTheAnswer) {
     HttpClient client(rt, trusting_options());
-    auto fetched = fetch(client, {server->url("/headers"), {{"X-Tandemora", "probe 1"}, {"Accept", "application/json"}}});
+    auto fetched = fetch(
+        client, {server->url("/headers"), {{"X-Tandemora", "probe 1"}, {"Accept", "application/json"}}});
     ASSERT_TRUE(fetched.head.has_value()) << fetched.head.error().text;
     EXPECT_EQ(fetched.head->status, 200);
     EXPECT_EQ(fetched.head->header("content-type"), "application/json");
@@ -99,7 +100,8 @@ TEST_F(HttpClientTest, LeavesTheBodyUnreadWhenAsked) {
         std::string path;
         long status;
     };
-    const Case cases[] = {{"/status/404", 404}, {"/status/500", 500}, {"/status/204", 204}, {"/bytes?n=100000", 200}};
+    const Case cases[] = {
+        {"/status/404", 404}, {"/status/500", 500}, {"/status/204", 204}, {"/bytes?n=100000", 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto fetched = fetch(client, {server->url(c.path), {}}, BodyAction::Skip);
@@ -121,8 +123,8 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyToHttps) {
     auto to_http = fetch(client, {url, {}});
     ASSERT_FALSE(to_http.head.has_value());
     EXPECT_EQ(to_http.head.error().kind, HttpErrorKind::Request);
-    EXPECT_EQ(to_http.head.error().text,
-              "error sending request for url (" + url + "): Protocol \"http\" not supported or disabled in libcurl");
+    EXPECT_EQ(to_http.head.error().text, "error sending request for url (" + url +
+                                             "): Protocol \"http\" not supported or disabled in libcurl");
     EXPECT_EQ(to_http.chunks, 0u);
 }
 
@@ -131,8 +133,8 @@ TEST_F(HttpClientTest, RefusesServersOutsideTheTrustStore) {
     auto fetched = fetch(client, {server->url("/status/200"), {}});
     ASSERT_FALSE(fetched.head.has_value());
     EXPECT_EQ(fetched.head.error().kind, HttpErrorKind::Request);
-    EXPECT_TRUE(fetched.head.error().text.starts_with("error sending request for url (" + server->url("/status/200") +
-                                                      "): SSL certificate problem"))
+    EXPECT_TRUE(fetched.head.error().text.starts_with(
+        "error sending request for url (" + server->url("/status/200") + "): SSL certificate problem"))
         << fetched.head.error().text;
 }
 
@@ -169,13 +171,15 @@ TEST_F(HttpClientTest, EndsTransfersThatStopSendingBytes) {
         HttpErrorKind kind;
         std::size_t body;
     };
-    const Case cases[] = {{"/silent", HttpErrorKind::Request, 0}, {"/stall?after=10", HttpErrorKind::Body, 10}};
+    const Case cases[] = {{"/silent", HttpErrorKind::Request, 0},
+                          {"/stall?after=10", HttpErrorKind::Body, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto fetched = fetch(client, {server->url(c.path), {}});
         ASSERT_FALSE(fetched.head.has_value());
         EXPECT_EQ(fetched.head.error().kind, c.kind);
-        EXPECT_EQ(fetched.head.error().text, "no data received from " + server->url(c.path) + " for 1 second");
+        EXPECT_EQ(fetched.head.error().text,
+                  "no data received from " + server->url(c.path) + " for 1 second");
         EXPECT_EQ(fetched.body.size(), c.body);
     }
 }
@@ -195,7 +199,8 @@ TEST_F(HttpClientTest, ReportsConnectionFailuresAndBadRequests) {
     auto refused = fetch(client, {closed, {}});
     ASSERT_FALSE(refused.head.has_value());
     EXPECT_EQ(refused.head.error().kind, HttpErrorKind::Request);
-    EXPECT_TRUE(refused.head.error().text.starts_with("error sending request for url (" + closed + "): Failed to connect"))
+    EXPECT_TRUE(refused.head.error().text.starts_with("error sending request for url (" + closed +
+                                                      "): Failed to connect"))
         << refused.head.error().text;
 
     auto injected = fetch(client, {server->url("/headers"), {{"X-A", "1\r\nX-B: 2"}}});
@@ -212,14 +217,16 @@ TEST_F(HttpClientTest, AThrowingHandlerEndsOnlyItsTransfer) {
     HttpClient client(rt, trusting_options());
     std::promise<std::expected<HttpResponseHead, HttpError>> promise;
     auto future = promise.get_future();
-    client.start({server->url("/bytes?n=1000"), {}},
-                 {nullptr, [](std::span<const std::uint8_t>) { throw std::runtime_error("disk full"); }},
-                 [&](std::expected<HttpResponseHead, HttpError> result) { promise.set_value(std::move(result)); });
+    client.start(
+        {server->url("/bytes?n=1000"), {}},
+        {nullptr, [](std::span<const std::uint8_t>) { throw std::runtime_error("disk full"); }},
+        [&](std::expected<HttpResponseHead, HttpError> result) { promise.set_value(std::move(result)); });
     ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     auto result = future.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, HttpErrorKind::Body);
-    EXPECT_EQ(result.error().text, "reading the response from " + server->url("/bytes?n=1000") + " failed: disk full");
+    EXPECT_EQ(result.error().text,
+              "reading the response from " + server->url("/bytes?n=1000") + " failed: disk full");
     // The client goes on serving.
     auto fetched = fetch(client, {server->url("/status/200"), {}});
     EXPECT_TRUE(fetched.head.has_value());
@@ -237,10 +244,11 @@ TEST_F(HttpClientTest, NetworkWaitsDoNotHoldTheWorker) {
     std::atomic<int> finished{0};
     std::promise<void> all_done;
     for (int i = 0; i < kRequests; ++i) {
-        client.start({server->url("/bytes?n=200000"), {}}, {}, [&](std::expected<HttpResponseHead, HttpError> r) {
-            EXPECT_TRUE(r.has_value());
-            if (++finished == kRequests) all_done.set_value();
-        });
+        client.start({server->url("/bytes?n=200000"), {}}, {},
+                     [&](std::expected<HttpResponseHead, HttpError> r) {
+                         EXPECT_TRUE(r.has_value());
+                         if (++finished == kRequests) all_done.set_value();
+                     });
     }
     EXPECT_EQ(all_done.get_future().wait_for(15s), std::future_status::ready);
     // The silent one ends by the stall limit, so nothing is left running at shutdown.
@@ -252,8 +260,9 @@ TEST_F(HttpClientTest, RequestsInFlightEndWhenTheClientGoesAway) {
     auto future = promise.get_future();
     {
         HttpClient client(rt, trusting_options());
-        client.start({server->url("/silent"), {}}, {},
-                     [&](std::expected<HttpResponseHead, HttpError> result) { promise.set_value(std::move(result)); });
+        client.start(
+            {server->url("/silent"), {}}, {},
+            [&](std::expected<HttpResponseHead, HttpError> result) { promise.set_value(std::move(result)); });
         std::this_thread::sleep_for(200ms);  // connected and waiting for the answer
     }
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);

@@ -1,17 +1,17 @@
-#include "runtime/diagnostics.h"
 #include "runtime/runtime.h"
+#include "runtime/diagnostics.h"
 
+#include <gtest/gtest.h>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <mutex>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -196,7 +196,7 @@ TEST(Runtime, ShutdownLeavesAParkedWorkerBehindInsteadOfHanging) {
 
 // Standard error of this process, captured into a file while the object lives.
 class CapturedStderr {
-public:
+  public:
     CapturedStderr() : m_file(std::tmpfile()) {
         std::fflush(stderr);
         m_saved = dup(2);
@@ -215,7 +215,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void restore() {
         if (m_saved < 0) return;
         std::fflush(stderr);
@@ -241,7 +241,8 @@ TEST(Runtime, ExceptionsEscapingTasksAreReportedNotSwallowed) {
     const std::string text = captured.text();
     EXPECT_NE(text.find("[tandemora-desktop] a task failed: plain task broke\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[tandemora-desktop] a task failed: task failed\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[tandemora-desktop] a task failed with an unknown exception\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[tandemora-desktop] a task failed with an unknown exception\n"), std::string::npos)
+        << text;
 }
 
 }  // namespace

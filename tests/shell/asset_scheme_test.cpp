@@ -1,6 +1,6 @@
-#include "config/config.h"
-#include "app/app.h"
 #include "shell/asset_scheme.h"
+#include "app/app.h"
+#include "config/config.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using test_support::FakePlatform;
 
 // The asset scheme, answered on the runtime through the configuration's handler.
 class AssetScheme : public testing::Test {
-protected:
+  protected:
     static std::shared_ptr<const config::Config> config() {
         static auto record = std::make_shared<const config::Config>(*config::build_config());
         return record;
@@ -93,7 +93,8 @@ TEST_F(AssetScheme, AStoppedRuntimeFailsTheRequestInsteadOfLeavingItOpen) {
     m_runtime->shutdown();
     bool unanswered = false;
     handler(platform::SchemeRequest{"GET", "corvane://localhost/", {}, {}},
-            platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) { unanswered = !response; }));
+            platform::SchemeResponder(
+                [&](std::optional<platform::SchemeResponse> response) { unanswered = !response; }));
     EXPECT_TRUE(unanswered);
 }
 

@@ -71,9 +71,13 @@ TEST(DefaultMenu, ItemsCarryTheirNativeActions) {
         }
     }
     const std::vector<MenuAction> expected = {
-        MenuAction::About, MenuAction::Quit, MenuAction::CloseWindow, MenuAction::Undo, MenuAction::Redo,
-        MenuAction::Cut, MenuAction::Copy, MenuAction::Paste, MenuAction::SelectAll, MenuAction::ToggleFullScreen,
-        MenuAction::Minimize, MenuAction::Zoom, MenuAction::CloseWindow,
+        MenuAction::About,       MenuAction::Quit,
+        MenuAction::CloseWindow, MenuAction::Undo,
+        MenuAction::Redo,        MenuAction::Cut,
+        MenuAction::Copy,        MenuAction::Paste,
+        MenuAction::SelectAll,   MenuAction::ToggleFullScreen,
+        MenuAction::Minimize,    MenuAction::Zoom,
+        MenuAction::CloseWindow,
     };
     EXPECT_EQ(actions, expected);
 }

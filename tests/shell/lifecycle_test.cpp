@@ -1,16 +1,16 @@
+#include "shell/lifecycle.h"
 #include "app/builder.h"
 #include "config/config.h"
 #include "shell/config_thread.h"
 #include "support/fake_platform.h"
-#include "shell/lifecycle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdio>
-#include <string>
 #include <future>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -18,15 +18,15 @@ using namespace std::chrono_literals;
 namespace {
 
 using app::App;
+using app::AppError;
 using app::RunEvent;
 using app::Service;
-using app::AppError;
 using test_support::FakePlatform;
 using testing::ElementsAre;
 
 // Standard error of one run, captured in memory.
 class Captured {
-public:
+  public:
     Captured() : m_file(open_memstream(&m_buffer, &m_size)) {}
     ~Captured() {
         if (m_file) std::fclose(m_file);
@@ -38,7 +38,7 @@ public:
         return std::string(m_buffer, m_size);
     }
 
-private:
+  private:
     char* m_buffer = nullptr;
     std::size_t m_size = 0;
     std::FILE* m_file;
@@ -47,7 +47,8 @@ private:
 std::string describe(const RunEvent& event) {
     if (std::holds_alternative<app::Ready>(event)) return "Ready";
     if (const auto* request = std::get_if<app::ExitRequested>(&event)) {
-        return "ExitRequested(" + (request->code ? std::to_string(*request->code) : std::string("none")) + ")";
+        return "ExitRequested(" + (request->code ? std::to_string(*request->code) : std::string("none")) +
+               ")";
     }
     if (std::holds_alternative<app::Exit>(event)) return "Exit";
     return "Opened";
@@ -61,7 +62,9 @@ Service recording(std::string name, std::vector<std::string>& log) {
         log.push_back(name + ":setup");
         return {};
     };
-    service.on_event = [&log, name](App&, const RunEvent& event) { log.push_back(name + ":" + describe(event)); };
+    service.on_event = [&log, name](App&, const RunEvent& event) {
+        log.push_back(name + ":" + describe(event));
+    };
     return service;
 }
 
@@ -74,7 +77,8 @@ shell::Lifecycle lifecycle_on(FakePlatform& fake) {
         platform::WindowDescription description;
         description.label = "main";
         description.url = "https://app.example/";
-        if (auto window = app.create_window(description); !window) return std::unexpected(app::AppError::setup(window.error().text));
+        if (auto window = app.create_window(description); !window)
+            return std::unexpected(app::AppError::setup(window.error().text));
         return {};
     });
     return lifecycle;
@@ -124,7 +128,8 @@ TEST(Lifecycle, ClosingTheLastWindowEndsWithZeroAfterTheHooks) {
     EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
     EXPECT_EQ(errors.text(), "");
     EXPECT_THAT(log, ElementsAre("first:setup", "second:setup", "first:Ready", "second:Ready",
-                                 "first:ExitRequested(none)", "second:ExitRequested(none)", "first:Exit", "second:Exit"));
+                                 "first:ExitRequested(none)", "second:ExitRequested(none)", "first:Exit",
+                                 "second:Exit"));
 }
 
 // What pages hold by resource id is released on the main thread after the Exit hooks, while
@@ -132,7 +137,9 @@ TEST(Lifecycle, ClosingTheLastWindowEndsWithZeroAfterTheHooks) {
 TEST(Lifecycle, ReleasesThePagesResourcesAfterTheExitHooks) {
     struct Held : app::Resource {
         explicit Held(std::vector<std::string>& lines) : log(lines) {}
-        ~Held() override { log.push_back(std::this_thread::get_id() == main ? "released on main" : "released elsewhere"); }
+        ~Held() override {
+            log.push_back(std::this_thread::get_id() == main ? "released on main" : "released elsewhere");
+        }
         std::vector<std::string>& log;
         std::thread::id main = std::this_thread::get_id();
     };
@@ -155,10 +162,13 @@ TEST(Lifecycle, ClosingOneOfTwoWindowsKeepsRunning) {
     FakePlatform fake;
     auto lifecycle = lifecycle_on(fake);
     std::optional<App> app;
-    lifecycle.builder.service(Service{"grab", [&](App& a) -> std::expected<void, AppError> {
+    lifecycle.builder.service(Service{"grab",
+                                      [&](App& a) -> std::expected<void, AppError> {
                                           app = a;
                                           return {};
-                                      }, {}, {}});
+                                      },
+                                      {},
+                                      {}});
     bool still_running = false;
     fake.then([&] {
         platform::WindowDescription second;
@@ -237,7 +247,8 @@ TEST(Lifecycle, QuitFromTheMenuEndsWithZero) {
     fake.then([&] { fake.emit(platform::QuitRequested{}); });
     Captured errors;
     EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
-    EXPECT_THAT(log, ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(none)", "hooked:Exit"));
+    EXPECT_THAT(log,
+                ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(none)", "hooked:Exit"));
 }
 
 // Both ways a restart is asked for end the same way: the exit request carries the restart
@@ -254,16 +265,19 @@ TEST(Lifecycle, RestartStartsTheNewCopyAfterTheExitHooksAndEndsWithZero) {
         };
         lifecycle.end_process = [&](int status) { log.push_back("end " + std::to_string(status)); };
         lifecycle.builder.service(recording("hooked", log));
-        lifecycle.builder.service(Service{"updater-like", {}, {}, [from_worker](App& app, const RunEvent& event) {
-                                              if (!std::holds_alternative<app::Ready>(event)) return;
-                                              // relaunch() parks its worker for good; shut-down must not wait for it.
-                                              if (from_worker) app.runtime().spawn([app] { app.relaunch(); });
-                                              else app.restart();
-                                          }});
+        lifecycle.builder.service(
+            Service{"updater-like", {}, {}, [from_worker](App& app, const RunEvent& event) {
+                        if (!std::holds_alternative<app::Ready>(event)) return;
+                        // relaunch() parks its worker for good; shut-down must not wait for it.
+                        if (from_worker)
+                            app.runtime().spawn([app] { app.relaunch(); });
+                        else
+                            app.restart();
+                    }});
         Captured errors;
         EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
-        EXPECT_THAT(log, ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(2147483647)", "hooked:Exit",
-                                     "new copy with 2 arguments"));
+        EXPECT_THAT(log, ElementsAre("hooked:setup", "hooked:Ready", "hooked:ExitRequested(2147483647)",
+                                     "hooked:Exit", "new copy with 2 arguments"));
     }
 }
 
@@ -274,11 +288,13 @@ TEST(Lifecycle, ShutdownDoesNotWaitForAWorkerThatNeverReturns) {
     lifecycle.builder.service(Service{"blocking", {}, {}, [release](App& app, const RunEvent& event) {
                                           if (!std::holds_alternative<app::Ready>(event)) return;
                                           // A launcher wait or an elevated install that never comes back.
-                                          app.runtime().spawn([future = release->get_future().share()] { future.wait(); });
+                                          app.runtime().spawn(
+                                              [future = release->get_future().share()] { future.wait(); });
                                           app.request_exit();
                                       }});
     Captured errors;
-    auto finished = std::async(std::launch::async, [&] { return shell::run_lifecycle(std::move(lifecycle), errors.file()); });
+    auto finished = std::async(std::launch::async,
+                               [&] { return shell::run_lifecycle(std::move(lifecycle), errors.file()); });
     const bool ended = finished.wait_for(10s) == std::future_status::ready;
     release->set_value();  // lets the worker go, so the test process ends cleanly either way
     ASSERT_TRUE(ended);
@@ -301,7 +317,8 @@ TEST(Lifecycle, ExceptionsStopAtTheBoundaryOfEachEntry) {
     {
         FakePlatform fake;
         auto lifecycle = lifecycle_on(fake);
-        lifecycle.builder.setup([](App&) -> std::expected<void, AppError> { throw std::runtime_error("no window"); });
+        lifecycle.builder.setup(
+            [](App&) -> std::expected<void, AppError> { throw std::runtime_error("no window"); });
         Captured errors;
         EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 101);
         EXPECT_EQ(errors.text(), "Failed to setup app: error encountered during setup hook: no window\n");
@@ -326,16 +343,20 @@ TEST(Lifecycle, ExceptionsStopAtTheBoundaryOfEachEntry) {
         lifecycle.builder.service(Service{"thrower", {}, {}, [](App& app, const RunEvent& event) {
                                               if (!std::holds_alternative<app::Ready>(event)) return;
                                               app.post([](App&) { throw std::runtime_error("posted"); });
-                                              app.runtime().spawn([] { throw std::runtime_error("spawned"); });
+                                              app.runtime().spawn(
+                                                  [] { throw std::runtime_error("spawned"); });
                                               throw std::runtime_error("hook");
                                           }});
         lifecycle.builder.service(recording("after", log));
-        lifecycle.observe_platform_events = [](const platform::Event&) { throw std::logic_error("observer"); };
+        lifecycle.observe_platform_events = [](const platform::Event&) {
+            throw std::logic_error("observer");
+        };
         fake.then([] { std::this_thread::sleep_for(50ms); });
         fake.then([&] { fake.destroy_window("main"); });
         Captured errors;
         EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 0);
-        EXPECT_THAT(log, ElementsAre("after:setup", "after:Ready", "after:ExitRequested(none)", "after:Exit"));
+        EXPECT_THAT(log,
+                    ElementsAre("after:setup", "after:Ready", "after:ExitRequested(none)", "after:Exit"));
     }
 }
 
@@ -348,11 +369,13 @@ TEST(Lifecycle, InstallsTheMenuBeforeTheLoopAndPreparesEveryWindow) {
         return menu;
     };
     lifecycle.prepare_window = [](const App&, platform::WindowDescription& description) {
-        description.schemes.emplace_back("corvane", [](platform::SchemeRequest, platform::SchemeResponder) {});
+        description.schemes.emplace_back("corvane",
+                                         [](platform::SchemeRequest, platform::SchemeResponder) {});
     };
     bool menu_before_ready = false;
     lifecycle.builder.service(Service{"probe", {}, {}, [&](App&, const RunEvent& event) {
-                                          if (std::holds_alternative<app::Ready>(event)) menu_before_ready = fake.menu.has_value();
+                                          if (std::holds_alternative<app::Ready>(event))
+                                              menu_before_ready = fake.menu.has_value();
                                       }});
     lifecycle.builder.service(Service{"scripted", {}, "service();", {}});
     lifecycle.builder.service(Service{"plain", {}, {}, {}});
@@ -360,7 +383,8 @@ TEST(Lifecycle, InstallsTheMenuBeforeTheLoopAndPreparesEveryWindow) {
         platform::WindowDescription description;
         description.label = "main";
         description.init_scripts = {"own();"};
-        if (auto window = app.create_window(description); !window) return std::unexpected(app::AppError::setup(window.error().text));
+        if (auto window = app.create_window(description); !window)
+            return std::unexpected(app::AppError::setup(window.error().text));
         return {};
     });
     fake.then([&] {
@@ -383,33 +407,52 @@ TEST(Lifecycle, StartupFailuresEndWith101AndTheirMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {"configuration", [](shell::Lifecycle& l, FakePlatform&) {
+        {"configuration",
+         [](shell::Lifecycle& l, FakePlatform&) {
              l.build_config = []() -> std::expected<std::shared_ptr<const config::Config>, AppError> {
                  return std::unexpected(app::AppError::config_panicked());
              };
-         }, "the generated Corvane `Context` panicked during creation\n"},
-        {"thread", [](shell::Lifecycle& l, FakePlatform&) {
+         },
+         "the generated Corvane `Context` panicked during creation\n"},
+        {"thread",
+         [](shell::Lifecycle& l, FakePlatform&) {
              l.build_config = []() -> std::expected<std::shared_ptr<const config::Config>, AppError> {
                  return std::unexpected(app::AppError::thread_creation(EAGAIN));
              };
-         }, "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"},
-        {"platform", [](shell::Lifecycle& l, FakePlatform&) {
-             l.create_platform = [](const config::Config*) -> std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError> {
-                 return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::NoDisplay, "cannot open display: "});
+         },
+         "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"},
+        {"platform",
+         [](shell::Lifecycle& l, FakePlatform&) {
+             l.create_platform = [](const config::Config*)
+                 -> std::expected<std::unique_ptr<platform::Platform>, platform::PlatformError> {
+                 return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::NoDisplay,
+                                                                "cannot open display: "});
              };
-         }, "error while running Tandemora desktop: cannot open display: \n"},
-        {"service", [](shell::Lifecycle& l, FakePlatform&) {
-             l.builder.service(Service{"single-instance", [](App&) -> std::expected<void, AppError> {
-                 return std::unexpected(AppError{app::AppErrorKind::Service, "socket in use"});
-             }, {}, {}});
-         }, "error while running Tandemora desktop: socket in use\n"},
-        {"menu", [](shell::Lifecycle& l, FakePlatform& f) {
+         },
+         "error while running Tandemora desktop: cannot open display: \n"},
+        {"service",
+         [](shell::Lifecycle& l, FakePlatform&) {
+             l.builder.service(
+                 Service{"single-instance",
+                         [](App&) -> std::expected<void, AppError> {
+                             return std::unexpected(AppError{app::AppErrorKind::Service, "socket in use"});
+                         },
+                         {},
+                         {}});
+         },
+         "error while running Tandemora desktop: socket in use\n"},
+        {"menu",
+         [](shell::Lifecycle& l, FakePlatform& f) {
              l.menu = [](const App&) { return platform::Menu{}; };
              f.fail_menu = platform::PlatformError{platform::PlatformErrorKind::Window, "no menu"};
-         }, "error while running Tandemora desktop: no menu\n"},
-        {"window", [](shell::Lifecycle&, FakePlatform& f) {
-             f.fail_windows = platform::PlatformError{platform::PlatformErrorKind::Window, "failed to create the web view"};
-         }, "Failed to setup app: error encountered during setup hook: failed to create the web view\n"},
+         },
+         "error while running Tandemora desktop: no menu\n"},
+        {"window",
+         [](shell::Lifecycle&, FakePlatform& f) {
+             f.fail_windows = platform::PlatformError{platform::PlatformErrorKind::Window,
+                                                      "failed to create the web view"};
+         },
+         "Failed to setup app: error encountered during setup hook: failed to create the web view\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,9 +481,12 @@ TEST(Lifecycle, LaterServicesAreNotStartedAfterAFailedOne) {
     FakePlatform fake;
     auto lifecycle = lifecycle_on(fake);
     lifecycle.builder.service(recording("first", log));
-    lifecycle.builder.service(Service{"broken", [](App&) -> std::expected<void, AppError> {
+    lifecycle.builder.service(Service{"broken",
+                                      [](App&) -> std::expected<void, AppError> {
                                           return std::unexpected(AppError{app::AppErrorKind::Service, "x"});
-                                      }, {}, {}});
+                                      },
+                                      {},
+                                      {}});
     lifecycle.builder.service(recording("third", log));
     Captured errors;
     EXPECT_EQ(shell::run_lifecycle(std::move(lifecycle), errors.file()), 101);
@@ -471,7 +517,8 @@ TEST(ConfigThread, RunsWithExactly8MiBOfStackUnderItsName) {
 }
 
 TEST(ConfigThread, AFailedOrThrowingBuildIsReportedAsAPanic) {
-    for (auto build : std::vector<std::function<bool()>>{[] { return false; }, []() -> bool { throw std::runtime_error("x"); }}) {
+    for (auto build : std::vector<std::function<bool()>>{[] { return false; },
+                                                         []() -> bool { throw std::runtime_error("x"); }}) {
         auto result = shell::run_on_config_thread(build);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, app::AppErrorKind::ConfigPanicked);

@@ -1,6 +1,6 @@
+#include "shell/main_window.h"
 #include "app/app.h"
 #include "support/fake_platform.h"
-#include "shell/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ TEST(MainWindow, ResolvesTheAddressOverride) {
         {"host without scheme", "app.example.com", "https://app.tandemora.com/"},
         {"not UTF-8", "https://\xff\xfe.example/", "https://app.tandemora.com/"},
         {"bad host", "https://exa mple.com/", "https://app.tandemora.com/"},
-        {"dev address with port and path", "http://localhost:5173/dev/app?x=1#top", "http://localhost:5173/dev/app?x=1#top"},
+        {"dev address with port and path", "http://localhost:5173/dev/app?x=1#top",
+         "http://localhost:5173/dev/app?x=1#top"},
         {"surrounding spaces are dropped", "  https://other.example/a  ", "https://other.example/a"},
         {"any scheme", "corvane://localhost/", "corvane://localhost/"},
     };
@@ -60,16 +61,21 @@ TEST(MainWindow, DescribesTheOneWindowOfTheProgram) {
 }
 
 class SetupStep : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* value = std::getenv(shell::kUrlOverrideVariable)) m_saved = value;
         unsetenv(shell::kUrlOverrideVariable);
     }
     void TearDown() override {
-        if (m_saved) setenv(shell::kUrlOverrideVariable, m_saved->c_str(), 1);
-        else unsetenv(shell::kUrlOverrideVariable);
+        if (m_saved)
+            setenv(shell::kUrlOverrideVariable, m_saved->c_str(), 1);
+        else
+            unsetenv(shell::kUrlOverrideVariable);
     }
-    app::App app() { return app::App(app::App::Parts{nullptr, &m_fake, std::make_shared<runtime::Runtime>(1), {}, {}, {}, {}}, {}); }
+    app::App app() {
+        return app::App(
+            app::App::Parts{nullptr, &m_fake, std::make_shared<runtime::Runtime>(1), {}, {}, {}, {}}, {});
+    }
 
     FakePlatform m_fake;
     std::optional<std::string> m_saved;

@@ -66,7 +66,8 @@ std::expected<void, platform::PlatformError> FakePlatform::set_menu(const platfo
     return {};
 }
 
-std::expected<platform::Window*, platform::PlatformError> FakePlatform::create_window(platform::WindowDescription description) {
+std::expected<platform::Window*, platform::PlatformError> FakePlatform::create_window(
+    platform::WindowDescription description) {
     if (fail_windows) return std::unexpected(*fail_windows);
     auto label = description.label;
     auto& window = m_windows[label] = std::make_unique<FakeWindow>(std::move(description));
@@ -100,7 +101,7 @@ FakeWindow* FakePlatform::window(const std::string& label) {
 namespace {
 
 class Borrowed final : public platform::Platform {
-public:
+  public:
     explicit Borrowed(FakePlatform& fake) : m_fake(fake) {}
     int run(std::function<void()> on_ready) override { return m_fake.run(std::move(on_ready)); }
     bool post(std::function<void()> task) override { return m_fake.post(std::move(task)); }
@@ -108,21 +109,26 @@ public:
     void set_event_handler(std::function<void(const platform::Event&)> handler) override {
         m_fake.set_event_handler(std::move(handler));
     }
-    std::expected<void, platform::PlatformError> set_menu(const platform::Menu& menu) override { return m_fake.set_menu(menu); }
-    std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) override {
+    std::expected<void, platform::PlatformError> set_menu(const platform::Menu& menu) override {
+        return m_fake.set_menu(menu);
+    }
+    std::expected<platform::Window*, platform::PlatformError> create_window(
+        platform::WindowDescription description) override {
         return m_fake.create_window(std::move(description));
     }
     std::vector<platform::Monitor> monitors() const override { return m_fake.monitors(); }
     std::optional<platform::Point> cursor_position() const override { return m_fake.cursor_position(); }
     platform::Theme theme() const override { return m_fake.theme(); }
 
-private:
+  private:
     FakePlatform& m_fake;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Platform> borrow(FakePlatform& fake) { return std::make_unique<Borrowed>(fake); }
+std::unique_ptr<platform::Platform> borrow(FakePlatform& fake) {
+    return std::make_unique<Borrowed>(fake);
+}
 
 void run_until(FakePlatform& loop, std::function<void()> start, std::function<bool()> done,
                std::chrono::milliseconds limit) {

@@ -20,12 +20,13 @@
 namespace test_support {
 
 class FakeWindow final : public platform::Window {
-public:
+  public:
     explicit FakeWindow(platform::WindowDescription described) : description(std::move(described)) {}
     const std::string& label() const override { return description.label; }
     std::string url() const override { return description.url; }
     std::uint64_t document() const override { return current_document; }
-    void evaluate_script(const std::string& script, std::function<void(platform::ScriptResult)> done) override {
+    void evaluate_script(const std::string& script,
+                         std::function<void(platform::ScriptResult)> done) override {
         evaluated.push_back(script);
         done(std::string());
     }
@@ -40,7 +41,8 @@ public:
         menu_bar = menu ? std::optional<platform::Menu>(*menu) : std::nullopt;
         ++menu_bar_changes;
     }
-    void popup_menu(const platform::Submenu& menu, const platform::AboutRecord&, std::optional<platform::Point> at) override {
+    void popup_menu(const platform::Submenu& menu, const platform::AboutRecord&,
+                    std::optional<platform::Point> at) override {
         popups.push_back({menu, at});
     }
 
@@ -62,16 +64,19 @@ public:
 };
 
 class FakePlatform final : public platform::Platform {
-public:
+  public:
     // Returned by run() when nothing asked to exit and the queue stayed empty for a while.
     static constexpr int kIdle = -1;
 
     int run(std::function<void()> on_ready) override;
     bool post(std::function<void()> task) override;
     void request_exit(int code) override;
-    void set_event_handler(std::function<void(const platform::Event&)> handler) override { m_handler = std::move(handler); }
+    void set_event_handler(std::function<void(const platform::Event&)> handler) override {
+        m_handler = std::move(handler);
+    }
     std::expected<void, platform::PlatformError> set_menu(const platform::Menu& menu) override;
-    std::expected<platform::Window*, platform::PlatformError> create_window(platform::WindowDescription description) override;
+    std::expected<platform::Window*, platform::PlatformError> create_window(
+        platform::WindowDescription description) override;
     std::vector<platform::Monitor> monitors() const override { return monitor_list; }
     std::optional<platform::Point> cursor_position() const override { return cursor; }
     platform::Theme theme() const override { return current_theme; }
@@ -92,7 +97,7 @@ public:
     std::optional<platform::Point> cursor;
     platform::Theme current_theme = platform::Theme::Light;
 
-private:
+  private:
     int stop(int status);
 
     std::function<void(const platform::Event&)> m_handler;

@@ -13,7 +13,8 @@ namespace test_support {
 
 HttpsServer::HttpsServer() {
     m_tls_dir = std::filesystem::path(TANDEMORA_TEST_TLS_DIR) / std::to_string(getpid());
-    std::string root_template = (std::filesystem::temp_directory_path() / "tandemora-docroot-XXXXXX").string();
+    std::string root_template =
+        (std::filesystem::temp_directory_path() / "tandemora-docroot-XXXXXX").string();
     if (!mkdtemp(root_template.data())) return;
     m_document_root = root_template;
 

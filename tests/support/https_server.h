@@ -13,7 +13,7 @@
 namespace test_support {
 
 class HttpsServer {
-public:
+  public:
     HttpsServer();
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
@@ -28,7 +28,7 @@ public:
     // The throwaway CA, below the folder compiled into the test-support library.
     std::string ca_file() const { return (m_tls_dir / "ca.pem").string(); }
 
-private:
+  private:
     std::unique_ptr<Program> m_server;
     std::uint16_t m_port = 0;
     std::filesystem::path m_tls_dir;

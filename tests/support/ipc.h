@@ -33,7 +33,7 @@ std::string message_envelope(std::string_view command, std::string_view payload,
                              std::string_view key = kInvokeKey, Callbacks callbacks = {});
 
 // That envelope as the main frame's document at `document_url` posts it.
-platform::ScriptMessage script_message(std::string_view command, std::string_view payload, std::string document_url,
-                                       std::string_view key = kInvokeKey);
+platform::ScriptMessage script_message(std::string_view command, std::string_view payload,
+                                       std::string document_url, std::string_view key = kInvokeKey);
 
 }  // namespace test_support

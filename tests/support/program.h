@@ -23,7 +23,7 @@ struct ProgramOptions {
 // A started program, found on the search path, its standard output on a pipe to this process.
 // Ending the object kills the program (SIGKILL) if it has not been waited for.
 class Program {
-public:
+  public:
     // Not running (started() is false) when the program could not be started.
     explicit Program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
     ~Program();
@@ -43,13 +43,13 @@ public:
     // Waits for its end; its exit status, or -1 as for stop().
     int wait();
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_output = -1;
 };
 
 struct ProgramResult {
-    int status = -1;  // the exit status; -1 when it did not run or a signal ended it
+    int status = -1;     // the exit status; -1 when it did not run or a signal ended it
     std::string output;  // its standard output
 };
 

@@ -24,7 +24,8 @@ std::expected<void, std::string> TestApp::start(std::vector<app::Service> servic
         service.setup = nullptr;
         starter_found = true;
     }
-    if (!starter_found) return std::unexpected("no service " + std::string(kBridgeStarter) + " starts the bridge");
+    if (!starter_found)
+        return std::unexpected("no service " + std::string(kBridgeStarter) + " starts the bridge");
 
     app::Builder builder;
     auto built = builder.build(app::App::Parts{options.record, &fake, options.runtime,
@@ -61,7 +62,8 @@ std::optional<std::optional<platform::SchemeResponse>> TestApp::ask(platform::Sc
     auto shared = std::make_shared<platform::SchemeRequest>(std::move(request));
     run_until(
         [&] {
-            ipc()(std::move(*shared), platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) {
+            ipc()(std::move(*shared),
+                  platform::SchemeResponder([&](std::optional<platform::SchemeResponse> response) {
                       std::lock_guard lock(mutex);
                       answer = std::move(response);
                   }));

@@ -27,7 +27,7 @@ namespace test_support {
 inline constexpr std::string_view kBridgeStarter = "path";
 
 class TestApp {
-public:
+  public:
     struct Options {
         // The URL window "main" opens.
         std::string url = "https://app.tandemora.com/";
@@ -41,7 +41,9 @@ public:
     // Builds the application of `services` (made with `bridge`), starts the bridge and opens
     // "main"; the text of the first step that failed.
     std::expected<void, std::string> start(std::vector<app::Service> services, Options options);
-    std::expected<void, std::string> start(std::vector<app::Service> services) { return start(std::move(services), {}); }
+    std::expected<void, std::string> start(std::vector<app::Service> services) {
+        return start(std::move(services), {});
+    }
 
     FakeWindow& window() { return *fake.window("main"); }
     // The `ipc` scheme handler of window "main".

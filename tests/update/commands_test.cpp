@@ -29,7 +29,8 @@ constexpr const char* kPage = "https://app.tandemora.com";
 std::shared_ptr<const config::Config> granting_record() {
     static const auto record = [] {
         auto config = *config::build_config();
-        constexpr std::string_view extra = R"([{"identifier": "updater-test", "windows": ["main"], "local": false,
+        constexpr std::string_view extra =
+            R"([{"identifier": "updater-test", "windows": ["main"], "local": false,
             "remote": ["$remote"], "permissions": ["updater:allow-check", "updater:allow-download",
             "updater:allow-install", "updater:allow-download-and-install"]}])";
         auto permissions = config::compiled_permissions(config::remote_pattern(kPage), extra);
@@ -47,7 +48,7 @@ struct Answer {
 };
 
 class UpdaterCommands : public test::ServerTest {
-protected:
+  protected:
     virtual std::shared_ptr<const config::Config> record() { return granting_record(); }
 
     void SetUp() override {
@@ -74,7 +75,8 @@ protected:
         app::Service updater{"updater"};
         updater.commands = updater_commands(pieces);
         services.push_back(std::move(updater));
-        auto started = m_test.start(std::move(services), {.url = std::string(kPage) + "/", .record = record(), .runtime = runtime});
+        auto started = m_test.start(
+            std::move(services), {.url = std::string(kPage) + "/", .record = record(), .runtime = runtime});
         ASSERT_TRUE(started.has_value()) << started.error();
     }
 
@@ -91,7 +93,8 @@ protected:
         while (canonical.starts_with('v')) canonical.erase(0, 1);
         test::make_bundle(source.path(), "Tandemora.app", "new", canonical);
         fs::path archive = source / "package.tar.gz";
-        EXPECT_EQ(test_support::run_program({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"})
+        EXPECT_EQ(test_support::run_program(
+                      {"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"})
                       .status,
                   0);
         std::string bytes = test::read_file(archive);
@@ -113,40 +116,43 @@ protected:
     // Sends the command from the web application's page over the `ipc` scheme and waits for its
     // answer.
     Answer call(const std::string& command, const nlohmann::json& body, const std::string& origin = kPage) {
-        auto answer = m_test.ask(test_support::ipc_request("plugin%3Aupdater%7C" + command, body.dump(), origin), 60s);
+        auto answer =
+            m_test.ask(test_support::ipc_request("plugin%3Aupdater%7C" + command, body.dump(), origin), 60s);
         if (!answer) {
             ADD_FAILURE() << command << " got no answer";
             return {};
         }
         const auto response = answer->value_or(platform::SchemeResponse{0, {}, "no answer"});
         bool ok = false;
-        for (const auto& [name, value] : response.headers) ok = ok || (name == "Corvane-Response" && value == "ok");
+        for (const auto& [name, value] : response.headers)
+            ok = ok || (name == "Corvane-Response" && value == "ok");
         return {ok, nlohmann::json::parse(response.body, nullptr, false)};
     }
 
     // The messages channel `callback` delivered to the page, up to and with its end message.
     std::vector<nlohmann::json> channel_messages(std::uint32_t callback) {
-        const std::regex message("^window\\.__CORVANE_INTERNALS__\\.runCallback\\(" + std::to_string(callback) +
-                                 ", \\{ message: (.*), index: (\\d+) \\}\\)$");
+        const std::regex message("^window\\.__CORVANE_INTERNALS__\\.runCallback\\(" +
+                                 std::to_string(callback) + ", \\{ message: (.*), index: (\\d+) \\}\\)$");
         const std::regex end("^window\\.__CORVANE_INTERNALS__\\.runCallback\\(" + std::to_string(callback) +
                              ", \\{ end: true, index: (\\d+) \\}\\)$");
         std::vector<nlohmann::json> messages;
         bool ended = false;
         // The scripts are posted to the loop before the answer; let it run them.
-        m_test.run_until([] {}, [&] {
-            messages.clear();
-            for (const auto& script : m_test.window().evaluated) {
-                std::smatch match;
-                if (std::regex_match(script, match, message)) {
-                    EXPECT_EQ(std::stoul(match[2].str()), messages.size());
-                    messages.push_back(nlohmann::json::parse(match[1].str()));
-                } else if (std::regex_match(script, match, end)) {
-                    EXPECT_EQ(std::stoul(match[1].str()), messages.size());
-                    ended = true;
-                }
-            }
-            return ended;
-        });
+        m_test.run_until([] {},
+                         [&] {
+                             messages.clear();
+                             for (const auto& script : m_test.window().evaluated) {
+                                 std::smatch match;
+                                 if (std::regex_match(script, match, message)) {
+                                     EXPECT_EQ(std::stoul(match[2].str()), messages.size());
+                                     messages.push_back(nlohmann::json::parse(match[1].str()));
+                                 } else if (std::regex_match(script, match, end)) {
+                                     EXPECT_EQ(std::stoul(match[1].str()), messages.size());
+                                     ended = true;
+                                 }
+                             }
+                             return ended;
+                         });
         EXPECT_TRUE(ended) << "the channel did not end";
         return messages;
     }
@@ -164,9 +170,13 @@ TEST_F(UpdaterCommands, CheckDownloadInstall) {
     const auto package = publish("v0.2.0");
     Answer checked = call("check", nlohmann::json::object());
     ASSERT_TRUE(checked.ok) << checked.value;
-    const nlohmann::json manifest = nlohmann::json::parse(test::read_file(server->document_root() / "latest.json"));
-    EXPECT_EQ(checked.value, (nlohmann::json{{"rid", 1}, {"currentVersion", "0.1.0"}, {"version", "0.2.0"},
-                                             {"date", "2026-12-01T10:00:00.5Z"}, {"body", "Faster start"},
+    const nlohmann::json manifest =
+        nlohmann::json::parse(test::read_file(server->document_root() / "latest.json"));
+    EXPECT_EQ(checked.value, (nlohmann::json{{"rid", 1},
+                                             {"currentVersion", "0.1.0"},
+                                             {"version", "0.2.0"},
+                                             {"date", "2026-12-01T10:00:00.5Z"},
+                                             {"body", "Faster start"},
                                              {"rawJson", manifest}}));
 
     Answer early = call("install", {{"rid", 1}});
@@ -178,7 +188,8 @@ TEST_F(UpdaterCommands, CheckDownloadInstall) {
     EXPECT_EQ(downloaded.value, nullptr);
     auto events = channel_messages(77);
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front(), (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+    EXPECT_EQ(events.front(),
+              (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
     EXPECT_EQ(events.back(), (nlohmann::json{{"event", "Finished"}}));
     std::uint64_t progress = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -237,14 +248,26 @@ TEST_F(UpdaterCommands, AnswersAndErrors) {
     };
     const Case cases[] = {
         {"unknown rid", "install", {{"rid", 9}}, "No update with resource id 9"},
-        {"rid missing", "download", {{"onEvent", "__CHANNEL__:1"}}, "command download missing required key rid"},
-        {"target without an entry", "check", {{"target", "windows-x86_64"}},
-         " None of the fallback platforms `[\"windows-x86_64\"]` were found in the response `platforms` object"},
-        {"header that starts another header", "check", {{"headers", {{"X-A", "1\r\nX-B: 2"}}}},
+        {"rid missing",
+         "download",
+         {{"onEvent", "__CHANNEL__:1"}},
+         "command download missing required key rid"},
+        {"target without an entry",
+         "check",
+         {{"target", "windows-x86_64"}},
+         " None of the fallback platforms `[\"windows-x86_64\"]` were found in the response `platforms` "
+         "object"},
+        {"header that starts another header",
+         "check",
+         {{"headers", {{"X-A", "1\r\nX-B: 2"}}}},
          "invalid request header X-A"},
-        {"headers of the wrong shape", "check", {{"headers", {{"X-A", 1}}}},
+        {"headers of the wrong shape",
+         "check",
+         {{"headers", {{"X-A", 1}}}},
          "invalid args `headers` for command `check`: invalid type: integer `1`, expected a string"},
-        {"timeout not a number", "check", {{"timeout", "1s"}},
+        {"timeout not a number",
+         "check",
+         {{"timeout", "1s"}},
          "invalid args `timeout` for command `check`: invalid type: string \"1s\", expected u64"},
     };
     for (const auto& c : cases) {
@@ -256,7 +279,8 @@ TEST_F(UpdaterCommands, AnswersAndErrors) {
 
     // The target names the one entry looked up; the release is newer there.
     publish("0.2.0");
-    Answer targeted = call("check", {{"target", "custom-target"}, {"headers", {{"X-Test", "1"}}}, {"timeout", 30000}});
+    Answer targeted =
+        call("check", {{"target", "custom-target"}, {"headers", {{"X-Test", "1"}}}, {"timeout", 30000}});
     ASSERT_TRUE(targeted.ok) << targeted.value;
     const auto rid = targeted.value["rid"].get<std::uint32_t>();
     Answer channel = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL_7"}});
@@ -286,7 +310,7 @@ TEST_F(UpdaterCommands, TheTimeoutEndsAStalledCheck) {
 
 // The shipped permission set lets no page reach the commands, whatever they would do.
 class ShippedUpdaterCommands : public UpdaterCommands {
-protected:
+  protected:
     std::shared_ptr<const config::Config> record() override {
         static const auto shipped = std::make_shared<const config::Config>(*config::build_config());
         return shipped;
@@ -326,7 +350,8 @@ TEST(UpdaterHeaders, ObjectsOrPairs) {
     EXPECT_EQ(as_text(*decode_headers({{"A", "1"}, {"B", "2"}})), (std::vector<std::string>{"A: 1", "B: 2"}));
     EXPECT_EQ(as_text(*decode_headers(nlohmann::json::array({{"A", "1"}, {"A", "2"}}))),
               (std::vector<std::string>{"A: 1", "A: 2"}));
-    EXPECT_EQ(decode_headers(nlohmann::json::array({{"A"}})).error(), "invalid value: a sequence, expected a [name, value] pair");
+    EXPECT_EQ(decode_headers(nlohmann::json::array({{"A"}})).error(),
+              "invalid value: a sequence, expected a [name, value] pair");
     EXPECT_EQ(decode_headers("A: 1").error(), "invalid type: string \"A: 1\", expected a map or a sequence");
 }
 

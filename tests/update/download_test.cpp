@@ -1,7 +1,7 @@
 #include "update/download.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -19,10 +19,20 @@ TEST(Download, ReadsTheAnnouncedLength) {
         std::optional<std::uint64_t> length;
     };
     const Case cases[] = {
-        {"42", 42}, {"+42", 42}, {"0", 0}, {"18446744073709551615", 18446744073709551615u},
-        {"18446744073709551616", std::nullopt}, {"12x", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt},
-        {"++1", std::nullopt}, {"-1", std::nullopt}, {"1 2", std::nullopt}, {"\t1", std::nullopt},
-        {"1\xc3\xa9", std::nullopt}, {std::nullopt, std::nullopt},
+        {"42", 42},
+        {"+42", 42},
+        {"0", 0},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+        {"12x", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"++1", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"\t1", std::nullopt},
+        {"1\xc3\xa9", std::nullopt},
+        {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? std::string(*c.value) : "(absent)");
@@ -34,11 +44,13 @@ TEST(Download, NamesStatusesWithTheirReasonPhrase) {
     EXPECT_EQ(status_line(404), "404 Not Found");
     EXPECT_EQ(status_line(500), "500 Internal Server Error");
     EXPECT_EQ(status_line(599), "599 <unknown status code>");
-    EXPECT_EQ(UpdateError::download_status(status_line(404)).text, "`Download request failed with status: 404 Not Found`");
+    EXPECT_EQ(UpdateError::download_status(status_line(404)).text,
+              "`Download request failed with status: 404 Not Found`");
 }
 
 std::string fixture(std::string_view name) {
-    std::ifstream in(std::string(TANDEMORA_SOURCE_DIR) + "/tests/formats/minisign/" + std::string(name), std::ios::binary);
+    std::ifstream in(std::string(TANDEMORA_SOURCE_DIR) + "/tests/formats/minisign/" + std::string(name),
+                     std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -72,11 +84,13 @@ TEST(Download, VerifiesWithTheUpdatersTextsAndKinds) {
          "Invalid base64 text at offset 3"},
         {"key not UTF-8", signature("prehashed.minisig"), not_utf8, UpdateErrorKind::SignatureText,
          "The signature " + not_utf8 +
-             " could not be decoded, please check if it is a valid base64 string. The signature must be the contents "
+             " could not be decoded, please check if it is a valid base64 string. The signature must be the "
+             "contents "
              "of the signature file made when the release was packaged, as a string."},
         {"signature not UTF-8", not_utf8, key, UpdateErrorKind::SignatureText,
          "The signature " + not_utf8 +
-             " could not be decoded, please check if it is a valid base64 string. The signature must be the contents "
+             " could not be decoded, please check if it is a valid base64 string. The signature must be the "
+             "contents "
              "of the signature file made when the release was packaged, as a string."},
         {"signature of one line", formats::encode_base64("untrusted comment: x\n"), key,
          UpdateErrorKind::SignatureCheck, "Invalid encoding in minisign data"},
@@ -97,7 +111,7 @@ TEST(Download, VerifiesWithTheUpdatersTextsAndKinds) {
 }
 
 class DownloadPackage : public test::ServerTest {
-protected:
+  protected:
     AvailableUpdate update_for(const std::string& path, const std::vector<std::uint8_t>& signed_bytes) {
         AvailableUpdate update;
         update.package_url = server->url(path);
@@ -146,7 +160,8 @@ TEST_F(DownloadPackage, ReportsEachFailureWithItsKind) {
         std::string text;
     };
     const Case cases[] = {
-        {"404", "/status/404", UpdateErrorKind::DownloadStatus, "`Download request failed with status: 404 Not Found`"},
+        {"404", "/status/404", UpdateErrorKind::DownloadStatus,
+         "`Download request failed with status: 404 Not Found`"},
         {"503", "/status/503", UpdateErrorKind::DownloadStatus,
          "`Download request failed with status: 503 Service Unavailable`"},
         {"empty body", "/bytes?n=0", UpdateErrorKind::SignatureCheck, "The signature verification failed"},
@@ -156,7 +171,8 @@ TEST_F(DownloadPackage, ReportsEachFailureWithItsKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool finished = false;
-        auto result = await(download_package(update_for(c.path, other), client, {nullptr, [&] { finished = true; }}));
+        auto result =
+            await(download_package(update_for(c.path, other), client, {nullptr, [&] { finished = true; }}));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, c.kind);
         if (!c.text.empty()) {

@@ -29,7 +29,8 @@ TEST(UpdateHelper, InstallsOnlyAVerifiedReleaseIntoThisProgramsBundle) {
     const fs::path not_app = test::make_bundle(dir.path(), "Tandemora", "old");
     fs::create_directory_symlink(bundle, dir / "Link.app");
 
-    auto package = test::make_archive(test::release_entries("Tandemora.app", test::info_plist("new", "0.2.0")));
+    auto package =
+        test::make_archive(test::release_entries("Tandemora.app", test::info_plist("new", "0.2.0")));
     const fs::path package_file = dir / "package.tar.gz";
     test::write_file(package_file, std::string(package.begin(), package.end()));
     const std::string signature = key.sign_base64(package);
@@ -64,9 +65,11 @@ TEST(UpdateHelper, InstallsOnlyAVerifiedReleaseIntoThisProgramsBundle) {
         EXPECT_EQ(test::marker_of(not_app), "old");
     }
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Link.app", "Other.app", "Tandemora", "Tandemora.app", "package.tar.gz"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Link.app", "Other.app", "Tandemora", "Tandemora.app",
+                                               "package.tar.gz"}));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "update/install.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <functional>
@@ -77,7 +77,8 @@ struct InstallOverOld {
     std::expected<void, UpdateError> installed;
 };
 
-std::vector<std::uint8_t> release(const std::string& version = "0.2.0", std::vector<ArchiveEntry> extra = {}) {
+std::vector<std::uint8_t> release(const std::string& version = "0.2.0",
+                                  std::vector<ArchiveEntry> extra = {}) {
     auto entries = test::release_entries("Tandemora.app", test::info_plist("new", version));
     entries.insert(entries.end(), extra.begin(), extra.end());
     return test::make_archive(entries);
@@ -115,8 +116,8 @@ TEST(InstallBundle, ReplacesTheBundleWithTheArchiveContentsInOrderedSteps) {
         }
     });
     ASSERT_TRUE(installed.has_value()) << installed.error().text;
-    EXPECT_EQ(steps, (std::vector<std::string>{"working directories", "unpacked", "checked", "synced", "swapped",
-                                               "parent synced", "old removed"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"working directories", "unpacked", "checked", "synced",
+                                               "swapped", "parent synced", "old removed"}));
 
     EXPECT_EQ(test::tree(bundle), (Tree{
                                       {"Contents", "/"},
@@ -157,7 +158,8 @@ TEST(InstallBundle, OneInstallationAtATime) {
     auto first = install(update_of(bundle), package, kNoElevation, [&](std::string_view step) {
         if (step != "unpacked") return;
         second = std::async(std::launch::async, [&] { return install(update_of(bundle), package); }).get();
-        other_process = replace_bundle(bundle, package, {test::kIdentifier, *formats::parse_version("0.2.0")});
+        other_process =
+            replace_bundle(bundle, package, {test::kIdentifier, *formats::parse_version("0.2.0")});
     });
     ASSERT_TRUE(first.has_value()) << first.error().text;
     for (const auto& refused : {second, other_process}) {
@@ -182,7 +184,8 @@ TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
     const std::vector<Case> cases = {
         {"parent component", test::make_archive({{"T.app/../../evil", EntryType::File, "x"}}),
          "The update package entry `T.app/../../evil` leaves the bundle directory"},
-        {"parent component deeper", test::make_archive({{"T.app/Contents/../../../evil", EntryType::File, "x"}}),
+        {"parent component deeper",
+         test::make_archive({{"T.app/Contents/../../../evil", EntryType::File, "x"}}),
          "The update package entry `T.app/Contents/../../../evil` leaves the bundle directory"},
         {"absolute path", test::make_archive({{escape + "/evil", EntryType::File, "x"}}),
          "The update package entry `" + escape + "/evil` has an absolute path"},
@@ -192,10 +195,12 @@ TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
                              {"T.app/Contents/link/evil", EntryType::File, "x"}}),
          "The update package entry `T.app/Contents/link/evil` would be written through a symbolic link"},
         {"directory through a link",
-         test::make_archive({{"T.app/link", EntryType::Symlink, "", 0777, escape},
-                             {"T.app/link/", EntryType::Directory}}),
+         test::make_archive(
+             {{"T.app/link", EntryType::Symlink, "", 0777, escape}, {"T.app/link/", EntryType::Directory}}),
          "The update package entry `T.app/link/` would be written through a symbolic link"},
-        {"hard link", test::make_archive({{"T.app/a", EntryType::File, "x"}, {"T.app/b", EntryType::Hardlink, "", 0644, "T.app/a"}}),
+        {"hard link",
+         test::make_archive(
+             {{"T.app/a", EntryType::File, "x"}, {"T.app/b", EntryType::Hardlink, "", 0644, "T.app/a"}}),
          "The update package entry `T.app/b` is a hard link"},
         {"fifo", test::make_archive({{"T.app/fifo", EntryType::Fifo}}),
          "The update package entry `T.app/fifo` is a device, FIFO or socket"},
@@ -215,15 +220,18 @@ TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
         EXPECT_EQ(attempt.installed.error().text, c.text);
         EXPECT_EQ(test::tree(attempt.bundle), attempt.before);
         EXPECT_EQ(test::tree(outside.path()), Tree{});
-        EXPECT_EQ(test::tree(attempt.dir.path()).size(), attempt.before.size() + 1) << "only the bundle remains";
+        EXPECT_EQ(test::tree(attempt.dir.path()).size(), attempt.before.size() + 1)
+            << "only the bundle remains";
         EXPECT_EQ(leftovers(attempt.dir.path()), std::vector<std::string>{});
     }
 }
 
 TEST(UnpackPackage, StopsPastItsSizeLimit) {
-    const std::pair<std::size_t, std::uint64_t> limits[] = {
-        {1000, std::uint64_t{64} << 20}, {100u << 20, std::uint64_t{1600} << 20}, {std::size_t{1} << 30, std::uint64_t{4} << 30}};
-    for (const auto& [package_size, limit] : limits) EXPECT_EQ(unpacked_size_limit(package_size), limit) << package_size;
+    const std::pair<std::size_t, std::uint64_t> limits[] = {{1000, std::uint64_t{64} << 20},
+                                                            {100u << 20, std::uint64_t{1600} << 20},
+                                                            {std::size_t{1} << 30, std::uint64_t{4} << 30}};
+    for (const auto& [package_size, limit] : limits)
+        EXPECT_EQ(unpacked_size_limit(package_size), limit) << package_size;
 
     auto package = test::make_archive({{"T.app/a", EntryType::File, std::string(600, 'a')},
                                        {"T.app/b", EntryType::File, std::string(600, 'b')}});
@@ -233,7 +241,8 @@ TEST(UnpackPackage, StopsPastItsSizeLimit) {
     auto refused = unpack_package(package, over.path(), 1199);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text, "The update package unpacks to more than 1199 bytes");
-    EXPECT_EQ(test::tree(over.path()), (Tree{{"a", std::string(600, 'a')}})) << "the second file is never written";
+    EXPECT_EQ(test::tree(over.path()), (Tree{{"a", std::string(600, 'a')}}))
+        << "the second file is never written";
 }
 
 // The first bytes of an ELF file: identification, e_type, e_machine.
@@ -241,8 +250,9 @@ std::string elf_head(unsigned char elf_class, unsigned char data, std::uint16_t 
     std::string head = {'\x7f', 'E', 'L', 'F', static_cast<char>(elf_class), static_cast<char>(data), 1};
     head.resize(EI_NIDENT, '\0');
     head += data == ELFDATA2LSB ? std::string{'\3', '\0'} : std::string{'\0', '\3'};
-    head += data == ELFDATA2LSB ? std::string{static_cast<char>(machine & 0xff), static_cast<char>(machine >> 8)}
-                                : std::string{static_cast<char>(machine >> 8), static_cast<char>(machine & 0xff)};
+    head += data == ELFDATA2LSB
+                ? std::string{static_cast<char>(machine & 0xff), static_cast<char>(machine >> 8)}
+                : std::string{static_cast<char>(machine >> 8), static_cast<char>(machine & 0xff)};
     return head + std::string(64, '\0');
 }
 
@@ -271,14 +281,18 @@ TEST(InstallBundle, InstallsOnlyTheAnnouncedReleaseForThisMachine) {
          "The update's Info.plist says version `0.0.1`, not the announced 0.2.0"},
         {"a version that does not parse", with(info_plist("new", "two"), {}),
          "The update's Info.plist says version `two`, not the announced 0.2.0"},
-        {"no version", with(info_plist("new", ""), {}), "The update's Info.plist has no CFBundleShortVersionString"},
+        {"no version", with(info_plist("new", ""), {}),
+         "The update's Info.plist has no CFBundleShortVersionString"},
         {"another program", with(info_plist("new", "0.2.0", "com.example.other"), {}),
          "The update is the bundle `com.example.other`, not com.tandemora.desktop"},
-        {"no identifier", with(info_plist("new", "0.2.0", ""), {}), "The update's Info.plist has no CFBundleIdentifier"},
-        {"not a property list", with("<plist>new</plist>\n", {}), "The update's Contents/Info.plist is not a property list"},
+        {"no identifier", with(info_plist("new", "0.2.0", ""), {}),
+         "The update's Info.plist has no CFBundleIdentifier"},
+        {"not a property list", with("<plist>new</plist>\n", {}),
+         "The update's Contents/Info.plist is not a property list"},
         {"no executable named", with(info_plist("new", "0.2.0", test::kIdentifier, ""), {}),
          "The update's Info.plist has no CFBundleExecutable"},
-        {"an executable outside MacOS", with(info_plist("new", "0.2.0", test::kIdentifier, "../Info.plist"), {}),
+        {"an executable outside MacOS",
+         with(info_plist("new", "0.2.0", test::kIdentifier, "../Info.plist"), {}),
          "The update's executable `../Info.plist` is not a file name in Contents/MacOS"},
         {"a missing executable", with(info_plist("new", "0.2.0", test::kIdentifier, "gone"), {}),
          "The update's executable Contents/MacOS/gone is missing"},
@@ -288,12 +302,16 @@ TEST(InstallBundle, InstallsOnlyTheAnnouncedReleaseForThisMachine) {
          "The update's executable Contents/MacOS/tandemora-desktop is not executable"},
         {"an executable that is text", with(plain, {{executable, EntryType::File, "echo hi\n", 0755}}),
          "The update's executable Contents/MacOS/tandemora-desktop is neither an ELF file nor a script"},
-        {"an AArch64 executable", with(plain, {{executable, EntryType::File, elf_head(ELFCLASS64, ELFDATA2LSB, EM_AARCH64), 0755}}),
-         "The update's Contents/MacOS/tandemora-desktop is built for 64-bit little-endian AArch64, not for this "
+        {"an AArch64 executable",
+         with(plain, {{executable, EntryType::File, elf_head(ELFCLASS64, ELFDATA2LSB, EM_AARCH64), 0755}}),
+         "The update's Contents/MacOS/tandemora-desktop is built for 64-bit little-endian AArch64, not for "
+         "this "
          "machine's 64-bit little-endian x86-64"},
         {"a 32-bit module beside it",
-         with(plain, {{"Tandemora.app/Contents/MacOS/tandemora-gtk.so", EntryType::File, elf_head(ELFCLASS32, ELFDATA2LSB, EM_386), 0644}}),
-         "The update's Contents/MacOS/tandemora-gtk.so is built for 32-bit little-endian i386, not for this machine's "
+         with(plain, {{"Tandemora.app/Contents/MacOS/tandemora-gtk.so", EntryType::File,
+                       elf_head(ELFCLASS32, ELFDATA2LSB, EM_386), 0644}}),
+         "The update's Contents/MacOS/tandemora-gtk.so is built for 32-bit little-endian i386, not for this "
+         "machine's "
          "64-bit little-endian x86-64"},
         {"a script, a module of this machine and a data file",
          with(plain, {{"Tandemora.app/Contents/MacOS/tandemora-gtk.so", EntryType::File, ours, 0644},
@@ -358,14 +376,17 @@ TEST(InstallBundle, AsksTheAdministratorsHelperWhenTheFolderIsNotWritable) {
         auto refused = install(update_of(bundle), package, elevate);  // the prompt was dismissed
         if (refused.has_value() || refused.error().text != "Failed to move the new app into place") return 1;
         if (asked != 1 || !package_as_downloaded) return 2;
-        if (request->bundle != bundle || request->version != "0.2.0" || request->signature_text != "c2lnbmF0dXJl") return 3;
+        if (request->bundle != bundle || request->version != "0.2.0" ||
+            request->signature_text != "c2lnbmF0dXJl")
+            return 3;
         if (fs::exists(request->package_file.parent_path())) return 4;  // the working folder is gone
         answer = ElevatedOutcome::Busy;
         auto busy = install(update_of(bundle), package, elevate);
         if (busy.has_value() || busy.error().text != kInstallBusy) return 5;
         // A wrong release is refused before anyone is asked.
         auto wrong = install(update_of(bundle), older, elevate);
-        if (wrong.has_value() || wrong.error().kind != UpdateErrorKind::UnexpectedBundle || asked != 2) return 6;
+        if (wrong.has_value() || wrong.error().kind != UpdateErrorKind::UnexpectedBundle || asked != 2)
+            return 6;
         answer = ElevatedOutcome::Installed;
         if (!install(update_of(bundle), package, elevate).has_value()) return 7;
         if (test::marker_of(bundle) != "old") return 8;  // (the stand-in changed nothing)

@@ -13,14 +13,16 @@ std::expected<ReleaseManifest, UpdateError> read(std::string_view text) {
 }
 
 TEST(ReleaseManifest, ReadsBothShapes) {
-    auto single = read(R"({"version": "vv1.2.3-rc.1+b.7", "notes": "Fixes", "pub_date": "2024-02-29T10:00:00Z",
+    auto single =
+        read(R"({"version": "vv1.2.3-rc.1+b.7", "notes": "Fixes", "pub_date": "2024-02-29T10:00:00Z",
                            "url": "https://example.com/p.tar.gz", "signature": "c2ln", "extra": [1, 2]})");
     ASSERT_TRUE(single.has_value()) << single.error().text;
     EXPECT_EQ(single->version.to_string(), "1.2.3-rc.1+b.7");
     EXPECT_EQ(single->notes, "Fixes");
     ASSERT_TRUE(single->pub_date.has_value());
     EXPECT_EQ(single->pub_date->day, 29);
-    EXPECT_EQ(std::get<PlatformEntry>(single->packages), (PlatformEntry{"https://example.com/p.tar.gz", "c2ln"}));
+    EXPECT_EQ(std::get<PlatformEntry>(single->packages),
+              (PlatformEntry{"https://example.com/p.tar.gz", "c2ln"}));
 
     // "platforms" wins over top-level url/signature, which may then be anything; "name" stands
     // in for "version"; null optional keys are absent.
@@ -50,17 +52,22 @@ TEST(ReleaseManifest, ReportsShapeErrors) {
          "invalid type for `version`: a number, expected a string"},
         {"version null", R"({"version": null})", "invalid type for `version`: null, expected a string"},
         {"version not semver", R"({"version": "1.2", "url": "https://e.com/p", "signature": "s"})",
-         "invalid semantic version \"1.2\": " ""},
+         "invalid semantic version \"1.2\": "
+         ""},
         {"upper-case V", R"({"version": "V1.2.3", "url": "https://e.com/p", "signature": "s"})",
-         "invalid semantic version \"V1.2.3\": " ""},
+         "invalid semantic version \"V1.2.3\": "
+         ""},
         {"bad pub_date", R"({"version": "1.0.0", "pub_date": "2024-02-30T10:00:00Z"})",
          "invalid value for `pub_date`: day out of range for its month"},
         {"pub_date not a string", R"({"version": "1.0.0", "pub_date": 5})",
          "invalid type for `pub_date`: a number, expected a string"},
-        {"notes not a string", R"({"version": "1.0.0", "notes": [], "url": "https://e.com/p", "signature": "s"})",
+        {"notes not a string",
+         R"({"version": "1.0.0", "notes": [], "url": "https://e.com/p", "signature": "s"})",
          "invalid type for `notes`: an array, expected a string"},
-        {"no url", R"({"version": "1.0.0", "signature": "s"})", "the `url` field was not set on the updater response"},
-        {"null url", R"({"version": "1.0.0", "url": null})", "the `url` field was not set on the updater response"},
+        {"no url", R"({"version": "1.0.0", "signature": "s"})",
+         "the `url` field was not set on the updater response"},
+        {"null url", R"({"version": "1.0.0", "url": null})",
+         "the `url` field was not set on the updater response"},
         {"no signature", R"({"version": "1.0.0", "url": "https://e.com/p"})",
          "the `signature` field was not set on the updater response"},
         {"relative url", R"({"version": "1.0.0", "url": "/p.tar.gz", "signature": "s"})",
@@ -71,7 +78,8 @@ TEST(ReleaseManifest, ReportsShapeErrors) {
          "missing field `platforms.x.signature`"},
         {"entry without url", R"({"version": "1.0.0", "platforms": {"x": {"signature": "s"}}})",
          "missing field `platforms.x.url`"},
-        {"entry url not absolute", R"({"version": "1.0.0", "platforms": {"x": {"url": "p", "signature": "s"}}})",
+        {"entry url not absolute",
+         R"({"version": "1.0.0", "platforms": {"x": {"url": "p", "signature": "s"}}})",
          "invalid URL in `platforms.x.url`: missing-scheme-non-relative-URL"},
         {"entry not an object", R"({"version": "1.0.0", "platforms": {"x": "https://e.com/p"}})",
          "invalid type for `platforms.x`: a string, expected an object"},
@@ -108,7 +116,8 @@ TEST(ReleaseManifest, PackageUrlsMustBeHttps) {
         EXPECT_EQ(checked.has_value(), allowed) << url;
         if (!checked) {
             EXPECT_EQ(checked.error().kind, UpdateErrorKind::InsecureEndpoint);
-            EXPECT_EQ(checked.error().text, "The update package URL must use a secure protocol like `https`.");
+            EXPECT_EQ(checked.error().text,
+                      "The update package URL must use a secure protocol like `https`.");
         }
     }
 }

@@ -14,14 +14,16 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-formats::Version version(std::string_view text) { return *formats::parse_version(text); }
+formats::Version version(std::string_view text) {
+    return *formats::parse_version(text);
+}
 
 TEST(ReleaseChecker, EncodesTheRunningVersionForUrls) {
     struct Case {
         std::string_view version, encoded;
     };
-    const Case cases[] = {{"1.2.3+build.5", "1.2.3%2Bbuild.5"}, {"0.1.0", "0.1.0"},
-                          {"1.0.0-rc.1+a-b.c", "1.0.0-rc.1%2Ba-b.c"}};
+    const Case cases[] = {
+        {"1.2.3+build.5", "1.2.3%2Bbuild.5"}, {"0.1.0", "0.1.0"}, {"1.0.0-rc.1+a-b.c", "1.0.0-rc.1%2Ba-b.c"}};
     for (const auto& c : cases) EXPECT_EQ(encode_version(version(c.version)), c.encoded) << c.version;
     // Bytes a parsed version never has, but the encoding still covers.
     formats::Version odd = version("1.0.0");
@@ -32,13 +34,16 @@ TEST(ReleaseChecker, EncodesTheRunningVersionForUrls) {
 TEST(ReleaseChecker, ReplacesEndpointVariablesInBothForms) {
     ReleaseChecker checker;
     checker.running_version = version("1.2.3+b.1");
-    nlohmann::json config = {{"endpoints", {"https://e.com/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}"}}};
+    nlohmann::json config = {
+        {"endpoints", {"https://e.com/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}"}}};
     auto settings = read_settings(&config);
     ASSERT_TRUE(settings.has_value()) << settings.error().text;
     // The URL parser encodes the braces of the path, not those of the query.
-    ASSERT_EQ(settings->endpoints[0],
-              "https://e.com/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D?v={{current_version}}");
-    EXPECT_EQ(substitute_variables(settings->endpoints[0], checker), "https://e.com/linux/x86_64/app?v=1.2.3%2Bb.1");
+    ASSERT_EQ(
+        settings->endpoints[0],
+        "https://e.com/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D?v={{current_version}}");
+    EXPECT_EQ(substitute_variables(settings->endpoints[0], checker),
+              "https://e.com/linux/x86_64/app?v=1.2.3%2Bb.1");
     EXPECT_EQ(platform_keys(checker), (std::vector<std::string>{"linux-x86_64-app", "linux-x86_64"}));
 }
 
@@ -50,10 +55,12 @@ TEST(ReleaseChecker, RefusesEndpointsThatAreNotHttps) {
     };
     const Case cases[] = {
         {{"https://e.com/latest.json"}, std::nullopt, ""},
-        {{"http://e.com/latest.json"}, UpdateErrorKind::InsecureEndpoint,
+        {{"http://e.com/latest.json"},
+         UpdateErrorKind::InsecureEndpoint,
          "The configured updater endpoint must use a secure protocol like `https`."},
         {{"https://e.com/a", "HTTPS://e.com/b"}, std::nullopt, ""},  // the parser lower-cases the scheme
-        {{"https://e.com/a", "ftp://e.com/b"}, UpdateErrorKind::InsecureEndpoint,
+        {{"https://e.com/a", "ftp://e.com/b"},
+         UpdateErrorKind::InsecureEndpoint,
          "The configured updater endpoint must use a secure protocol like `https`."},
         {{"not a url"}, UpdateErrorKind::UrlSyntax, "missing-scheme-non-relative-URL"},
     };
@@ -132,7 +139,8 @@ TEST(ReleaseChecker, BuildsTheCheckerFromTheConfiguration) {
     auto checker = build_checker(*config, executable);
     ASSERT_TRUE(checker.has_value()) << checker.error().text;
     EXPECT_EQ(checker->endpoints,
-              std::vector<std::string>{"https://objects.tandemora.com/storage/v1/object/public/releases/tandemora/latest.json"});
+              std::vector<std::string>{
+                  "https://objects.tandemora.com/storage/v1/object/public/releases/tandemora/latest.json"});
     EXPECT_EQ(checker->running_version, config->package.version);
     EXPECT_EQ(checker->bundle_path, bundle);
     EXPECT_EQ(checker->public_key_text.size(), 152u);
@@ -158,7 +166,7 @@ TEST(ReleaseChecker, AddsAcceptUnlessGivenAndTheUserAgent) {
 }
 
 class CheckRelease : public test::ServerTest {
-protected:
+  protected:
     ReleaseChecker checker(std::vector<std::string> endpoints, std::string_view running = "0.1.0") {
         ReleaseChecker c;
         c.endpoints = std::move(endpoints);
@@ -189,10 +197,13 @@ protected:
 };
 
 TEST_F(CheckRelease, FillsTheAvailableUpdate) {
-    nlohmann::json json = {{"version", "v0.2.0"}, {"notes", "Notes"}, {"pub_date", "2024-01-02T03:04:05Z"},
-                           {"platforms",
-                            {{"linux-x86_64", {{"url", "https://e.com/b.tar.gz"}, {"signature", "Yg=="}}},
-                             {"linux-x86_64-app", {{"url", "https://e.com/a.tar.gz"}, {"signature", "YQ=="}}}}}};
+    nlohmann::json json = {
+        {"version", "v0.2.0"},
+        {"notes", "Notes"},
+        {"pub_date", "2024-01-02T03:04:05Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", "https://e.com/b.tar.gz"}, {"signature", "Yg=="}}},
+          {"linux-x86_64-app", {{"url", "https://e.com/a.tar.gz"}, {"signature", "YQ=="}}}}}};
     manifest("full.json", json);
     auto c = checker({server->url("/files/full.json")});
     auto result = await(check_release(c, client));
@@ -219,12 +230,18 @@ TEST_F(CheckRelease, ComparesVersionsBySemverOrder) {
         bool newer;
     };
     const Case cases[] = {
-        {"0.1.0", "v0.2.0", true},          {"0.1.0", "0.1.0", false},
-        {"0.2.0", "0.1.0", false},          {"1.0.0-beta.2", "1.0.0-beta.11", true},
-        {"1.0.0", "1.0.0-rc.1", false},     {"1.0.0-rc.1", "1.0.0", true},
-        {"1.0.0+1", "1.0.0+2", true},       {"1.0.0+2", "1.0.0+1", false},
-        {"1.0.0", "1.0.0+0", true},         {"1.0.0+01", "1.0.0+1", false},
-        {"1.0.0-alpha", "1.0.0-alpha.1", true}, {"1.0.0-1", "1.0.0-a", true},
+        {"0.1.0", "v0.2.0", true},
+        {"0.1.0", "0.1.0", false},
+        {"0.2.0", "0.1.0", false},
+        {"1.0.0-beta.2", "1.0.0-beta.11", true},
+        {"1.0.0", "1.0.0-rc.1", false},
+        {"1.0.0-rc.1", "1.0.0", true},
+        {"1.0.0+1", "1.0.0+2", true},
+        {"1.0.0+2", "1.0.0+1", false},
+        {"1.0.0", "1.0.0+0", true},
+        {"1.0.0+01", "1.0.0+1", false},
+        {"1.0.0-alpha", "1.0.0-alpha.1", true},
+        {"1.0.0-1", "1.0.0-a", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.running) + " -> " + std::string(c.offered));
@@ -240,7 +257,8 @@ TEST_F(CheckRelease, AsksTheEndpointsInOrderUntilOneDecides) {
     manifest("second.json", release("0.3.0", "https://e.com/second.tar.gz"));
     manifest("shape.json", {{"version", "0.2.0"}});
     manifest("windows.json",
-             {{"version", "0.0.1"}, {"platforms", {{"windows-x86_64", {{"url", "https://e.com/w"}, {"signature", "s"}}}}}});
+             {{"version", "0.0.1"},
+              {"platforms", {{"windows-x86_64", {{"url", "https://e.com/w"}, {"signature", "s"}}}}}});
     write_file(server->document_root() / "text.json", "this is not JSON");
 
     const std::string ok = server->url("/files/first.json");
@@ -255,7 +273,8 @@ TEST_F(CheckRelease, AsksTheEndpointsInOrderUntilOneDecides) {
 
     const std::string shape_text = "the `url` field was not set on the updater response";
     const std::string platforms_text =
-        " None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
+        " None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the "
+        "response "
         "`platforms` object";
     struct Case {
         std::string name;
@@ -270,8 +289,15 @@ TEST_F(CheckRelease, AsksTheEndpointsInOrderUntilOneDecides) {
         {"204 then ok", {no_content, ok}, ""},
         {"404 then ok", {not_found, ok}, "https://e.com/first.tar.gz"},
         {"ok then another", {ok, second}, "https://e.com/first.tar.gz"},
-        {"500", {failing}, std::nullopt, UpdateErrorKind::NoValidRelease, "Could not fetch a valid release JSON from the remote"},
-        {"404 then 500", {not_found, failing}, std::nullopt, UpdateErrorKind::NoValidRelease,
+        {"500",
+         {failing},
+         std::nullopt,
+         UpdateErrorKind::NoValidRelease,
+         "Could not fetch a valid release JSON from the remote"},
+        {"404 then 500",
+         {not_found, failing},
+         std::nullopt,
+         UpdateErrorKind::NoValidRelease,
          "Could not fetch a valid release JSON from the remote"},
         {"unreachable", {down}, std::nullopt, UpdateErrorKind::Http},
         {"unreachable then ok", {down, ok}, "https://e.com/first.tar.gz"},
@@ -282,10 +308,16 @@ TEST_F(CheckRelease, AsksTheEndpointsInOrderUntilOneDecides) {
         {"shape then unreachable", {shape, down}, std::nullopt, UpdateErrorKind::Http},
         {"unreachable then shape", {down, shape}, std::nullopt, UpdateErrorKind::ManifestShape, shape_text},
         {"shape then 404", {shape, not_found}, std::nullopt, UpdateErrorKind::ManifestShape, shape_text},
-        {"no entry for this platform, older version", {windows}, std::nullopt, UpdateErrorKind::PlatformsMissing,
+        {"no entry for this platform, older version",
+         {windows},
+         std::nullopt,
+         UpdateErrorKind::PlatformsMissing,
          platforms_text},
-        {"bad URL stops before later endpoints", {"https://[::1/latest.json", ok}, std::nullopt,
-         UpdateErrorKind::UrlSyntax, "IPv6-unclosed"},
+        {"bad URL stops before later endpoints",
+         {"https://[::1/latest.json", ok},
+         std::nullopt,
+         UpdateErrorKind::UrlSyntax,
+         "IPv6-unclosed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +342,8 @@ TEST_F(CheckRelease, AsksTheEndpointsInOrderUntilOneDecides) {
                 << result.error().text;
         }
         if (c.name == "not JSON then ok") {
-            EXPECT_TRUE(result.error().text.starts_with("error decoding response body: ")) << result.error().text;
+            EXPECT_TRUE(result.error().text.starts_with("error decoding response body: "))
+                << result.error().text;
         }
     }
 }

@@ -2,8 +2,8 @@
 
 // One loopback HTTPS server for each test suite, and a way to run a coroutine to its end.
 
-#include <asio/awaitable.hpp>
 #include <gtest/gtest.h>
+#include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 namespace update::test {
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!server) server = new test_support::HttpsServer();
     }

@@ -26,7 +26,7 @@ std::string staged(std::string_view text) {
 }
 
 class UpdateTaskTest : public test::ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         ASSERT_TRUE(key.valid());
@@ -36,13 +36,16 @@ protected:
 
     // A package made by tar from a bundle folder, signed by the minisign tool, served with a
     // manifest offering `version`.
-    void publish(std::string_view version, const std::vector<std::uint8_t>& package, bool sign_other_bytes = false) {
+    void publish(std::string_view version, const std::vector<std::uint8_t>& package,
+                 bool sign_other_bytes = false) {
         auto signature = key.sign_base64(sign_other_bytes ? std::vector<std::uint8_t>{'x'} : package);
-        test::write_file(server->document_root() / "package.tar.gz", std::string(package.begin(), package.end()));
+        test::write_file(server->document_root() / "package.tar.gz",
+                         std::string(package.begin(), package.end()));
         nlohmann::json manifest = {
             {"version", version},
             {"platforms",
-             {{"linux-x86_64-app", {{"url", server->url("/files/package.tar.gz")}, {"signature", signature}}}}}};
+             {{"linux-x86_64-app",
+               {{"url", server->url("/files/package.tar.gz")}, {"signature", signature}}}}}};
         test::write_file(server->document_root() / "latest.json", manifest.dump());
     }
     std::vector<std::uint8_t> tar_of_new_bundle(const std::string& version = "0.2.0") {
@@ -50,7 +53,8 @@ protected:
         test::make_bundle(source.path(), "Tandemora.app", "new", version);
         test::write_file(source / "Tandemora.app/Contents/Resources/added.txt", "added");
         fs::path archive = source / "package.tar.gz";
-        EXPECT_EQ(test_support::run_program({"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"})
+        EXPECT_EQ(test_support::run_program(
+                      {"tar", "-czf", archive.string(), "-C", source.path().string(), "Tandemora.app"})
                       .status,
                   0);
         std::string bytes = test::read_file(archive);
@@ -108,7 +112,8 @@ TEST_F(UpdateTaskTest, InstallsANewerReleaseAndRelaunches) {
     EXPECT_EQ(test::read_file(bundle / "Contents/Resources/added.txt"), "added");
     // Only the bundle is left in its folder.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Tandemora.app"});
 }
 
@@ -133,15 +138,17 @@ TEST_F(UpdateTaskTest, PrintsNothingWhenThereIsNoUpdate) {
 
 TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
     std::string platforms_text =
-        " None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
+        " None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the "
+        "response "
         "`platforms` object";
     test::write_file(server->document_root() / "http.json",
                      R"({"version": "0.2.0", "url": "http://127.0.0.1:1/p", "signature": "s"})");
     test::write_file(server->document_root() / "large.json",
                      R"({"version": "0.2.0", "url": "https://e.com/p", "signature": "s", "notes": ")" +
                          std::string(std::size_t{1} << 20, 'x') + R"("})");
-    test::write_file(server->document_root() / "windows.json",
-                     R"({"version": "0.0.1", "platforms": {"windows-x86_64": {"url": "https://e.com/p", "signature": "s"}}})");
+    test::write_file(
+        server->document_root() / "windows.json",
+        R"({"version": "0.0.1", "platforms": {"windows-x86_64": {"url": "https://e.com/p", "signature": "s"}}})");
     struct Case {
         std::string name;
         std::function<void()> prepare;
@@ -149,10 +156,14 @@ TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
         std::vector<std::string> expected;  // "" in a line: compare its start only
     };
     const Case cases[] = {
-        {"bad signature", [&] { publish("0.2.0", tar_of_new_bundle(), true); }, {server->url("/files/latest.json")},
+        {"bad signature",
+         [&] { publish("0.2.0", tar_of_new_bundle(), true); },
+         {server->url("/files/latest.json")},
          {updating("0.1.0", "0.2.0"), staged("The signature verification failed")}},
         {"no entry for this platform", [] {}, {server->url("/files/windows.json")}, {staged(platforms_text)}},
-        {"all endpoints fail", [] {}, {server->url("/status/500")},
+        {"all endpoints fail",
+         [] {},
+         {server->url("/status/500")},
          {staged("Could not fetch a valid release JSON from the remote")}},
         {"package missing",
          [&] {
@@ -161,16 +172,25 @@ TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
          },
          {server->url("/files/latest.json")},
          {updating("0.1.0", "0.2.0"), staged("`Download request failed with status: 404 Not Found`")}},
-        {"a package of another version than announced", [&] { publish("0.2.0", tar_of_new_bundle("0.0.1")); },
+        {"a package of another version than announced",
+         [&] { publish("0.2.0", tar_of_new_bundle("0.0.1")); },
          {server->url("/files/latest.json")},
-         {updating("0.1.0", "0.2.0"), staged("The update's Info.plist says version `0.0.1`, not the announced 0.2.0")}},
-        {"a package URL over http", [] {}, {server->url("/files/http.json")},
+         {updating("0.1.0", "0.2.0"),
+          staged("The update's Info.plist says version `0.0.1`, not the announced 0.2.0")}},
+        {"a package URL over http",
+         [] {},
+         {server->url("/files/http.json")},
          {staged("The update package URL must use a secure protocol like `https`.")}},
-        {"a manifest over 1 MiB", [] {}, {server->url("/files/large.json")},
+        {"a manifest over 1 MiB",
+         [] {},
+         {server->url("/files/large.json")},
          {staged("reading the response from " + server->url("/files/large.json") +
                  " failed: the release manifest is larger than 1 MiB")}},
         {"archive leaving the bundle",
-         [&] { publish("1.0.0+build.7", test::make_archive({ArchiveEntry("T.app/../evil", EntryType::File, "x")})); },
+         [&] {
+             publish("1.0.0+build.7",
+                     test::make_archive({ArchiveEntry("T.app/../evil", EntryType::File, "x")}));
+         },
          {server->url("/files/latest.json")},
          {updating("0.1.0", "1.0.0+build.7"),
           staged("The update package entry `T.app/../evil` leaves the bundle directory")}},
@@ -188,15 +208,19 @@ TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
 
 TEST_F(UpdateTaskTest, ReportsFailuresOfItsPiecesInsteadOfThrowing) {
     auto no_checker = pieces({});
-    no_checker.build_checker = [] { return std::expected<ReleaseChecker, UpdateError>(std::unexpected(UpdateError::no_bundle_path())); };
-    EXPECT_EQ(run_task(std::move(no_checker)), std::vector<std::string>{staged("Failed to determine updater package extract path.")});
+    no_checker.build_checker = [] {
+        return std::expected<ReleaseChecker, UpdateError>(std::unexpected(UpdateError::no_bundle_path()));
+    };
+    EXPECT_EQ(run_task(std::move(no_checker)),
+              std::vector<std::string>{staged("Failed to determine updater package extract path.")});
 
     lines.clear();
     publish("0.2.0", tar_of_new_bundle());
     auto throwing = pieces({server->url("/files/latest.json")});
     throwing.relaunch = [] { throw std::runtime_error("no executable"); };
-    EXPECT_EQ(run_task(std::move(throwing)),
-              (std::vector<std::string>{updating("0.1.0", "0.2.0"), staged("unexpected failure: no executable")}));
+    EXPECT_EQ(
+        run_task(std::move(throwing)),
+        (std::vector<std::string>{updating("0.1.0", "0.2.0"), staged("unexpected failure: no executable")}));
 }
 
 TEST_F(UpdateTaskTest, RunsOncePerLaunchWhenStarted) {
@@ -211,7 +235,8 @@ TEST_F(UpdateTaskTest, RunsOncePerLaunchWhenStarted) {
     EXPECT_FALSE(task.start(rt));
     ASSERT_EQ(printed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     rt.shutdown();
-    EXPECT_EQ(lines, std::vector<std::string>{staged("Could not fetch a valid release JSON from the remote")});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{staged("Could not fetch a valid release JSON from the remote")});
 }
 
 TEST(UpdateTaskLines, AreSpeltAsDocumented) {

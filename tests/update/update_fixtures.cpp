@@ -27,8 +27,8 @@ TempDir::~TempDir() {
     if (m_path.empty()) return;
     // Tests may leave read-only folders behind; make them writable before removing.
     std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(m_path, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(m_path, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
@@ -44,7 +44,8 @@ std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries,
     std::size_t used = 0;
     archive_write_open_memory(a.get(), buffer.data(), buffer.size(), &used);
     for (const auto& e : entries) {
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                            archive_entry_free);
         archive_entry_set_pathname(entry.get(), e.path.c_str());
         archive_entry_set_perm(entry.get(), static_cast<mode_t>(e.mode));
         switch (e.type) {
@@ -52,7 +53,9 @@ std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries,
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
                 break;
-            case EntryType::Directory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+            case EntryType::Directory:
+                archive_entry_set_filetype(entry.get(), AE_IFDIR);
+                break;
             case EntryType::Symlink:
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_set_symlink(entry.get(), e.link.c_str());
@@ -61,7 +64,9 @@ std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries,
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_hardlink(entry.get(), e.link.c_str());
                 break;
-            case EntryType::Fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+            case EntryType::Fifo:
+                archive_entry_set_filetype(entry.get(), AE_IFIFO);
+                break;
             case EntryType::CharDevice:
                 archive_entry_set_filetype(entry.get(), AE_IFCHR);
                 archive_entry_set_rdev(entry.get(), makedev(1, 3));
@@ -148,17 +153,20 @@ std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {
 }
 
 SigningKey::SigningKey() {
-    m_valid = run_program({"minisign", "-G", "-W", "-p", (m_dir / "key.pub").string(), "-s", (m_dir / "key.sec").string()})
+    m_valid = run_program({"minisign", "-G", "-W", "-p", (m_dir / "key.pub").string(), "-s",
+                           (m_dir / "key.sec").string()})
                   .status == 0;
 }
 
-std::string SigningKey::public_key_base64() const { return formats::encode_base64(read_file(m_dir / "key.pub")); }
+std::string SigningKey::public_key_base64() const {
+    return formats::encode_base64(read_file(m_dir / "key.pub"));
+}
 
 std::string SigningKey::sign_base64(const std::vector<std::uint8_t>& data, bool legacy) const {
     fs::path file = m_dir / "data";
     write_file(file, std::string(data.begin(), data.end()));
-    std::vector<std::string> argv = {"minisign", "-S", "-s", (m_dir / "key.sec").string(), "-m", file.string(),
-                                     "-x", (m_dir / "data.minisig").string()};
+    std::vector<std::string> argv = {"minisign", "-S",          "-s", (m_dir / "key.sec").string(),
+                                     "-m",       file.string(), "-x", (m_dir / "data.minisig").string()};
     if (legacy) argv.push_back("-l");
     if (run_program(argv).status != 0) return {};
     return formats::encode_base64(read_file(m_dir / "data.minisig"));

@@ -16,7 +16,7 @@ namespace update::test {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -24,7 +24,7 @@ public:
     const fs::path& path() const { return m_path; }
     fs::path operator/(const std::string& name) const { return m_path / name; }
 
-private:
+  private:
     fs::path m_path;
 };
 
@@ -48,7 +48,8 @@ inline constexpr const char* kIdentifier = "com.tandemora.desktop";
 
 // An XML Info.plist with these values and a "Marker" key; an empty value leaves its key out.
 std::string info_plist(const std::string& marker, const std::string& version = "0.1.0",
-                       const std::string& identifier = kIdentifier, const std::string& executable = "tandemora-desktop");
+                       const std::string& identifier = kIdentifier,
+                       const std::string& executable = "tandemora-desktop");
 // The Marker of a bundle's Info.plist ("" when there is none).
 std::string marker_of(const fs::path& bundle);
 
@@ -69,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> tree(const fs::path& root);
 
 // A throwaway minisign key pair (minisign -G -W) in its own folder.
 class SigningKey {
-public:
+  public:
     SigningKey();
     bool valid() const { return m_valid; }
     // Base64 of the public key file, as the configuration holds it.
@@ -77,7 +78,7 @@ public:
     // Base64 of the signature file minisign makes for `data` (legacy with -l).
     std::string sign_base64(const std::vector<std::uint8_t>& data, bool legacy = false) const;
 
-private:
+  private:
     TempDir m_dir;
     bool m_valid = false;
 };

@@ -28,11 +28,25 @@ struct ParseError {
 };
 
 // https://url.spec.whatwg.org/#concept-host
-struct Domain { std::string value; bool operator==(const Domain&) const = default; };
-struct IPv4 { std::uint32_t value; bool operator==(const IPv4&) const = default; };
-struct IPv6 { std::array<std::uint16_t, 8> pieces; bool operator==(const IPv6&) const = default; };
-struct OpaqueHost { std::string value; bool operator==(const OpaqueHost&) const = default; };
-struct EmptyHost { bool operator==(const EmptyHost&) const = default; };
+struct Domain {
+    std::string value;
+    bool operator==(const Domain&) const = default;
+};
+struct IPv4 {
+    std::uint32_t value;
+    bool operator==(const IPv4&) const = default;
+};
+struct IPv6 {
+    std::array<std::uint16_t, 8> pieces;
+    bool operator==(const IPv6&) const = default;
+};
+struct OpaqueHost {
+    std::string value;
+    bool operator==(const OpaqueHost&) const = default;
+};
+struct EmptyHost {
+    bool operator==(const EmptyHost&) const = default;
+};
 using Host = std::variant<Domain, IPv4, IPv6, OpaqueHost, EmptyHost>;
 
 // https://url.spec.whatwg.org/#host-serializing
@@ -51,7 +65,9 @@ struct TupleOrigin {
     std::optional<std::uint16_t> port;
     bool operator==(const TupleOrigin&) const = default;
 };
-struct OpaqueOrigin { bool operator==(const OpaqueOrigin&) const = default; };
+struct OpaqueOrigin {
+    bool operator==(const OpaqueOrigin&) const = default;
+};
 using Origin = std::variant<TupleOrigin, OpaqueOrigin>;
 
 // https://html.spec.whatwg.org/multipage/browsers.html#ascii-serialisation-of-an-origin
@@ -63,9 +79,27 @@ std::string serialize_origin(const Origin& origin);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-    RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
-    Hostname, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Hostname,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 #pragma GCC diagnostic pop
 
@@ -97,7 +131,7 @@ struct URL {
 
     // The URL API's getters (https://url.spec.whatwg.org/#api).
     std::string href() const { return serialize(); }
-    std::string protocol() const;  // scheme + ":"
+    std::string protocol() const;   // scheme + ":"
     std::string host_text() const;  // the `host` getter: host and ":" port when there is one
     std::string hostname() const;
     std::string port_text() const;

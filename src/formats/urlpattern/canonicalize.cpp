@@ -8,7 +8,8 @@ namespace formats::urlpattern {
 
 namespace {
 
-std::unexpected<Error> invalid(std::string_view component, std::string_view value, const url::ParseError& cause) {
+std::unexpected<Error> invalid(std::string_view component, std::string_view value,
+                               const url::ParseError& cause) {
     return std::unexpected(Error{ErrorKind::InvalidComponent, "invalid " + std::string(component) + " '" +
                                                                   std::string(value) + "': " + cause.text});
 }
@@ -44,7 +45,8 @@ std::expected<std::string, Error> canonicalize_password(std::string_view value) 
 std::expected<std::string, Error> canonicalize_hostname(std::string_view value) {
     if (value.empty()) return std::string();
     url::URL dummy = dummy_url();
-    if (auto r = url::basic_parse(value, dummy, url::State::Hostname); !r) return invalid("hostname", value, r.error());
+    if (auto r = url::basic_parse(value, dummy, url::State::Hostname); !r)
+        return invalid("hostname", value, r.error());
     return dummy.host ? url::serialize_host(*dummy.host) : std::string();
 }
 
@@ -62,13 +64,15 @@ std::expected<std::string, Error> canonicalize_ipv6_hostname(std::string_view va
 }
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-port
-std::expected<std::string, Error> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
+std::expected<std::string, Error> canonicalize_port(std::string_view value,
+                                                    std::optional<std::string_view> protocol) {
     if (value.empty()) return std::string();
     // A URL record of its own, not the https dummy: its scheme picks the default port that
     // is dropped, and without a protocol no port is a default one.
     url::URL dummy;
     if (protocol) dummy.scheme = std::string(*protocol);
-    if (auto r = url::basic_parse(value, dummy, url::State::Port); !r) return invalid("port", value, r.error());
+    if (auto r = url::basic_parse(value, dummy, url::State::Port); !r)
+        return invalid("port", value, r.error());
     return dummy.port ? std::to_string(*dummy.port) : std::string();
 }
 
@@ -104,7 +108,8 @@ std::expected<std::string, Error> canonicalize_search(std::string_view value) {
     if (value.empty()) return std::string();
     url::URL dummy = dummy_url();
     dummy.query = std::string();
-    if (auto r = url::basic_parse(value, dummy, url::State::Query); !r) return invalid("search", value, r.error());
+    if (auto r = url::basic_parse(value, dummy, url::State::Query); !r)
+        return invalid("search", value, r.error());
     return dummy.query.value_or("");
 }
 
@@ -113,7 +118,8 @@ std::expected<std::string, Error> canonicalize_hash(std::string_view value) {
     if (value.empty()) return std::string();
     url::URL dummy = dummy_url();
     dummy.fragment = std::string();
-    if (auto r = url::basic_parse(value, dummy, url::State::Fragment); !r) return invalid("hash", value, r.error());
+    if (auto r = url::basic_parse(value, dummy, url::State::Fragment); !r)
+        return invalid("hash", value, r.error());
     return dummy.fragment.value_or("");
 }
 
@@ -154,8 +160,8 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
     if (init.base_url) {
         auto parsed = url::parse(*init.base_url);
         if (!parsed) {
-            return std::unexpected(Error{ErrorKind::InvalidURL, "invalid base URL '" + *init.base_url +
-                                                                     "': " + parsed.error().text});
+            return std::unexpected(Error{
+                ErrorKind::InvalidURL, "invalid base URL '" + *init.base_url + "': " + parsed.error().text});
         }
         base_url = std::move(*parsed);
         const url::URL& base = *base_url;
@@ -183,7 +189,8 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
         }
     }
     const bool pattern = type == InitType::Pattern;
-    auto apply = [&](std::optional<std::string>& slot, std::expected<std::string, Error> value) -> std::expected<void, Error> {
+    auto apply = [&](std::optional<std::string>& slot,
+                     std::expected<std::string, Error> value) -> std::expected<void, Error> {
         if (!value) return std::unexpected(value.error());
         slot = std::move(*value);
         return {};
@@ -191,19 +198,24 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
     if (init.protocol) {
         std::string_view stripped = *init.protocol;
         if (stripped.ends_with(':')) stripped.remove_suffix(1);
-        if (auto r = apply(result.protocol, pattern ? std::string(stripped) : canonicalize_protocol(stripped)); !r)
+        if (auto r =
+                apply(result.protocol, pattern ? std::string(stripped) : canonicalize_protocol(stripped));
+            !r)
             return std::unexpected(r.error());
     }
     if (init.username) {
-        if (auto r = apply(result.username, pattern ? *init.username : canonicalize_username(*init.username)); !r)
+        if (auto r = apply(result.username, pattern ? *init.username : canonicalize_username(*init.username));
+            !r)
             return std::unexpected(r.error());
     }
     if (init.password) {
-        if (auto r = apply(result.password, pattern ? *init.password : canonicalize_password(*init.password)); !r)
+        if (auto r = apply(result.password, pattern ? *init.password : canonicalize_password(*init.password));
+            !r)
             return std::unexpected(r.error());
     }
     if (init.hostname) {
-        if (auto r = apply(result.hostname, pattern ? *init.hostname : canonicalize_hostname(*init.hostname)); !r)
+        if (auto r = apply(result.hostname, pattern ? *init.hostname : canonicalize_hostname(*init.hostname));
+            !r)
             return std::unexpected(r.error());
     }
     if (init.port) {
@@ -221,8 +233,9 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
         }
         if (!pattern) {
             const std::string protocol = result.protocol.value_or("");
-            auto canonical = protocol.empty() || url::is_special_scheme(protocol) ? canonicalize_pathname(pathname)
-                                                                                  : canonicalize_opaque_pathname(pathname);
+            auto canonical = protocol.empty() || url::is_special_scheme(protocol)
+                                 ? canonicalize_pathname(pathname)
+                                 : canonicalize_opaque_pathname(pathname);
             if (!canonical) return std::unexpected(canonical.error());
             pathname = std::move(*canonical);
         }
@@ -231,7 +244,8 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
     if (init.search) {
         std::string_view stripped = *init.search;
         if (stripped.starts_with('?')) stripped.remove_prefix(1);
-        if (auto r = apply(result.search, pattern ? std::string(stripped) : canonicalize_search(stripped)); !r)
+        if (auto r = apply(result.search, pattern ? std::string(stripped) : canonicalize_search(stripped));
+            !r)
             return std::unexpected(r.error());
     }
     if (init.hash) {

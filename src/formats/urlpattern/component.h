@@ -22,7 +22,8 @@ struct CompiledComponent {
 };
 
 // https://urlpattern.spec.whatwg.org/#compile-a-component
-std::expected<CompiledComponent, Error> compile_component(std::string_view input, const EncodingCallback& encode,
+std::expected<CompiledComponent, Error> compile_component(std::string_view input,
+                                                          const EncodingCallback& encode,
                                                           const Options& options);
 
 // https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme

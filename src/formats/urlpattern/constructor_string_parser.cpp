@@ -11,20 +11,41 @@ namespace formats::urlpattern {
 
 namespace {
 
-enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+enum class State {
+    Init,
+    Protocol,
+    Authority,
+    Username,
+    Password,
+    Hostname,
+    Port,
+    Pathname,
+    Search,
+    Hash,
+    Done
+};
 
 // The component a state collects, for the states that collect one.
 std::optional<Component> component_of(State state) {
     switch (state) {
-    case State::Protocol: return Component::Protocol;
-    case State::Username: return Component::Username;
-    case State::Password: return Component::Password;
-    case State::Hostname: return Component::Hostname;
-    case State::Port: return Component::Port;
-    case State::Pathname: return Component::Pathname;
-    case State::Search: return Component::Search;
-    case State::Hash: return Component::Hash;
-    default: return std::nullopt;
+        case State::Protocol:
+            return Component::Protocol;
+        case State::Username:
+            return Component::Username;
+        case State::Password:
+            return Component::Password;
+        case State::Hostname:
+            return Component::Hostname;
+        case State::Port:
+            return Component::Port;
+        case State::Pathname:
+            return Component::Pathname;
+        case State::Search:
+            return Component::Search;
+        case State::Hash:
+            return Component::Hash;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -54,7 +75,8 @@ struct ConstructorStringParser {
 
     bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index, ":"); }
     bool next_is_authority_slashes() const {
-        return is_non_special_pattern_char(token_index + 1, "/") && is_non_special_pattern_char(token_index + 2, "/");
+        return is_non_special_pattern_char(token_index + 1, "/") &&
+               is_non_special_pattern_char(token_index + 2, "/");
     }
     bool is_identity_terminator() const { return is_non_special_pattern_char(token_index, "@"); }
     bool is_password_prefix() const { return is_non_special_pattern_char(token_index, ":"); }
@@ -102,16 +124,16 @@ struct ConstructorStringParser {
         using enum State;
         if (auto component = component_of(state)) result[*component] = make_component_string();
         if (state != Init && new_state != Done) {
-            if (in(state, {Protocol, Authority, Username, Password}) && in(new_state, {Port, Pathname, Search, Hash}) &&
-                !result.hostname) {
+            if (in(state, {Protocol, Authority, Username, Password}) &&
+                in(new_state, {Port, Pathname, Search, Hash}) && !result.hostname) {
                 result.hostname = std::string();
             }
-            if (in(state, {Protocol, Authority, Username, Password, Hostname, Port}) && in(new_state, {Search, Hash}) &&
-                !result.pathname) {
+            if (in(state, {Protocol, Authority, Username, Password, Hostname, Port}) &&
+                in(new_state, {Search, Hash}) && !result.pathname) {
                 result.pathname = protocol_matches_special_scheme ? "/" : "";
             }
-            if (in(state, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) && new_state == Hash &&
-                !result.search) {
+            if (in(state, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) &&
+                new_state == Hash && !result.search) {
                 result.search = std::string();
             }
         }
@@ -145,9 +167,12 @@ std::expected<URLPatternInit, Error> parse_constructor_string(std::string_view t
         if (p.tokens[p.token_index].type == TokenType::End) {
             if (p.state == Init) {
                 p.rewind();
-                if (p.is_hash_prefix()) p.change_state(Hash, 1);
-                else if (p.is_search_prefix()) p.change_state(Search, 1);
-                else p.change_state(Pathname, 0);
+                if (p.is_hash_prefix())
+                    p.change_state(Hash, 1);
+                else if (p.is_search_prefix())
+                    p.change_state(Search, 1);
+                else
+                    p.change_state(Pathname, 0);
                 p.token_index += p.token_increment;
                 continue;
             }
@@ -173,57 +198,73 @@ std::expected<URLPatternInit, Error> parse_constructor_string(std::string_view t
             }
         }
         switch (p.state) {
-        case Init:
-            if (p.is_protocol_suffix()) p.rewind_and_set_state(Protocol);
-            break;
-        case Protocol:
-            if (p.is_protocol_suffix()) {
-                if (auto r = p.compute_protocol_matches_special_scheme(); !r) return std::unexpected(r.error());
-                State next_state = Pathname;
-                std::size_t skip = 1;
-                if (p.next_is_authority_slashes()) {
-                    next_state = Authority;
-                    skip = 3;
-                } else if (p.protocol_matches_special_scheme) {
-                    next_state = Authority;
+            case Init:
+                if (p.is_protocol_suffix()) p.rewind_and_set_state(Protocol);
+                break;
+            case Protocol:
+                if (p.is_protocol_suffix()) {
+                    if (auto r = p.compute_protocol_matches_special_scheme(); !r)
+                        return std::unexpected(r.error());
+                    State next_state = Pathname;
+                    std::size_t skip = 1;
+                    if (p.next_is_authority_slashes()) {
+                        next_state = Authority;
+                        skip = 3;
+                    } else if (p.protocol_matches_special_scheme) {
+                        next_state = Authority;
+                    }
+                    p.change_state(next_state, skip);
                 }
-                p.change_state(next_state, skip);
-            }
-            break;
-        case Authority:
-            if (p.is_identity_terminator()) p.rewind_and_set_state(Username);
-            else if (p.is_pathname_start() || p.is_search_prefix() || p.is_hash_prefix()) p.rewind_and_set_state(Hostname);
-            break;
-        case Username:
-            if (p.is_password_prefix()) p.change_state(Password, 1);
-            else if (p.is_identity_terminator()) p.change_state(Hostname, 1);
-            break;
-        case Password:
-            if (p.is_identity_terminator()) p.change_state(Hostname, 1);
-            break;
-        case Hostname:
-            if (p.is_ipv6_open()) ++p.hostname_ipv6_bracket_depth;
-            else if (p.is_ipv6_close()) --p.hostname_ipv6_bracket_depth;
-            else if (p.is_port_prefix() && p.hostname_ipv6_bracket_depth == 0) p.change_state(Port, 1);
-            else if (p.is_pathname_start()) p.change_state(Pathname, 0);
-            else if (p.is_search_prefix()) p.change_state(Search, 1);
-            else if (p.is_hash_prefix()) p.change_state(Hash, 1);
-            break;
-        case Port:
-            if (p.is_pathname_start()) p.change_state(Pathname, 0);
-            else if (p.is_search_prefix()) p.change_state(Search, 1);
-            else if (p.is_hash_prefix()) p.change_state(Hash, 1);
-            break;
-        case Pathname:
-            if (p.is_search_prefix()) p.change_state(Search, 1);
-            else if (p.is_hash_prefix()) p.change_state(Hash, 1);
-            break;
-        case Search:
-            if (p.is_hash_prefix()) p.change_state(Hash, 1);
-            break;
-        case Hash:
-        case Done:
-            break;
+                break;
+            case Authority:
+                if (p.is_identity_terminator())
+                    p.rewind_and_set_state(Username);
+                else if (p.is_pathname_start() || p.is_search_prefix() || p.is_hash_prefix())
+                    p.rewind_and_set_state(Hostname);
+                break;
+            case Username:
+                if (p.is_password_prefix())
+                    p.change_state(Password, 1);
+                else if (p.is_identity_terminator())
+                    p.change_state(Hostname, 1);
+                break;
+            case Password:
+                if (p.is_identity_terminator()) p.change_state(Hostname, 1);
+                break;
+            case Hostname:
+                if (p.is_ipv6_open())
+                    ++p.hostname_ipv6_bracket_depth;
+                else if (p.is_ipv6_close())
+                    --p.hostname_ipv6_bracket_depth;
+                else if (p.is_port_prefix() && p.hostname_ipv6_bracket_depth == 0)
+                    p.change_state(Port, 1);
+                else if (p.is_pathname_start())
+                    p.change_state(Pathname, 0);
+                else if (p.is_search_prefix())
+                    p.change_state(Search, 1);
+                else if (p.is_hash_prefix())
+                    p.change_state(Hash, 1);
+                break;
+            case Port:
+                if (p.is_pathname_start())
+                    p.change_state(Pathname, 0);
+                else if (p.is_search_prefix())
+                    p.change_state(Search, 1);
+                else if (p.is_hash_prefix())
+                    p.change_state(Hash, 1);
+                break;
+            case Pathname:
+                if (p.is_search_prefix())
+                    p.change_state(Search, 1);
+                else if (p.is_hash_prefix())
+                    p.change_state(Hash, 1);
+                break;
+            case Search:
+                if (p.is_hash_prefix()) p.change_state(Hash, 1);
+                break;
+            case Hash:
+            case Done:
+                break;
         }
         p.token_index += p.token_increment;
     }

@@ -19,9 +19,8 @@ using Ranges = std::vector<Range>;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr int kMaxNesting = 250;
 
-
 // ECMAScript's \s: WhiteSpace and LineTerminator.
-const Ranges kSpaceRanges = {{0x09, 0x0D}, {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
+const Ranges kSpaceRanges = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
                              {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
                              {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
 const Ranges kDigitRanges = {{'0', '9'}};
@@ -60,7 +59,9 @@ std::string hex_escape(char32_t c) {
     return buffer;
 }
 
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 // A literal code point outside a class. Lone surrogates cannot occur in UTF-8 text, so they
 // match nothing.
@@ -95,20 +96,47 @@ std::string bracket_items(const Ranges& ranges) {
 
 // Long General_Category names of ECMAScript, which PCRE2 only knows by their short names.
 constexpr std::pair<std::string_view, std::string_view> kCategoryNames[] = {
-    {"Cased_Letter", "LC"},         {"Close_Punctuation", "Pe"},    {"Connector_Punctuation", "Pc"},
-    {"Control", "Cc"},              {"Currency_Symbol", "Sc"},      {"Dash_Punctuation", "Pd"},
-    {"Decimal_Number", "Nd"},       {"Enclosing_Mark", "Me"},       {"Final_Punctuation", "Pf"},
-    {"Format", "Cf"},               {"Initial_Punctuation", "Pi"},  {"Letter", "L"},
-    {"Letter_Number", "Nl"},        {"Line_Separator", "Zl"},       {"Lowercase_Letter", "Ll"},
-    {"Mark", "M"},                  {"Math_Symbol", "Sm"},          {"Modifier_Letter", "Lm"},
-    {"Modifier_Symbol", "Sk"},      {"Nonspacing_Mark", "Mn"},      {"Number", "N"},
-    {"Open_Punctuation", "Ps"},     {"Other", "C"},                 {"Other_Letter", "Lo"},
-    {"Other_Number", "No"},         {"Other_Punctuation", "Po"},    {"Other_Symbol", "So"},
-    {"Paragraph_Separator", "Zp"},  {"Private_Use", "Co"},          {"Punctuation", "P"},
-    {"Separator", "Z"},             {"Space_Separator", "Zs"},      {"Spacing_Mark", "Mc"},
-    {"Surrogate", "Cs"},            {"Symbol", "S"},                {"Titlecase_Letter", "Lt"},
-    {"Unassigned", "Cn"},           {"Uppercase_Letter", "Lu"},     {"digit", "Nd"},
-    {"punct", "P"},                 {"Combining_Mark", "M"},
+    {"Cased_Letter", "LC"},
+    {"Close_Punctuation", "Pe"},
+    {"Connector_Punctuation", "Pc"},
+    {"Control", "Cc"},
+    {"Currency_Symbol", "Sc"},
+    {"Dash_Punctuation", "Pd"},
+    {"Decimal_Number", "Nd"},
+    {"Enclosing_Mark", "Me"},
+    {"Final_Punctuation", "Pf"},
+    {"Format", "Cf"},
+    {"Initial_Punctuation", "Pi"},
+    {"Letter", "L"},
+    {"Letter_Number", "Nl"},
+    {"Line_Separator", "Zl"},
+    {"Lowercase_Letter", "Ll"},
+    {"Mark", "M"},
+    {"Math_Symbol", "Sm"},
+    {"Modifier_Letter", "Lm"},
+    {"Modifier_Symbol", "Sk"},
+    {"Nonspacing_Mark", "Mn"},
+    {"Number", "N"},
+    {"Open_Punctuation", "Ps"},
+    {"Other", "C"},
+    {"Other_Letter", "Lo"},
+    {"Other_Number", "No"},
+    {"Other_Punctuation", "Po"},
+    {"Other_Symbol", "So"},
+    {"Paragraph_Separator", "Zp"},
+    {"Private_Use", "Co"},
+    {"Punctuation", "P"},
+    {"Separator", "Z"},
+    {"Space_Separator", "Zs"},
+    {"Spacing_Mark", "Mc"},
+    {"Surrogate", "Cs"},
+    {"Symbol", "S"},
+    {"Titlecase_Letter", "Lt"},
+    {"Unassigned", "Cn"},
+    {"Uppercase_Letter", "Lu"},
+    {"digit", "Nd"},
+    {"punct", "P"},
+    {"Combining_Mark", "M"},
 };
 
 // One class operand or a whole class, as something that matches one code point (or, with
@@ -142,7 +170,8 @@ struct ClassSet {
     std::string expression() const {
         std::vector<std::string> options;
         std::vector<std::u32string> sorted = strings;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
         for (const auto& s : sorted) {
             std::string text;
             for (char32_t c : s) text += literal(c);
@@ -169,7 +198,7 @@ struct ClassSet {
 };
 
 class Translator {
-public:
+  public:
     explicit Translator(std::string_view source) : m_src(decode_utf8(source)) {}
 
     std::expected<std::string, Error> run() {
@@ -180,20 +209,23 @@ public:
         return std::move(*body);
     }
 
-private:
+  private:
     std::u32string m_src;
     std::size_t m_pos = 0;
     int m_depth = 0;
     int m_groups_opened = 0;
-    int m_last_atom_group = 0;     // the capture group the last atom was, or 0
+    int m_last_atom_group = 0;  // the capture group the last atom was, or 0
     bool m_quantifier_min_zero = false;
     std::vector<std::u32string> m_group_names;  // by group number - 1; empty for unnamed groups
 
     std::unexpected<Error> fail(std::string_view what) const {
-        return std::unexpected(Error{ErrorKind::InvalidRegExp, "invalid regular expression: " + std::string(what)});
+        return std::unexpected(
+            Error{ErrorKind::InvalidRegExp, "invalid regular expression: " + std::string(what)});
     }
     bool at_end() const { return m_pos >= m_src.size(); }
-    char32_t peek(std::size_t ahead = 0) const { return m_pos + ahead < m_src.size() ? m_src[m_pos + ahead] : 0; }
+    char32_t peek(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_src.size() ? m_src[m_pos + ahead] : 0;
+    }
     bool eat(char32_t c) {
         if (at_end() || m_src[m_pos] != c) return false;
         ++m_pos;
@@ -216,14 +248,15 @@ private:
                 --class_depth;
             } else if (c == '(' && class_depth == 0) {
                 if (i + 1 < m_src.size() && m_src[i + 1] == '?') {
-                    if (i + 2 < m_src.size() && m_src[i + 2] == '<' && i + 3 < m_src.size() && m_src[i + 3] != '=' &&
-                        m_src[i + 3] != '!') {
+                    if (i + 2 < m_src.size() && m_src[i + 2] == '<' && i + 3 < m_src.size() &&
+                        m_src[i + 3] != '=' && m_src[i + 3] != '!') {
                         std::size_t saved = m_pos;
                         m_pos = i + 3;
                         auto name = group_name('>');
                         m_pos = saved;
                         if (!name) return std::unexpected(name.error());
-                        if (std::find(m_group_names.begin(), m_group_names.end(), *name) != m_group_names.end()) {
+                        if (std::find(m_group_names.begin(), m_group_names.end(), *name) !=
+                            m_group_names.end()) {
                             return fail("duplicate capture group name");
                         }
                         m_group_names.push_back(std::move(*name));
@@ -332,10 +365,14 @@ private:
         // Assertions, which take no quantifier with the u and v flags.
         if (c == '^' || c == '$' || (c == '\\' && (peek(1) == 'b' || peek(1) == 'B'))) {
             std::string out;
-            if (c == '^') out = "\\A", m_pos += 1;
-            else if (c == '$') out = "\\z", m_pos += 1;
-            else if (peek(1) == 'b') out = word_boundary(false), m_pos += 2;
-            else out = word_boundary(true), m_pos += 2;
+            if (c == '^')
+                out = "\\A", m_pos += 1;
+            else if (c == '$')
+                out = "\\z", m_pos += 1;
+            else if (peek(1) == 'b')
+                out = word_boundary(false), m_pos += 2;
+            else
+                out = word_boundary(true), m_pos += 2;
             if (is_quantifier_start()) return fail("nothing to repeat");
             return out;
         }
@@ -405,7 +442,8 @@ private:
             if (!eat('}')) return fail("incomplete quantifier");
             if (!open && *high < *low) return fail("numbers out of order in quantifier");
             m_quantifier_min_zero = *low == 0;
-            out = "{" + std::to_string(*low) + (open ? "," : (high == low ? "" : "," + std::to_string(*high))) + "}";
+            out = "{" + std::to_string(*low) +
+                  (open ? "," : (high == low ? "" : "," + std::to_string(*high))) + "}";
         } else {
             return out;
         }
@@ -417,50 +455,50 @@ private:
     std::expected<std::string, Error> atom() {
         char32_t c = m_src[m_pos];
         switch (c) {
-        case '.':
-            ++m_pos;
-            return std::string("[^\\n\\r\\x{2028}\\x{2029}]");
-        case '(': {
-            ++m_pos;
-            std::string open = "(";
-            int group = 0;
-            if (!(peek() == '?' && peek(1) == ':')) group = ++m_groups_opened;
-            if (eat('?')) {
-                if (eat(':')) {
-                    open = "(?:";
-                } else if (eat('<')) {
-                    auto name = group_name('>');
-                    if (!name) return std::unexpected(name.error());
-                } else {
-                    return fail("invalid group");
+            case '.':
+                ++m_pos;
+                return std::string("[^\\n\\r\\x{2028}\\x{2029}]");
+            case '(': {
+                ++m_pos;
+                std::string open = "(";
+                int group = 0;
+                if (!(peek() == '?' && peek(1) == ':')) group = ++m_groups_opened;
+                if (eat('?')) {
+                    if (eat(':')) {
+                        open = "(?:";
+                    } else if (eat('<')) {
+                        auto name = group_name('>');
+                        if (!name) return std::unexpected(name.error());
+                    } else {
+                        return fail("invalid group");
+                    }
                 }
+                auto body = disjunction();
+                if (!body) return body;
+                if (!eat(')')) return fail("unterminated group");
+                m_last_atom_group = group;
+                return open + *body + ")";
             }
-            auto body = disjunction();
-            if (!body) return body;
-            if (!eat(')')) return fail("unterminated group");
-            m_last_atom_group = group;
-            return open + *body + ")";
-        }
-        case '[': {
-            ++m_pos;
-            auto set = character_class();
-            if (!set) return std::unexpected(set.error());
-            return *set;
-        }
-        case '\\':
-            ++m_pos;
-            return atom_escape();
-        case '*':
-        case '+':
-        case '?':
-        case '{':
-            return fail("nothing to repeat");
-        case '}':
-        case ']':
-            return fail("lone quantifier brackets");
-        default:
-            ++m_pos;
-            return literal(c);
+            case '[': {
+                ++m_pos;
+                auto set = character_class();
+                if (!set) return std::unexpected(set.error());
+                return *set;
+            }
+            case '\\':
+                ++m_pos;
+                return atom_escape();
+            case '*':
+            case '+':
+            case '?':
+            case '{':
+                return fail("nothing to repeat");
+            case '}':
+            case ']':
+                return fail("lone quantifier brackets");
+            default:
+                ++m_pos;
+                return literal(c);
         }
     }
 
@@ -468,54 +506,76 @@ private:
     std::optional<std::expected<char32_t, Error>> character_escape() {
         char32_t c = peek();
         switch (c) {
-        case 'f': ++m_pos; return U'\f';
-        case 'n': ++m_pos; return U'\n';
-        case 'r': ++m_pos; return U'\r';
-        case 't': ++m_pos; return U'\t';
-        case 'v': ++m_pos; return U'\v';
-        case 'c':
-            if (is_ascii_alpha(peek(1))) {
-                m_pos += 2;
-                return static_cast<char32_t>(m_src[m_pos - 1] % 32);
-            }
-            return fail("invalid escape");
-        case '0':
-            if (is_ascii_digit(peek(1))) return fail("invalid decimal escape");
-            ++m_pos;
-            return U'\0';
-        case 'x':
-            if (is_ascii_hex_digit(peek(1)) && is_ascii_hex_digit(peek(2))) {
-                m_pos += 3;
-                return hex_value(m_src[m_pos - 2]) * 16 + hex_value(m_src[m_pos - 1]);
-            }
-            return fail("invalid escape");
-        case 'u': {
-            ++m_pos;
-            return unicode_escape();
-        }
-        default:
-            if (is_syntax_character(c) || c == '/') {
+            case 'f':
                 ++m_pos;
-                return c;
+                return U'\f';
+            case 'n':
+                ++m_pos;
+                return U'\n';
+            case 'r':
+                ++m_pos;
+                return U'\r';
+            case 't':
+                ++m_pos;
+                return U'\t';
+            case 'v':
+                ++m_pos;
+                return U'\v';
+            case 'c':
+                if (is_ascii_alpha(peek(1))) {
+                    m_pos += 2;
+                    return static_cast<char32_t>(m_src[m_pos - 1] % 32);
+                }
+                return fail("invalid escape");
+            case '0':
+                if (is_ascii_digit(peek(1))) return fail("invalid decimal escape");
+                ++m_pos;
+                return U'\0';
+            case 'x':
+                if (is_ascii_hex_digit(peek(1)) && is_ascii_hex_digit(peek(2))) {
+                    m_pos += 3;
+                    return hex_value(m_src[m_pos - 2]) * 16 + hex_value(m_src[m_pos - 1]);
+                }
+                return fail("invalid escape");
+            case 'u': {
+                ++m_pos;
+                return unicode_escape();
             }
-            return std::nullopt;
+            default:
+                if (is_syntax_character(c) || c == '/') {
+                    ++m_pos;
+                    return c;
+                }
+                return std::nullopt;
         }
     }
 
     std::expected<ClassSet, Error> class_escape_set(char32_t c) {
         ClassSet set;
         switch (c) {
-        case 'd': set.ranges = kDigitRanges; break;
-        case 'D': set.ranges = complement(kDigitRanges); break;
-        case 's': set.ranges = kSpaceRanges; break;
-        case 'S': set.ranges = complement(kSpaceRanges); break;
-        case 'w': set.ranges = kWordRanges; break;
-        case 'W': set.ranges = complement(kWordRanges); break;
-        default: {
-            auto property = property_escape(c == 'P');
-            if (!property) return std::unexpected(property.error());
-            set.bracket_extras.push_back(*property);
-        }
+            case 'd':
+                set.ranges = kDigitRanges;
+                break;
+            case 'D':
+                set.ranges = complement(kDigitRanges);
+                break;
+            case 's':
+                set.ranges = kSpaceRanges;
+                break;
+            case 'S':
+                set.ranges = complement(kSpaceRanges);
+                break;
+            case 'w':
+                set.ranges = kWordRanges;
+                break;
+            case 'W':
+                set.ranges = complement(kWordRanges);
+                break;
+            default: {
+                auto property = property_escape(c == 'P');
+                if (!property) return std::unexpected(property.error());
+                set.bracket_extras.push_back(*property);
+            }
         }
         return set;
     }
@@ -546,10 +606,14 @@ private:
             return n;
         };
         if (has_value) {
-            if (name == "General_Category" || name == "gc") pcre_name = category(value);
-            else if (name == "Script" || name == "sc") pcre_name = "sc:" + value;
-            else if (name == "Script_Extensions" || name == "scx") pcre_name = "scx:" + value;
-            else return fail("invalid property name");
+            if (name == "General_Category" || name == "gc")
+                pcre_name = category(value);
+            else if (name == "Script" || name == "sc")
+                pcre_name = "sc:" + value;
+            else if (name == "Script_Extensions" || name == "scx")
+                pcre_name = "scx:" + value;
+            else
+                return fail("invalid property name");
         } else {
             pcre_name = category(name);
         }
@@ -567,7 +631,8 @@ private:
         }
         if (c >= '1' && c <= '9') {
             std::uint64_t number = 0;
-            while (!at_end() && is_ascii_digit(peek())) number = std::min<std::uint64_t>(number * 10 + (m_src[m_pos++] - '0'), 1u << 20);
+            while (!at_end() && is_ascii_digit(peek()))
+                number = std::min<std::uint64_t>(number * 10 + (m_src[m_pos++] - '0'), 1u << 20);
             if (number > m_group_names.size()) return fail("invalid escape");
             return "\\g{" + std::to_string(number) + "}";
         }
@@ -642,7 +707,8 @@ private:
             return *escaped;
         }
         if (is_class_set_syntax_character(c)) return std::nullopt;
-        if (is_reserved_double_punctuator_char(c) && peek(1) == c) return fail("invalid set operation in character class");
+        if (is_reserved_double_punctuator_char(c) && peek(1) == c)
+            return fail("invalid set operation in character class");
         ++m_pos;
         return c;
     }
@@ -673,9 +739,12 @@ private:
             while (true) {
                 if (at_end()) return fail("unterminated class string disjunction");
                 if (peek() == '}' || peek() == '|') {
-                    if (current.size() == 1) set.ranges.push_back({current[0], current[0]});
-                    else if (current.empty()) set.has_empty_string = true;
-                    else set.strings.push_back(current);
+                    if (current.size() == 1)
+                        set.ranges.push_back({current[0], current[0]});
+                    else if (current.empty())
+                        set.has_empty_string = true;
+                    else
+                        set.strings.push_back(current);
                     current.clear();
                     if (m_src[m_pos++] == '}') break;
                     continue;
@@ -687,8 +756,8 @@ private:
             }
             return set;
         }
-        if (next == 'd' || next == 'D' || next == 's' || next == 'S' || next == 'w' || next == 'W' || next == 'p' ||
-            next == 'P') {
+        if (next == 'd' || next == 'D' || next == 's' || next == 'S' || next == 'w' || next == 'W' ||
+            next == 'p' || next == 'P') {
             m_pos += 2;
             return class_escape_set(next);
         }
@@ -727,17 +796,20 @@ private:
             }
             std::string out = "(?:";
             if (intersection) {
-                for (std::size_t i = 0; i + 1 < operands.size(); ++i) out += "(?=" + operands[i].expression() + ")";
+                for (std::size_t i = 0; i + 1 < operands.size(); ++i)
+                    out += "(?=" + operands[i].expression() + ")";
                 out += operands.back().expression();
             } else {
-                for (std::size_t i = 1; i < operands.size(); ++i) out += "(?!" + operands[i].expression() + ")";
+                for (std::size_t i = 1; i < operands.size(); ++i)
+                    out += "(?!" + operands[i].expression() + ")";
                 out += operands.front().expression();
             }
             return ClassSet::of(out + ")");
         }
         ClassSet set = std::move(*first);
         while (!at_end() && peek() != ']') {
-            if (starts_with(U"&&") || starts_with(U"--")) return fail("invalid set operation in character class");
+            if (starts_with(U"&&") || starts_with(U"--"))
+                return fail("invalid set operation in character class");
             auto item = union_item();
             if (!item) return item;
             set.merge(std::move(*item));

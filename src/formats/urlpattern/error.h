@@ -8,13 +8,13 @@
 namespace formats::urlpattern {
 
 enum class ErrorKind {
-    Tokenize,         // the pattern text has a character the tokenizer refuses
-    Parse,            // the tokens do not form a pattern
-    InvalidComponent, // a component does not canonicalise (for example a bad port)
-    InvalidRegExp,    // a regular expression group does not compile
-    InvalidArguments, // the constructor or match inputs do not fit together
-    InvalidURL,       // a base URL does not parse
-    MatchLimit,       // a regular expression hit its backtracking limit
+    Tokenize,          // the pattern text has a character the tokenizer refuses
+    Parse,             // the tokens do not form a pattern
+    InvalidComponent,  // a component does not canonicalise (for example a bad port)
+    InvalidRegExp,     // a regular expression group does not compile
+    InvalidArguments,  // the constructor or match inputs do not fit together
+    InvalidURL,        // a base URL does not parse
+    MatchLimit,        // a regular expression hit its backtracking limit
 };
 
 struct Error {

@@ -11,9 +11,9 @@ namespace formats::urlpattern {
 
 enum class Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
 
-constexpr std::array<Component, 8> kComponents = {Component::Protocol, Component::Username, Component::Password,
-                                                  Component::Hostname, Component::Port,     Component::Pathname,
-                                                  Component::Search,   Component::Hash};
+constexpr std::array<Component, 8> kComponents = {
+    Component::Protocol, Component::Username, Component::Password, Component::Hostname,
+    Component::Port,     Component::Pathname, Component::Search,   Component::Hash};
 
 constexpr std::string_view component_name(Component component) {
     constexpr std::array<std::string_view, 8> names = {"protocol", "username", "password", "hostname",
@@ -38,7 +38,7 @@ struct URLPatternInit {
     }
     bool operator==(const URLPatternInit&) const = default;
 
-private:
+  private:
     std::array<std::optional<std::string>*, 8> slots() {
         return {&protocol, &username, &password, &hostname, &port, &pathname, &search, &hash};
     }

@@ -11,10 +11,14 @@ constexpr std::string_view kFullWildcardRegexpValue = ".*";
 
 std::string modifier_to_string(PartModifier modifier) {
     switch (modifier) {
-    case PartModifier::ZeroOrMore: return "*";
-    case PartModifier::Optional: return "?";
-    case PartModifier::OneOrMore: return "+";
-    case PartModifier::None: break;
+        case PartModifier::ZeroOrMore:
+            return "*";
+        case PartModifier::Optional:
+            return "?";
+        case PartModifier::OneOrMore:
+            return "+";
+        case PartModifier::None:
+            break;
     }
     return "";
 }
@@ -83,9 +87,10 @@ struct PatternParser {
     std::expected<void, Error> consume_required(TokenType type) {
         if (try_consume(type)) return {};
         const Token& at = tokens[index];
-        const std::string what = at.type == TokenType::End ? "unexpected end" : "unexpected '" + at.value + "'";
-        return std::unexpected(Error{ErrorKind::Parse, what + " at position " + std::to_string(at.index) + " of '" +
-                                                           std::string(input) + "'"});
+        const std::string what =
+            at.type == TokenType::End ? "unexpected end" : "unexpected '" + at.value + "'";
+        return std::unexpected(Error{ErrorKind::Parse, what + " at position " + std::to_string(at.index) +
+                                                           " of '" + std::string(input) + "'"});
     }
     std::string consume_text() {
         std::string result;
@@ -115,13 +120,17 @@ struct PatternParser {
     }
 
     // https://urlpattern.spec.whatwg.org/#add-a-part
-    std::expected<void, Error> add_part(std::string prefix, const Token* name_token, const Token* regexp_or_wildcard,
-                                        std::string suffix, const Token* modifier_token) {
+    std::expected<void, Error> add_part(std::string prefix, const Token* name_token,
+                                        const Token* regexp_or_wildcard, std::string suffix,
+                                        const Token* modifier_token) {
         PartModifier modifier = PartModifier::None;
         if (modifier_token) {
-            if (modifier_token->value == "?") modifier = PartModifier::Optional;
-            else if (modifier_token->value == "*") modifier = PartModifier::ZeroOrMore;
-            else if (modifier_token->value == "+") modifier = PartModifier::OneOrMore;
+            if (modifier_token->value == "?")
+                modifier = PartModifier::Optional;
+            else if (modifier_token->value == "*")
+                modifier = PartModifier::ZeroOrMore;
+            else if (modifier_token->value == "+")
+                modifier = PartModifier::OneOrMore;
         }
         if (!name_token && !regexp_or_wildcard && modifier == PartModifier::None) {
             pending_fixed_value += prefix;
@@ -136,9 +145,12 @@ struct PatternParser {
             return {};
         }
         std::string regexp_value;
-        if (!regexp_or_wildcard) regexp_value = segment_wildcard;
-        else if (regexp_or_wildcard->type == TokenType::Asterisk) regexp_value = kFullWildcardRegexpValue;
-        else regexp_value = regexp_or_wildcard->value;
+        if (!regexp_or_wildcard)
+            regexp_value = segment_wildcard;
+        else if (regexp_or_wildcard->type == TokenType::Asterisk)
+            regexp_value = kFullWildcardRegexpValue;
+        else
+            regexp_value = regexp_or_wildcard->value;
         PartType type = PartType::Regexp;
         if (regexp_value == segment_wildcard) {
             type = PartType::SegmentWildcard;
@@ -188,7 +200,7 @@ std::string escape_regexp_string(std::string_view input) {
 
 // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
 std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view input, const Options& options,
-                                                            const EncodingCallback& encode) {
+                                                             const EncodingCallback& encode) {
     auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
     if (!tokens) return std::unexpected(tokens.error());
     PatternParser parser{input, std::move(*tokens), encode, segment_wildcard_regexp(options), {}, {}};
@@ -202,9 +214,12 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
                 parser.pending_fixed_value += prefix;
                 prefix.clear();
             }
-            if (auto r = parser.maybe_add_part_from_pending_fixed_value(); !r) return std::unexpected(r.error());
+            if (auto r = parser.maybe_add_part_from_pending_fixed_value(); !r)
+                return std::unexpected(r.error());
             const Token* modifier_token = parser.try_consume_modifier();
-            if (auto r = parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, "", modifier_token); !r)
+            if (auto r =
+                    parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, "", modifier_token);
+                !r)
                 return std::unexpected(r.error());
             continue;
         }
@@ -234,7 +249,8 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
 }
 
 // https://urlpattern.spec.whatwg.org/#generate-a-regular-expression-and-name-list
-RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts, const Options& options) {
+RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts,
+                                                        const Options& options) {
     RegexAndNames out;
     std::string& result = out.regular_expression;
     result = "^";
@@ -251,14 +267,18 @@ RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>&
         out.names.push_back(part.name);
         out.group_indexes.push_back(next_group);
         std::string regexp_value = part.value;
-        if (part.type == PartType::SegmentWildcard) regexp_value = segment_wildcard_regexp(options);
-        else if (part.type == PartType::FullWildcard) regexp_value = kFullWildcardRegexpValue;
+        if (part.type == PartType::SegmentWildcard)
+            regexp_value = segment_wildcard_regexp(options);
+        else if (part.type == PartType::FullWildcard)
+            regexp_value = kFullWildcardRegexpValue;
         next_group += 1 + (part.type == PartType::Regexp ? count_named_groups(regexp_value) : 0);
         const std::string modifier = modifier_to_string(part.modifier);
         const bool single = part.modifier == PartModifier::None || part.modifier == PartModifier::Optional;
         if (part.prefix.empty() && part.suffix.empty()) {
-            if (single) result += "(" + regexp_value + ")" + modifier;
-            else result += "((?:" + regexp_value + ")" + modifier + ")";
+            if (single)
+                result += "(" + regexp_value + ")" + modifier;
+            else
+                result += "((?:" + regexp_value + ")" + modifier + ")";
             continue;
         }
         const std::string prefix = escape_regexp_string(part.prefix);
@@ -267,8 +287,8 @@ RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>&
             result += "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")" + modifier;
             continue;
         }
-        result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value + "))*)" +
-                  suffix + ")";
+        result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value +
+                  "))*)" + suffix + ")";
         if (part.modifier == PartModifier::ZeroOrMore) result += "?";
     }
     result += "$";
@@ -293,14 +313,16 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
             }
             continue;
         }
-        const bool custom_name = part.name.empty() || !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
+        const bool custom_name =
+            part.name.empty() || !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
         bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
         if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
             part.modifier == PartModifier::None && next && next->prefix.empty() && next->suffix.empty()) {
             if (next->type == PartType::FixedText) {
                 needs_grouping = is_valid_name_code_point(first_code_point(next->value), false);
             } else {
-                needs_grouping = !next->name.empty() && is_ascii_digit(static_cast<unsigned char>(next->name[0]));
+                needs_grouping =
+                    !next->name.empty() && is_ascii_digit(static_cast<unsigned char>(next->name[0]));
             }
         }
         if (!needs_grouping && part.prefix.empty() && previous && previous->type == PartType::FixedText &&
@@ -315,8 +337,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
         } else if (part.type == PartType::SegmentWildcard && !custom_name) {
             result += "(" + segment_wildcard_regexp(options) + ")";
         } else if (part.type == PartType::FullWildcard) {
-            if (!custom_name && (!previous || previous->type == PartType::FixedText ||
-                                 previous->modifier != PartModifier::None || needs_grouping || !part.prefix.empty())) {
+            if (!custom_name &&
+                (!previous || previous->type == PartType::FixedText ||
+                 previous->modifier != PartModifier::None || needs_grouping || !part.prefix.empty())) {
                 result += "*";
             } else {
                 result += "(" + std::string(kFullWildcardRegexpValue) + ")";

@@ -34,16 +34,22 @@ struct Options {
     bool ignore_case = false;
 };
 
-inline Options default_options() { return {}; }
-inline Options hostname_options() { return {".", "", false}; }
-inline Options pathname_options() { return {"/", "/", false}; }
+inline Options default_options() {
+    return {};
+}
+inline Options hostname_options() {
+    return {".", "", false};
+}
+inline Options pathname_options() {
+    return {"/", "/", false};
+}
 
 // Canonicalises fixed text of a component; may fail (the standard's encoding callback).
 using EncodingCallback = std::function<std::expected<std::string, Error>(std::string_view)>;
 
 // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
 std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view input, const Options& options,
-                                                            const EncodingCallback& encode);
+                                                             const EncodingCallback& encode);
 
 struct RegexAndNames {
     std::string regular_expression;
@@ -54,7 +60,8 @@ struct RegexAndNames {
 };
 
 // https://urlpattern.spec.whatwg.org/#generate-a-regular-expression-and-name-list
-RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts, const Options& options);
+RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts,
+                                                        const Options& options);
 
 // https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);

@@ -19,21 +19,23 @@ int refuse_empty_iteration(pcre2_callout_block* block, void*) {
 
 }  // namespace
 
-std::expected<RegExp, Error> RegExp::compile(std::string_view ecmascript_source, CaseSensitivity sensitivity) {
+std::expected<RegExp, Error> RegExp::compile(std::string_view ecmascript_source,
+                                             CaseSensitivity sensitivity) {
     auto translated = translate_ecmascript_regexp(ecmascript_source);
     if (!translated) return std::unexpected(translated.error());
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF |
-                            PCRE2_NEVER_BACKSLASH_C;
+    std::uint32_t options =
+        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
     if (sensitivity == CaseSensitivity::Insensitive) options |= PCRE2_CASELESS;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(), options,
-                                     &error_code, &error_offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
+                                     options, &error_code, &error_offset, nullptr);
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);
-        return std::unexpected(Error{ErrorKind::InvalidRegExp, "invalid regular expression: " +
-                                                                   std::string(reinterpret_cast<char*>(message))});
+        return std::unexpected(
+            Error{ErrorKind::InvalidRegExp,
+                  "invalid regular expression: " + std::string(reinterpret_cast<char*>(message))});
     }
     RegExp regexp;
     regexp.m_source = std::string(ecmascript_source);
@@ -46,11 +48,12 @@ std::expected<std::optional<Captures>, Error> RegExp::exec(std::string_view subj
         pcre2_match_data_create_from_pattern(m_code.get(), nullptr), &pcre2_match_data_free);
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
         pcre2_match_context_create(nullptr), &pcre2_match_context_free);
-    if (!data || !context) return std::unexpected(Error{ErrorKind::MatchLimit, "out of memory while matching"});
+    if (!data || !context)
+        return std::unexpected(Error{ErrorKind::MatchLimit, "out of memory while matching"});
     pcre2_set_match_limit(context.get(), kMatchLimit);
     pcre2_set_callout(context.get(), refuse_empty_iteration, nullptr);
-    int rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
-                         context.get());
+    int rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                         data.get(), context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Captures>{};
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
         return std::unexpected(Error{ErrorKind::MatchLimit, "regular expression match limit exceeded"});
@@ -58,8 +61,9 @@ std::expected<std::optional<Captures>, Error> RegExp::exec(std::string_view subj
     if (rc < 0) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(rc, message, sizeof message);
-        return std::unexpected(Error{ErrorKind::MatchLimit, "regular expression match failed: " +
-                                                                std::string(reinterpret_cast<char*>(message))});
+        return std::unexpected(
+            Error{ErrorKind::MatchLimit,
+                  "regular expression match failed: " + std::string(reinterpret_cast<char*>(message))});
     }
     std::uint32_t groups = 0;
     pcre2_pattern_info(m_code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);

@@ -37,19 +37,20 @@ std::expected<std::string, Error> translate_ecmascript_regexp(std::string_view s
 using Captures = std::vector<std::optional<std::string>>;
 
 class RegExp {
-public:
+  public:
     // Backtracking budget of one match (PCRE2's match limit); a match that exhausts it fails
     // with ErrorKind::MatchLimit instead of running for an unbounded time.
     static constexpr std::uint32_t kMatchLimit = 1'000'000;
 
-    static std::expected<RegExp, Error> compile(std::string_view ecmascript_source, CaseSensitivity sensitivity);
+    static std::expected<RegExp, Error> compile(std::string_view ecmascript_source,
+                                                CaseSensitivity sensitivity);
 
     // The standard's RegExpBuiltinExec: the captures, or std::nullopt for no match.
     std::expected<std::optional<Captures>, Error> exec(std::string_view subject) const;
 
     const std::string& source() const { return m_source; }
 
-private:
+  private:
     std::string m_source;
     std::shared_ptr<pcre2_real_code_8> m_code;
 };

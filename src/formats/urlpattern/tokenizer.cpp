@@ -20,11 +20,13 @@ struct Tokenizer {
         get_next_code_point();
     }
 
-    void add_token(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
+    void add_token(TokenType type, std::size_t next_position, std::size_t value_position,
+                   std::size_t value_length) {
         tokens.push_back({type, index, encode_utf8(input.substr(value_position, value_length))});
         index = next_position;
     }
-    void add_token_with_default_length(TokenType type, std::size_t next_position, std::size_t value_position) {
+    void add_token_with_default_length(TokenType type, std::size_t next_position,
+                                       std::size_t value_position) {
         add_token(type, next_position, value_position, next_position - value_position);
     }
     void add_token_with_default_position_and_length(TokenType type) {
@@ -61,7 +63,8 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input, Tok
         }
         if (t.code_point == '\\') {
             if (t.index == input.size() - 1) {
-                if (auto r = t.tokenizing_error(t.next_index, t.index, "trailing escape"); !r) return std::unexpected(r.error());
+                if (auto r = t.tokenizing_error(t.next_index, t.index, "trailing escape"); !r)
+                    return std::unexpected(r.error());
                 continue;
             }
             std::size_t escaped_index = t.next_index;
@@ -86,7 +89,8 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input, Tok
                 name_position = t.next_index;
             }
             if (name_position <= name_start) {
-                if (auto r = t.tokenizing_error(name_start, t.index, "missing parameter name"); !r) return std::unexpected(r.error());
+                if (auto r = t.tokenizing_error(name_start, t.index, "missing parameter name"); !r)
+                    return std::unexpected(r.error());
                 continue;
             }
             t.add_token_with_default_length(TokenType::Name, name_position, name_start);
@@ -142,11 +146,14 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input, Tok
                 regexp_position = t.next_index;
             }
             if (failure) {
-                if (auto r = t.tokenizing_error(regexp_start, t.index, failure); !r) return std::unexpected(r.error());
+                if (auto r = t.tokenizing_error(regexp_start, t.index, failure); !r)
+                    return std::unexpected(r.error());
                 continue;
             }
             if (depth != 0) {
-                if (auto r = t.tokenizing_error(regexp_start, t.index, "unterminated regular expression group"); !r)
+                if (auto r =
+                        t.tokenizing_error(regexp_start, t.index, "unterminated regular expression group");
+                    !r)
                     return std::unexpected(r.error());
                 continue;
             }

@@ -12,7 +12,18 @@
 
 namespace formats::urlpattern {
 
-enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
+enum class TokenType {
+    Open,
+    Close,
+    Regexp,
+    Name,
+    Char,
+    EscapedChar,
+    OtherModifier,
+    Asterisk,
+    End,
+    InvalidChar
+};
 
 struct Token {
     TokenType type = TokenType::InvalidChar;

@@ -95,8 +95,10 @@ std::expected<URLPattern, Error> URLPattern::create(const URLPatternInput& raw_i
             ? compile_into(Component::Pathname, canonicalize_pathname, path_options)
             : compile_into(Component::Pathname, canonicalize_opaque_pathname, compile_options);
     if (!pathname_step) return std::unexpected(pathname_step.error());
-    if (auto r = compile_into(Component::Search, canonicalize_search, compile_options); !r) return std::unexpected(r.error());
-    if (auto r = compile_into(Component::Hash, canonicalize_hash, compile_options); !r) return std::unexpected(r.error());
+    if (auto r = compile_into(Component::Search, canonicalize_search, compile_options); !r)
+        return std::unexpected(r.error());
+    if (auto r = compile_into(Component::Hash, canonicalize_hash, compile_options); !r)
+        return std::unexpected(r.error());
     return pattern;
 }
 
@@ -107,15 +109,16 @@ bool URLPattern::has_regexp_groups() const {
     return false;
 }
 
-std::expected<bool, Error> URLPattern::test(const URLPatternInput& input, std::optional<std::string_view> base_url) const {
+std::expected<bool, Error> URLPattern::test(const URLPatternInput& input,
+                                            std::optional<std::string_view> base_url) const {
     auto result = exec(input, base_url);
     if (!result) return std::unexpected(result.error());
     return result->has_value();
 }
 
 // https://urlpattern.spec.whatwg.org/#url-pattern-match
-std::expected<std::optional<URLPatternResult>, Error> URLPattern::exec(const URLPatternInput& raw_input,
-                                                                       std::optional<std::string_view> raw_base_url) const {
+std::expected<std::optional<URLPatternResult>, Error> URLPattern::exec(
+    const URLPatternInput& raw_input, std::optional<std::string_view> raw_base_url) const {
     const URLPatternInput input = to_usv(raw_input);
     std::array<std::string, 8> values;
     URLPatternResult result;

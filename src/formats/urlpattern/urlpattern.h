@@ -43,12 +43,13 @@ struct URLPatternResult {
 };
 
 class URLPattern {
-public:
+  public:
     // https://urlpattern.spec.whatwg.org/#url-pattern-create
     static std::expected<URLPattern, Error> create(const URLPatternInput& input,
                                                    std::optional<std::string_view> base_url,
                                                    URLPatternOptions options = {});
-    static std::expected<URLPattern, Error> create(const URLPatternInput& input, URLPatternOptions options = {}) {
+    static std::expected<URLPattern, Error> create(const URLPatternInput& input,
+                                                   URLPatternOptions options = {}) {
         return create(input, std::nullopt, options);
     }
 
@@ -72,8 +73,10 @@ public:
     const std::string& hash() const { return pattern_string(Component::Hash); }
     bool has_regexp_groups() const;
 
-private:
-    const CompiledComponent& component(Component c) const { return m_components[static_cast<std::size_t>(c)]; }
+  private:
+    const CompiledComponent& component(Component c) const {
+        return m_components[static_cast<std::size_t>(c)];
+    }
     std::array<CompiledComponent, 8> m_components;
 };
 
@@ -81,7 +84,7 @@ private:
 // read as a constructor string; an absent or empty search or hash, and an absent, empty or "/"
 // pathname, become "*"; matching is case-sensitive.
 class RemotePattern {
-public:
+  public:
     static std::expected<RemotePattern, Error> compile(std::string_view text);
 
     // `test` on the complete URL; an error during the test counts as no match.
@@ -90,8 +93,9 @@ public:
     const std::string& source() const { return m_source; }
     const URLPattern& pattern() const { return m_pattern; }
 
-private:
-    RemotePattern(std::string source, URLPattern pattern) : m_source(std::move(source)), m_pattern(std::move(pattern)) {}
+  private:
+    RemotePattern(std::string source, URLPattern pattern)
+        : m_source(std::move(source)), m_pattern(std::move(pattern)) {}
     std::string m_source;
     URLPattern m_pattern;
 };

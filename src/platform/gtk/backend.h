@@ -38,7 +38,7 @@ bool software_rendering_only();
 // Whether bubblewrap can build the web process's sandbox here. Started early, read once when the
 // web context is made; the answer comes within a bounded time.
 class SandboxProbe {
-public:
+  public:
     SandboxProbe();
     ~SandboxProbe();
     SandboxProbe(const SandboxProbe&) = delete;
@@ -46,7 +46,7 @@ public:
     // Empty when the sandbox can be used, else why not (one line).
     std::optional<std::string> result();
 
-private:
+  private:
     GPid m_child = 0;
     std::optional<std::optional<std::string>> m_result;
 };
@@ -58,14 +58,14 @@ struct OutsideDrag {
     GObjectPtr<GdkDragContext> context;
     Kind kind = Kind::Probing;
     std::vector<std::string> paths;
-    bool entered = false;      // Enter was reported
+    bool entered = false;       // Enter was reported
     bool drop_pending = false;  // dropped before its data arrived
     int x = 0, y = 0;
     guint time = 0;
 };
 
 class GtkWebWindow final : public Window {
-public:
+  public:
     GtkWebWindow(GtkPlatform& platform, WindowDescription description);
     ~GtkWebWindow() override;
 
@@ -90,7 +90,7 @@ public:
     const SchemeHandler* scheme_handler(const std::string& scheme) const;
     void destroy_native();
 
-private:
+  private:
     // What an item does: a native action, or a report of the program's item with this tag.
     struct MenuBinding {
         GtkWebWindow* window;
@@ -132,20 +132,23 @@ private:
     static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
-    static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
-    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                  gpointer self);
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                   gpointer self);
     static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer self);
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer self);
     static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                       GtkSelectionData* data, guint info, guint time, gpointer self);
 
     GtkPlatform& m_platform;
     WindowDescription m_description;
-    GtkWidget* m_window = nullptr;  // a toplevel: GTK holds it until gtk_widget_destroy
+    GtkWidget* m_window = nullptr;    // a toplevel: GTK holds it until gtk_widget_destroy
     WebKitWebView* m_view = nullptr;  // owned by the window
     GObjectPtr<WebKitUserContentManager> m_content;
-    GtkWidget* m_box = nullptr;           // owned by the window: the menu bar above the view
-    GtkWidget* m_menu_bar = nullptr;      // owned by the box; null without a bar
+    GtkWidget* m_box = nullptr;               // owned by the window: the menu bar above the view
+    GtkWidget* m_menu_bar = nullptr;          // owned by the box; null without a bar
     GtkAccelGroup* m_accelerators = nullptr;  // held by the window while the bar is there
     GdkWindowState m_state = GdkWindowState(0);
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
@@ -162,7 +165,7 @@ private:
 };
 
 class GtkPlatform final : public Platform {
-public:
+  public:
     explicit GtkPlatform(PlatformOptions options);
     ~GtkPlatform() override;
 
@@ -171,7 +174,9 @@ public:
     int run(std::function<void()> on_ready) override;
     bool post(std::function<void()> task) override { return m_tasks->push(std::move(task)); }
     void request_exit(int code) override;
-    void set_event_handler(std::function<void(const Event&)> handler) override { m_handler = std::move(handler); }
+    void set_event_handler(std::function<void(const Event&)> handler) override {
+        m_handler = std::move(handler);
+    }
     std::expected<void, PlatformError> set_menu(const Menu& menu) override;
     std::expected<Window*, PlatformError> create_window(WindowDescription description) override;
     std::vector<Monitor> monitors() const override;
@@ -185,7 +190,7 @@ public:
     // Decided once at start-up: web views then draw without GPU compositing.
     bool software_rendering() const { return m_software_rendering; }
 
-private:
+  private:
     std::expected<WebKitWebContext*, PlatformError> context();
     void register_scheme(const std::string& scheme);
     void attach_task_source();
@@ -196,8 +201,8 @@ private:
     static void on_theme_setting(GObject* settings, GParamSpec* property, gpointer self);
     static void on_portal_proxy(GObject* source, GAsyncResult* result, gpointer self);
     static void on_portal_read(GObject* source, GAsyncResult* result, gpointer self);
-    static void on_portal_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal, GVariant* parameters,
-                                 gpointer self);
+    static void on_portal_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal,
+                                 GVariant* parameters, gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void answer_scheme_request(WebKitURISchemeRequest* request, bool& answered);
 

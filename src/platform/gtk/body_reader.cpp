@@ -58,7 +58,8 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     }
     if (read->bytes.size() + size > read->limit) {
         g_bytes_unref(chunk);
-        read->finish(std::unexpected("the request body is larger than " + std::to_string(read->limit) + " bytes"));
+        read->finish(
+            std::unexpected("the request body is larger than " + std::to_string(read->limit) + " bytes"));
         return;
     }
     read->bytes.append(bytes, size);

@@ -37,13 +37,20 @@ std::optional<GtkAccelerator> to_gtk(const Accelerator& accelerator) {
 
 const char* editing_command(MenuAction action) {
     switch (action) {
-    case MenuAction::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case MenuAction::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-    case MenuAction::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case MenuAction::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case MenuAction::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case MenuAction::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    default: return nullptr;
+        case MenuAction::Undo:
+            return WEBKIT_EDITING_COMMAND_UNDO;
+        case MenuAction::Redo:
+            return WEBKIT_EDITING_COMMAND_REDO;
+        case MenuAction::Cut:
+            return WEBKIT_EDITING_COMMAND_CUT;
+        case MenuAction::Copy:
+            return WEBKIT_EDITING_COMMAND_COPY;
+        case MenuAction::Paste:
+            return WEBKIT_EDITING_COMMAND_PASTE;
+        case MenuAction::SelectAll:
+            return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        default:
+            return nullptr;
     }
 }
 
@@ -94,7 +101,8 @@ LoadFailure load_failure_of(const GError* error) {
         return LoadFailure::Interrupted;
     }
     // A navigation turned into a download, or ignored by a policy decision.
-    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    if (error->domain == WEBKIT_POLICY_ERROR &&
+        error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
         return LoadFailure::Interrupted;
     }
     return LoadFailure::Other;
@@ -123,8 +131,10 @@ Theme theme_from(guint32 portal_scheme, bool prefer_dark, std::string_view theme
     if (prefer_dark) return Theme::Dark;
     auto ends_with_dark = [&](char separator) {
         constexpr std::string_view dark = "dark";
-        if (theme_name.size() <= dark.size() || theme_name[theme_name.size() - dark.size() - 1] != separator) return false;
-        return g_ascii_strcasecmp(std::string(theme_name.substr(theme_name.size() - dark.size())).c_str(), "dark") == 0;
+        if (theme_name.size() <= dark.size() || theme_name[theme_name.size() - dark.size() - 1] != separator)
+            return false;
+        return g_ascii_strcasecmp(std::string(theme_name.substr(theme_name.size() - dark.size())).c_str(),
+                                  "dark") == 0;
     };
     return ends_with_dark('-') || ends_with_dark(':') ? Theme::Dark : Theme::Light;
 }

@@ -10,7 +10,9 @@
 namespace platform::gtk {
 namespace {
 
-GdkAtom uri_list_target() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_target() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool offers_uri_list(GdkDragContext* context) {
     for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
@@ -118,7 +120,8 @@ void GtkWebWindow::on_drag_leave(GtkWidget* widget, GdkDragContext* context, gui
     });
 }
 
-gboolean GtkWebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean GtkWebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     return guarded("drag drop", gboolean(FALSE), [&]() -> gboolean {
         OutsideDrag* drag = self->outside_drag(context);

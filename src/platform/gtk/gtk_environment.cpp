@@ -31,7 +31,8 @@ bool usable_render_node() {
 bool truthy(const char* value) {
     if (!value) return false;
     std::string lower;
-    for (const char* c = value; *c; ++c) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (const char* c = value; *c; ++c)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     return lower == "1" || lower == "true" || lower == "yes" || lower == "y";
 }
 
@@ -53,7 +54,9 @@ constexpr auto kProbeTimeout = std::chrono::seconds(3);
 
 }  // namespace
 
-bool software_rendering_only() { return !usable_render_node() || mesa_forced_to_software(); }
+bool software_rendering_only() {
+    return !usable_render_node() || mesa_forced_to_software();
+}
 
 SandboxProbe::SandboxProbe() {
     g_autofree gchar* bwrap = g_find_program_in_path("bwrap");
@@ -66,12 +69,23 @@ SandboxProbe::SandboxProbe() {
         m_result = std::optional<std::string>("xdg-dbus-proxy is not installed");
         return;
     }
-    const char* argv[] = {bwrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc",
-                          "--dev", "/dev", "true", nullptr};
+    const char* argv[] = {bwrap,
+                          "--unshare-all",
+                          "--die-with-parent",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--proc",
+                          "/proc",
+                          "--dev",
+                          "/dev",
+                          "true",
+                          nullptr};
     g_autoptr(GError) error = nullptr;
-    const auto flags = GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
-                                   G_SPAWN_SEARCH_PATH);
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, &m_child, &error)) {
+    const auto flags = GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_SEARCH_PATH);
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, &m_child,
+                       &error)) {
         m_child = 0;
         m_result = std::optional<std::string>(std::string("bubblewrap cannot be started: ") + error->message);
     }

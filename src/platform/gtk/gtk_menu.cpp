@@ -12,10 +12,11 @@ namespace {
 
 // A picture for an item, scaled to the menu's icon size.
 GtkWidget* icon_image(const MenuIcon& icon) {
-    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) return nullptr;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() < std::size_t(icon.width) * icon.height * 4)
+        return nullptr;
     g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    g_autoptr(GdkPixbuf) pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                            icon.height, icon.width * 4);
     int size = 16;
     gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
     const double scale = double(size) / std::max(icon.width, icon.height);
@@ -55,18 +56,20 @@ GtkWidget* GtkWebWindow::build_menu_bar(const Menu& menu, GtkAccelGroup* acceler
     return bar;
 }
 
-void GtkWebWindow::fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries, const AboutRecord& about,
-                             GtkAccelGroup* accelerators) {
+void GtkWebWindow::fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries,
+                             const AboutRecord& about, GtkAccelGroup* accelerators) {
     for (const auto& entry : entries) {
         gtk_menu_shell_append(GTK_MENU_SHELL(shell), menu_entry(entry, about, accelerators));
     }
 }
 
-GtkWidget* GtkWebWindow::menu_entry(const MenuEntry& entry, const AboutRecord& about, GtkAccelGroup* accelerators) {
+GtkWidget* GtkWebWindow::menu_entry(const MenuEntry& entry, const AboutRecord& about,
+                                    GtkAccelGroup* accelerators) {
     auto add_accelerator = [accelerators](GtkWidget* widget, const std::optional<Accelerator>& accelerator) {
         if (!accelerator || !accelerators) return;
         if (auto key = to_gtk(*accelerator)) {
-            gtk_widget_add_accelerator(widget, "activate", accelerators, key->keyval, key->modifiers, GTK_ACCEL_VISIBLE);
+            gtk_widget_add_accelerator(widget, "activate", accelerators, key->keyval, key->modifiers,
+                                       GTK_ACCEL_VISIBLE);
         }
     };
     if (std::holds_alternative<MenuSeparator>(entry)) return gtk_separator_menu_item_new();
@@ -107,7 +110,8 @@ GtkWidget* GtkWebWindow::menu_entry(const MenuEntry& entry, const AboutRecord& a
 
 // The binding lives as long as the signal connection: GLib frees it when the item goes, and
 // not while the item's activation is still running.
-void GtkWebWindow::bind(GtkWidget* item, std::variant<MenuAction, std::uint64_t> target, const AboutRecord& about) {
+void GtkWebWindow::bind(GtkWidget* item, std::variant<MenuAction, std::uint64_t> target,
+                        const AboutRecord& about) {
     auto* binding = new MenuBinding{this, target, about};
     g_signal_connect_data(
         item, "activate", G_CALLBACK(on_menu_activate), binding,
@@ -137,7 +141,9 @@ int GtkWebWindow::install_menu_bar(const Menu* menu) {
     return height;
 }
 
-void GtkWebWindow::set_menu(const Menu* menu) { install_menu_bar(menu); }
+void GtkWebWindow::set_menu(const Menu* menu) {
+    install_menu_bar(menu);
+}
 
 void GtkWebWindow::popup_menu(const Submenu& menu, const AboutRecord& about, std::optional<Point> at) {
     if (!m_window || !m_view) return;
@@ -165,7 +171,8 @@ void GtkWebWindow::popup_menu(const Submenu& menu, const AboutRecord& about, std
     trigger->button.time = GDK_CURRENT_TIME;
     trigger->button.button = 1;
     if (pointer) gdk_event_set_device(trigger, pointer);
-    gtk_menu_popup_at_rect(GTK_MENU(popup), native, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gtk_menu_popup_at_rect(GTK_MENU(popup), native, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
     gdk_event_free(trigger);
 }
 
@@ -190,7 +197,8 @@ void GtkWebWindow::perform(const MenuBinding& binding, GtkMenuItem* item) {
     if (const auto* tag = std::get_if<std::uint64_t>(&binding.target)) {
         std::optional<bool> checked;
         // The check item has toggled itself by now.
-        if (GTK_IS_CHECK_MENU_ITEM(item)) checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
+        if (GTK_IS_CHECK_MENU_ITEM(item))
+            checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
         m_platform.emit(MenuItemActivated{label(), *tag, checked});
         return;
     }
@@ -201,20 +209,33 @@ void GtkWebWindow::perform(const MenuBinding& binding, GtkMenuItem* item) {
     }
     GtkWindow* window = GTK_WINDOW(m_window);
     switch (action) {
-    case MenuAction::About: show_about(binding.about); break;
-    case MenuAction::Quit: m_platform.emit(QuitRequested{}); break;
-    // Closing goes through the delete event, as the title bar's close button does.
-    case MenuAction::CloseWindow: gtk_window_close(window); break;
-    case MenuAction::ToggleFullScreen:
-        if (m_state & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(window);
-        else gtk_window_fullscreen(window);
-        break;
-    case MenuAction::Minimize: gtk_window_iconify(window); break;
-    case MenuAction::Zoom:
-        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-        else gtk_window_maximize(window);
-        break;
-    default: break;
+        case MenuAction::About:
+            show_about(binding.about);
+            break;
+        case MenuAction::Quit:
+            m_platform.emit(QuitRequested{});
+            break;
+        // Closing goes through the delete event, as the title bar's close button does.
+        case MenuAction::CloseWindow:
+            gtk_window_close(window);
+            break;
+        case MenuAction::ToggleFullScreen:
+            if (m_state & GDK_WINDOW_STATE_FULLSCREEN)
+                gtk_window_unfullscreen(window);
+            else
+                gtk_window_fullscreen(window);
+            break;
+        case MenuAction::Minimize:
+            gtk_window_iconify(window);
+            break;
+        case MenuAction::Zoom:
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,5 +1,5 @@
-#include "platform/gtk/backend.h"
 #include "base/diagnostic.h"
+#include "platform/gtk/backend.h"
 #include "platform/gtk/body_reader.h"
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
@@ -35,7 +35,7 @@ constexpr guint kQuietSecondsBeforeMemoryRelease = 2;
 struct TaskSource {
     GSource source;
     TaskQueue* tasks;
-    const bool* exit_requested;  // once the loop is told to stop, no further task starts
+    const bool* exit_requested;    // once the loop is told to stop, no further task starts
     std::size_t tasks_at_release;  // tasks_run() when free memory was last handed back
     std::size_t tasks_at_check;    // tasks_run() when the quiet timer last looked
     guint quiet_timer;             // armed after a burst, 0 otherwise; removed with the source
@@ -61,22 +61,27 @@ gboolean task_source_prepare(GSource* source, gint* timeout) {
     return reinterpret_cast<TaskSource*>(source)->tasks->has_tasks();
 }
 
-gboolean task_source_check(GSource* source) { return reinterpret_cast<TaskSource*>(source)->tasks->has_tasks(); }
+gboolean task_source_check(GSource* source) {
+    return reinterpret_cast<TaskSource*>(source)->tasks->has_tasks();
+}
 
 gboolean task_source_dispatch(GSource* source, GSourceFunc, gpointer) {
     // run_batch stops every task's exception at the task.
     auto* self = reinterpret_cast<TaskSource*>(source);
     if (*self->exit_requested) return G_SOURCE_CONTINUE;
-    const bool more = self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
+    const bool more =
+        self->tasks->run_batch(kTasksPerDispatch, kDispatchBudget, [self] { return *self->exit_requested; });
     const std::size_t run = self->tasks->tasks_run();
     if (!more && !self->quiet_timer && run - self->tasks_at_release >= kTasksBeforeMemoryRelease) {
         self->tasks_at_check = run;
-        self->quiet_timer = g_timeout_add_seconds(kQuietSecondsBeforeMemoryRelease, release_memory_when_quiet, self);
+        self->quiet_timer =
+            g_timeout_add_seconds(kQuietSecondsBeforeMemoryRelease, release_memory_when_quiet, self);
     }
     return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs task_source_funcs = {task_source_prepare, task_source_check, task_source_dispatch, nullptr, {}, {}};
+GSourceFuncs task_source_funcs = {
+    task_source_prepare, task_source_check, task_source_dispatch, nullptr, {}, {}};
 
 void fail_request(WebKitURISchemeRequest* request, GQuark domain, int code, const char* text) {
     g_autoptr(GError) error = g_error_new_literal(domain, code, text);
@@ -120,7 +125,8 @@ GtkPlatform::~GtkPlatform() {
     // Pending portal calls end without touching us.
     g_cancellable_cancel(m_portal_cancel.get());
     if (m_portal) g_signal_handlers_disconnect_by_data(m_portal.get(), this);
-    if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_signal_handlers_disconnect_by_data(settings, this);
     // Windows go before the context their views belong to.
     m_handler = nullptr;
     while (!m_windows.empty()) {
@@ -144,15 +150,17 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
     if (!m_options.application_name.empty()) g_set_application_name(m_options.application_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return std::unexpected(PlatformError{PlatformErrorKind::NoDisplay,
-                                             std::string("cannot open display: ") + (display ? display : "")});
+        return std::unexpected(PlatformError{
+            PlatformErrorKind::NoDisplay, std::string("cannot open display: ") + (display ? display : "")});
     }
     m_software_rendering = software_rendering_only();
-    if (m_options.icon && m_options.icon->rgba.size() >= std::size_t(m_options.icon->width) * m_options.icon->height * 4) {
+    if (m_options.icon &&
+        m_options.icon->rgba.size() >= std::size_t(m_options.icon->width) * m_options.icon->height * 4) {
         const auto& icon = *m_options.icon;
         // The pixels live in the program image for the whole run; the pixbuf only points at them.
-        g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                               icon.width, icon.height, icon.width * 4, nullptr, nullptr);
+        g_autoptr(GdkPixbuf) pixbuf =
+            gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                     icon.width * 4, nullptr, nullptr);
         gtk_window_set_default_icon(pixbuf);
     }
     attach_task_source();
@@ -185,7 +193,8 @@ std::optional<guint32> color_scheme_of(GVariant* value) {
 void GtkPlatform::watch_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings) {
-        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting), this);
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting),
+                         this);
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), this);
     }
     m_theme = theme();
@@ -224,8 +233,11 @@ void GtkPlatform::on_portal_read(GObject* source, GAsyncResult* result, gpointer
     });
 }
 
-void GtkPlatform::on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters, gpointer data) {
-    if (g_strcmp0(signal, "SettingChanged") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+void GtkPlatform::on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters,
+                                   gpointer data) {
+    if (g_strcmp0(signal, "SettingChanged") != 0 ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
+        return;
     guarded("colour scheme", [&] {
         const char* name_space = nullptr;
         const char* key = nullptr;
@@ -244,7 +256,9 @@ Theme GtkPlatform::theme() const {
     GtkSettings* settings = gtk_settings_get_default();
     gboolean prefer_dark = FALSE;
     g_autofree char* name = nullptr;
-    if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    if (settings)
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                     nullptr);
     return theme_from(m_portal_scheme, prefer_dark, name ? name : "");
 }
 
@@ -342,9 +356,9 @@ std::expected<WebKitWebContext*, PlatformError> GtkPlatform::context() {
     std::error_code ignored;
     std::filesystem::create_directories(m_options.data_directory, ignored);
     std::filesystem::create_directories(m_options.cache_directory, ignored);
-    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-        "base-data-directory", m_options.data_directory.c_str(),
-        "base-cache-directory", m_options.cache_directory.c_str(), nullptr);
+    g_autoptr(WebKitWebsiteDataManager) manager =
+        webkit_website_data_manager_new("base-data-directory", m_options.data_directory.c_str(),
+                                        "base-cache-directory", m_options.cache_directory.c_str(), nullptr);
     // Without an explicit store WebKit keeps cookies in memory only, and sign-ins are lost.
     auto cookies = (m_options.data_directory / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
@@ -380,9 +394,8 @@ void GtkPlatform::register_scheme(const std::string& scheme) {
 
 void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     bool answered = false;
-    const bool done = guarded("scheme request", [&] {
-        static_cast<GtkPlatform*>(data)->answer_scheme_request(request, answered);
-    });
+    const bool done = guarded(
+        "scheme request", [&] { static_cast<GtkPlatform*>(data)->answer_scheme_request(request, answered); });
     // Once a responder holds the request, its destruction during the unwinding answers it.
     if (!done && !answered) {
         fail_request(request, G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be handled");
@@ -414,10 +427,12 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
     };
     SchemeResponder responder([request, tasks = m_tasks, alive = std::weak_ptr<int>(m_alive),
                                main_thread = m_main_thread](std::optional<SchemeResponse> response) {
-        if (tasks->push([request, response = std::move(response)] { finish_request(request, response); })) return;
+        if (tasks->push([request, response = std::move(response)] { finish_request(request, response); }))
+            return;
         // The loop has ended. On the main thread, while the platform still exists, the request
         // is failed at once; elsewhere the process is ending and the request goes with it.
-        if (std::this_thread::get_id() == main_thread && !alive.expired()) finish_request(request, std::nullopt);
+        if (std::this_thread::get_id() == main_thread && !alive.expired())
+            finish_request(request, std::nullopt);
     });
     g_object_ref(request);
     answered = true;

@@ -1,8 +1,8 @@
 #include "platform/gtk/gtk_reload.h"
 
+#include "base/diagnostic.h"
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
-#include "base/diagnostic.h"
 
 #include <utility>
 
@@ -32,12 +32,15 @@ PageReloader::~PageReloader() {
     if (m_timer) g_source_remove(m_timer);
     if (m_network) g_signal_handlers_disconnect_by_data(m_network.get(), this);
     g_signal_handlers_disconnect_by_data(m_view.get(), this);
-    for (const auto& [key, modifiers] : kReloadKeys) gtk_accel_group_disconnect_key(m_keys.get(), key, modifiers);
+    for (const auto& [key, modifiers] : kReloadKeys)
+        gtk_accel_group_disconnect_key(m_keys.get(), key, modifiers);
 }
 
 void PageReloader::reload() {
-    if (m_retries.active()) retry();
-    else webkit_web_view_reload(m_view.get());
+    if (m_retries.active())
+        retry();
+    else
+        webkit_web_view_reload(m_view.get());
 }
 
 void PageReloader::failed(const char* uri, const GError* error) {
@@ -96,7 +99,8 @@ void PageReloader::end() {
     }
 }
 
-gboolean PageReloader::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+gboolean PageReloader::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer data) {
     guarded("load failed", [&] { static_cast<PageReloader*>(data)->failed(uri, error); });
     return FALSE;  // the view shows its own error page
 }
@@ -110,8 +114,8 @@ void PageReloader::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 
 // Every main-frame navigation asks here first, the retries themselves included; the error page
 // that stands meanwhile has no frames of its own. Any navigation elsewhere ends the retries.
-gboolean PageReloader::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer data) {
+gboolean PageReloader::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<PageReloader*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->m_retries.active()) return FALSE;
     WebKitNavigationAction* action =

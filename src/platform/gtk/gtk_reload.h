@@ -12,7 +12,7 @@
 namespace platform::gtk {
 
 class PageReloader {
-public:
+  public:
     // Watches `view`'s loads, and puts F5 and Ctrl+R on `window` as accelerators: they act only
     // when the page and the view leave the key unhandled, as the menu's shortcuts do. Made
     // before the view's first load, after the window's own navigation handler.
@@ -24,7 +24,7 @@ public:
     // Reloads the page; while an unreachable address waits for its next retry, retries it now.
     void reload();
 
-private:
+  private:
     void failed(const char* uri, const GError* error);
     void retry();
     void end();
@@ -46,7 +46,7 @@ private:
     GObjectPtr<GtkAccelGroup> m_keys;
     GObjectPtr<GNetworkMonitor> m_network;  // watched while an address waits for its server
     LoadRetries m_retries;
-    std::string m_address;      // the address being retried while m_retries is active
+    std::string m_address;           // the address being retried while m_retries is active
     bool m_loading_address = false;  // a load of it has started and not failed yet
     guint m_timer = 0;
 };

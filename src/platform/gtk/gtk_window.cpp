@@ -1,5 +1,5 @@
-#include "platform/gtk/backend.h"
 #include "base/ascii.h"
+#include "platform/gtk/backend.h"
 #include "platform/gtk/conversions.h"
 #include "platform/gtk/gtk_reload.h"
 #include "platform/guard.h"
@@ -36,14 +36,17 @@ namespace {
 // The world of the script-message relay: the page's scripts and its frames cannot reach it.
 constexpr const char* kMessageWorld = "tandemora-message-relay";
 
-std::string script_text(std::span<const unsigned char> resource) { return std::string(resource.begin(), resource.end()); }
+std::string script_text(std::span<const unsigned char> resource) {
+    return std::string(resource.begin(), resource.end());
+}
 
 using base::replace_all;
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                 nullptr)
               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -56,7 +59,8 @@ bool same_origin(const std::string& a, const std::string& b) {
     g_autoptr(GUri) second = g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!first || !second) return false;
     return g_ascii_strcasecmp(g_uri_get_scheme(first), g_uri_get_scheme(second)) == 0 &&
-           g_strcmp0(g_uri_get_host(first), g_uri_get_host(second)) == 0 && g_uri_get_port(first) == g_uri_get_port(second);
+           g_strcmp0(g_uri_get_host(first), g_uri_get_host(second)) == 0 &&
+           g_uri_get_port(first) == g_uri_get_port(second);
 }
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -104,14 +108,17 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
         replace_all(relay, "__LIMIT__", std::to_string(m_description.message_limit));
         add_top_frame_script(content, post, nullptr);
         add_top_frame_script(content, relay, kMessageWorld);
-        g_signal_connect(content, ("script-message-received::" + name).c_str(), G_CALLBACK(on_script_message), this);
-        webkit_user_content_manager_register_script_message_handler_in_world(content, name.c_str(), kMessageWorld);
+        g_signal_connect(content, ("script-message-received::" + name).c_str(), G_CALLBACK(on_script_message),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_in_world(content, name.c_str(),
+                                                                             kMessageWorld);
     }
     for (const auto& source : m_description.init_scripts) add_top_frame_script(content, source, nullptr);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content, "settings", settings, nullptr));
-    if (!m_view) return std::unexpected(PlatformError{PlatformErrorKind::Window, "failed to create the web view"});
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", content, "settings", settings, nullptr));
+    if (!m_view)
+        return std::unexpected(PlatformError{PlatformErrorKind::Window, "failed to create the web view"});
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_description.title.c_str());
@@ -273,7 +280,8 @@ namespace {
 // new window. WebKitGTK reports it as an ordinary navigation carrying the button and the
 // modifiers, and with no window to open follows it in this view, replacing the page.
 bool opens_new_window(WebKitNavigationAction* action) {
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return false;
     return webkit_navigation_action_get_mouse_button(action) == 2 ||
            (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
@@ -282,8 +290,8 @@ bool opens_new_window(WebKitNavigationAction* action) {
 
 // New-window requests (a link with a target of its own, a Control-, Shift- or middle-click on a
 // link) are refused: no window opens and the page stays.
-gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer) {
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer) {
     bool refuse = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -294,7 +302,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return TRUE;
 }
 
-void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                     gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (!self->m_view || !self->m_description.message_handler) return;
     guarded("script message", [&] {
@@ -336,7 +345,8 @@ void GtkWebWindow::evaluate_script(const std::string& script, std::function<void
     webkit_web_view_evaluate_javascript(
         m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* async_result, gpointer data) {
-            std::unique_ptr<std::function<void(ScriptResult)>> finish(static_cast<std::function<void(ScriptResult)>*>(data));
+            std::unique_ptr<std::function<void(ScriptResult)>> finish(
+                static_cast<std::function<void(ScriptResult)>*>(data));
             guarded("script result", [&] {
                 g_autoptr(GError) error = nullptr;
                 g_autoptr(JSCValue) value =
@@ -406,7 +416,8 @@ WindowState GtkWebWindow::state() const {
     }
     int origin_x = 0, origin_y = 0;
     gdk_window_get_origin(native, &origin_x, &origin_y);
-    state.inner.position = {origin_x * scale + state.webview_offset.x, origin_y * scale + state.webview_offset.y};
+    state.inner.position = {origin_x * scale + state.webview_offset.x,
+                            origin_y * scale + state.webview_offset.y};
     GdkRectangle frame{};
     gdk_window_get_frame_extents(native, &frame);
     state.outer = {{frame.x * scale, frame.y * scale}, {frame.width * scale, frame.height * scale}};
@@ -418,17 +429,22 @@ WindowState GtkWebWindow::state() const {
 
 void GtkWebWindow::toggle_maximize() {
     if (!m_window || !gtk_window_get_resizable(GTK_WINDOW(m_window))) return;
-    if (m_state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(m_window));
-    else gtk_window_maximize(GTK_WINDOW(m_window));
+    if (m_state & GDK_WINDOW_STATE_MAXIMIZED)
+        gtk_window_unmaximize(GTK_WINDOW(m_window));
+    else
+        gtk_window_maximize(GTK_WINDOW(m_window));
 }
 
 void GtkWebWindow::toggle_devtools() {
     if (!m_view) return;
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-    if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (!webkit_settings_get_enable_developer_extras(settings))
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view);
-    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
-    else webkit_web_inspector_show(inspector);
+    if (webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+    else
+        webkit_web_inspector_show(inspector);
 }
 
 }  // namespace platform::gtk

@@ -12,7 +12,9 @@
 namespace platform {
 namespace {
 
-PlatformError backend_error(std::string text) { return PlatformError{PlatformErrorKind::Backend, std::move(text)}; }
+PlatformError backend_error(std::string text) {
+    return PlatformError{PlatformErrorKind::Backend, std::move(text)};
+}
 
 std::string cannot_load(const std::filesystem::path& module) {
     return "cannot load the toolkit module " + module.string() + ": ";
@@ -20,7 +22,9 @@ std::string cannot_load(const std::filesystem::path& module) {
 
 }  // namespace
 
-const char* backend_build() { return TANDEMORA_BACKEND_BUILD; }
+const char* backend_build() {
+    return TANDEMORA_BACKEND_BUILD;
+}
 
 std::expected<const BackendEntry*, PlatformError> load_backend(const std::filesystem::path& module) {
     // A name without a slash would be searched for along the library path; this one is
@@ -39,12 +43,14 @@ std::expected<const BackendEntry*, PlatformError> load_backend(const std::filesy
     dlerror();
     void* symbol = dlsym(handle, kBackendEntrySymbol);
     if (!symbol) {
-        return std::unexpected(backend_error(cannot_load(path) + "it has no entry point " + kBackendEntrySymbol));
+        return std::unexpected(
+            backend_error(cannot_load(path) + "it has no entry point " + kBackendEntrySymbol));
     }
     using EntryPoint = const BackendEntry* (*)();
     const BackendEntry* entry = reinterpret_cast<EntryPoint>(symbol)();
     // Only the build name is read before the module is known to be ours.
-    if (!entry || !entry->build || std::strcmp(entry->build, backend_build()) != 0 || !entry->create_platform) {
+    if (!entry || !entry->build || std::strcmp(entry->build, backend_build()) != 0 ||
+        !entry->create_platform) {
         std::string theirs = entry && entry->build ? entry->build : "unnamed";
         return std::unexpected(backend_error(cannot_load(path) + "it belongs to another build (" + theirs +
                                              "; this program is " + backend_build() + ")"));
@@ -56,8 +62,8 @@ std::expected<std::filesystem::path, PlatformError> backend_module_path() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        return std::unexpected(backend_error("cannot find the toolkit module: the program's own file is unknown (" +
-                                             error.message() + ")"));
+        return std::unexpected(backend_error(
+            "cannot find the toolkit module: the program's own file is unknown (" + error.message() + ")"));
     }
     return executable.parent_path() / kBackendModuleFile;
 }

@@ -26,8 +26,9 @@ void finish(ShowItemsCall& call, std::expected<void, RevealError> outcome) {
 // Nobody owns the name and the bus cannot start anyone for it, or whoever owns it does not
 // speak the interface.
 bool no_file_manager(const GError* error) {
-    for (auto code : {G_DBUS_ERROR_SERVICE_UNKNOWN, G_DBUS_ERROR_NAME_HAS_NO_OWNER, G_DBUS_ERROR_UNKNOWN_METHOD,
-                      G_DBUS_ERROR_UNKNOWN_INTERFACE, G_DBUS_ERROR_UNKNOWN_OBJECT}) {
+    for (auto code :
+         {G_DBUS_ERROR_SERVICE_UNKNOWN, G_DBUS_ERROR_NAME_HAS_NO_OWNER, G_DBUS_ERROR_UNKNOWN_METHOD,
+          G_DBUS_ERROR_UNKNOWN_INTERFACE, G_DBUS_ERROR_UNKNOWN_OBJECT}) {
         if (g_error_matches(error, G_DBUS_ERROR, code)) return true;
     }
     return false;
@@ -62,7 +63,8 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
     GVariant* parameters = std::exchange(call->parameters, nullptr);
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", parameters, G_VARIANT_TYPE_UNIT,
-                           G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, on_show_items_reply, call.release());
+                           G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, on_show_items_reply,
+                           call.release());
     g_variant_unref(parameters);
 }
 

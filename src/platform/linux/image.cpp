@@ -29,18 +29,21 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     }
 }
 
-PlatformError failure(std::string text) { return PlatformError{PlatformErrorKind::Image, std::move(text)}; }
+PlatformError failure(std::string text) {
+    return PlatformError{PlatformErrorKind::Image, std::move(text)};
+}
 
 PlatformError too_large() {
-    return failure("the image is larger than " + std::to_string(kMaxImageSide) + " × " + std::to_string(kMaxImageSide) +
-                   " or " + std::to_string(kMaxImagePixels) + " pixels");
+    return failure("the image is larger than " + std::to_string(kMaxImageSide) + " × " +
+                   std::to_string(kMaxImageSide) + " or " + std::to_string(kMaxImagePixels) + " pixels");
 }
 
 }  // namespace
 
 std::expected<DecodedImage, PlatformError> decode_image(std::span<const std::uint8_t> encoded) {
     if (encoded.size() > kMaxEncodedImageBytes) {
-        return std::unexpected(failure("the image is larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes"));
+        return std::unexpected(
+            failure("the image is larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes"));
     }
     if (encoded.empty()) return std::unexpected(failure("failed to decode the image: no data"));
     g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
@@ -69,7 +72,8 @@ std::expected<DecodedImage, PlatformError> decode_image(std::span<const std::uin
     if (!loaded) return std::unexpected(failure("failed to decode the image: unrecognised format"));
     g_autoptr(GdkPixbuf) upright = gdk_pixbuf_apply_embedded_orientation(loaded);
     GdkPixbuf* pixbuf = upright ? upright : loaded;
-    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
         return std::unexpected(failure("failed to decode the image: unsupported pixel format"));
     }
 

@@ -11,7 +11,8 @@ constexpr std::string_view kApplicationLauncher = "/usr/bin/gtk-launch";
 
 std::expected<void, std::string> open_with_default_application(std::string_view target) {
     if (target.starts_with('-')) {
-        return std::unexpected("xdg-open cannot open \"" + std::string(target) + "\": it would be read as an option");
+        return std::unexpected("xdg-open cannot open \"" + std::string(target) +
+                               "\": it would be read as an option");
     }
     return spawn_detached(kDefaultLauncher, {std::string(target)});
 }

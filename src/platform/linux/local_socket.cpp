@@ -20,13 +20,16 @@ namespace platform {
 using base::UniqueFd;
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 std::expected<sockaddr_un, std::error_code> address_of(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
-    if (text.empty() || text.size() > max_local_socket_path()) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    if (text.empty() || text.size() > max_local_socket_path())
+        return std::unexpected(std::error_code(EINVAL, std::system_category()));
     std::memcpy(address.sun_path, text.data(), text.size());
     return address;
 }
@@ -39,7 +42,9 @@ std::expected<UniqueFd, std::error_code> stream_socket() {
 
 }  // namespace
 
-std::size_t max_local_socket_path() { return sizeof(sockaddr_un{}.sun_path) - 1; }
+std::size_t max_local_socket_path() {
+    return sizeof(sockaddr_un{}.sun_path) - 1;
+}
 
 std::expected<UniqueFd, std::error_code> connect_local(const std::filesystem::path& path,
                                                        std::chrono::milliseconds timeout) {
@@ -50,7 +55,8 @@ std::expected<UniqueFd, std::error_code> connect_local(const std::filesystem::pa
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return std::unexpected(last_error());
+    if (::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return std::unexpected(last_error());
     while (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINTR) return std::unexpected(last_error());
     }
@@ -73,27 +79,30 @@ std::expected<UniqueFd, std::error_code> listen_local(const std::filesystem::pat
     auto address = TRY(address_of(path));
     auto fd = stream_socket();
     if (!fd) return fd;
-    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::unexpected(last_error());
+    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::unexpected(last_error());
     if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(last_error());
     return fd;
 }
 
 std::expected<void, std::error_code> check_own_socket(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::unexpected(last_error());
-    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return std::unexpected(std::error_code(EACCES, std::system_category()));
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected(std::error_code(EACCES, std::system_category()));
     return {};
 }
 
 std::expected<bool, std::error_code> peer_is_same_user(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::unexpected(last_error());
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::unexpected(last_error());
     return credentials.uid == ::geteuid();
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
@@ -101,26 +110,31 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> private_runtime_directory() {
     auto directory = user_directory(UserDirectory::Runtime);
     if (!directory) return std::nullopt;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(directory->c_str(), &info) != 0) return std::nullopt;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) return std::nullopt;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return std::nullopt;
     return directory;
 }
 
-std::uint32_t effective_user_id() { return ::geteuid(); }
+std::uint32_t effective_user_id() {
+    return ::geteuid();
+}
 
 std::expected<UniqueFd, std::error_code> lock_file(const std::filesystem::path& path,
                                                    std::chrono::milliseconds timeout) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(last_error());
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::unexpected(std::error_code(EACCES, std::system_category()));
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected(std::error_code(EACCES, std::system_category()));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return std::unexpected(last_error());
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::error_code(ETIMEDOUT, std::system_category()));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::error_code(ETIMEDOUT, std::system_category()));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return fd;

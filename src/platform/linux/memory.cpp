@@ -5,6 +5,8 @@
 namespace platform {
 
 // glibc's trim releases the free pages of every arena, not only the top of the main heap.
-void release_free_memory() { ::malloc_trim(0); }
+void release_free_memory() {
+    ::malloc_trim(0);
+}
 
 }  // namespace platform

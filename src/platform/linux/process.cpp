@@ -19,7 +19,7 @@ namespace {
 
 // argv for execve, built before any fork: nothing is allocated in a child.
 class Argv {
-public:
+  public:
     Argv(const std::filesystem::path& program, const std::vector<std::string>& arguments)
         : m_strings{program.string()} {
         m_strings.insert(m_strings.end(), arguments.begin(), arguments.end());
@@ -29,7 +29,7 @@ public:
     const char* program() const { return m_strings.front().c_str(); }
     char* const* get() const { return m_pointers.data(); }
 
-private:
+  private:
     std::vector<std::string> m_strings;
     std::vector<char*> m_pointers;
 };
@@ -74,7 +74,9 @@ std::string describe_wait_status(int status) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)), m_pidfd(std::exchange(other.m_pidfd, -1)) {}
 
-ChildProcess::~ChildProcess() { close_quietly(m_pidfd); }
+ChildProcess::~ChildProcess() {
+    close_quietly(m_pidfd);
+}
 
 std::optional<int> ChildProcess::reap() {
     if (m_pid < 0) return std::nullopt;
@@ -89,13 +91,15 @@ std::optional<int> ChildProcess::reap() {
 }
 
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& arguments, Streams streams) {
+                                                       const std::vector<std::string>& arguments,
+                                                       Streams streams) {
     Argv argv(program, arguments);
     SpawnActions actions;
     if (streams == Streams::Null) {
         for (int fd : {0, 1, 2}) {
             const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-            if (int error = posix_spawn_file_actions_addopen(&actions.actions, fd, "/dev/null", flags, 0); error != 0) {
+            if (int error = posix_spawn_file_actions_addopen(&actions.actions, fd, "/dev/null", flags, 0);
+                error != 0) {
                 return std::unexpected(os_error_text(error));
             }
         }
@@ -111,7 +115,8 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
     posix_spawnattr_setsigmask(&attributes.attributes, &none);
     posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    if (int error = posix_spawn(&child, argv.program(), &actions.actions, &attributes.attributes, argv.get(), environ);
+    if (int error = posix_spawn(&child, argv.program(), &actions.actions, &attributes.attributes, argv.get(),
+                                environ);
         error != 0) {
         return std::unexpected(os_error_text(error));
     }

@@ -28,14 +28,14 @@ struct MatchCase {
 // Where ECMAScript and PCRE2 defaults differ, ECMAScript wins.
 constexpr MatchCase kMatchCases[] = {
     {"^(\\d+)$", "123", true},
-    {"^(\\d+)$", "\xd9\xa3", false},           // ARABIC-INDIC DIGIT THREE is not \d
-    {"^(\\w+)$", "caf\xc3\xa9", false},        // \w is ASCII only
-    {"^(\\s)$", "\xe2\x80\xa8", true},         // LINE SEPARATOR is white space
-    {"^(\\s)$", "\xef\xbb\xbf", true},         // so is the byte order mark
-    {"^(.)$", "\n", false},                    // . stops at line terminators
+    {"^(\\d+)$", "\xd9\xa3", false},     // ARABIC-INDIC DIGIT THREE is not \d
+    {"^(\\w+)$", "caf\xc3\xa9", false},  // \w is ASCII only
+    {"^(\\s)$", "\xe2\x80\xa8", true},   // LINE SEPARATOR is white space
+    {"^(\\s)$", "\xef\xbb\xbf", true},   // so is the byte order mark
+    {"^(.)$", "\n", false},              // . stops at line terminators
     {"^(.)$", "\xe2\x80\xa9", false},
-    {"^(.)$", "\xf0\x9f\x98\x80", true},       // one code point, not two UTF-16 units
-    {"^a$", "a\n", false},                     // $ is the end of input only
+    {"^(.)$", "\xf0\x9f\x98\x80", true},  // one code point, not two UTF-16 units
+    {"^a$", "a\n", false},                // $ is the end of input only
     {"^([\\d&&[0-1]])$", "0", true},
     {"^([\\d&&[0-1]])$", "3", false},
     {"^([[a-z]--a])$", "z", true},
@@ -52,7 +52,7 @@ constexpr MatchCase kMatchCases[] = {
     {"^(\\P{Letter})$", "a", false},
     {"^(?<x>a)\\k<x>$", "aa", true},
     {"^(?<x>a)\\k<x>$", "ab", false},
-    {"^\\1(a)$", "a", true},                   // a reference ahead of its group matches empty
+    {"^\\1(a)$", "a", true},  // a reference ahead of its group matches empty
     {"^(?:\\u{1F600}|\\uD83D\\uDE00)$", "\xf0\x9f\x98\x80", true},
     {"^\\x41\\u0042\\cC$", "AB\x03", true},
     {"^\\bab\\b$", "ab", true},
@@ -72,11 +72,22 @@ TEST(RegExp, MatchesLikeECMAScript) {
 
 TEST(RegExp, RefusesWhatECMAScriptRefuses) {
     constexpr std::string_view kInvalid[] = {
-        "(?R)",      "\\H",        "\\m",         "a**",          "{",           "a{2",        "}",
-        "]",         "a{3,2}",     "(?<a>x)(?<a>y)", "\\k<nope>", "\\k",         "\\2(a)",     "[a-]",
-        "[&&a]",     "[a&&&b]",    "[a--b&&c]",   "[ab--c]",      "[z-a]",       "(?i:a)",     "(?=a)*",
-        "\\-",       "\\00",       "[^\\q{ab}]",  "\\p{}",        "\\p{Not_A_Property}", "(?<1a>x)", "(",
-        "a)",        "\\",         "[a",          "(?<=a+)b",
+        "(?R)",      "\\H",
+        "\\m",       "a**",
+        "{",         "a{2",
+        "}",         "]",
+        "a{3,2}",    "(?<a>x)(?<a>y)",
+        "\\k<nope>", "\\k",
+        "\\2(a)",    "[a-]",
+        "[&&a]",     "[a&&&b]",
+        "[a--b&&c]", "[ab--c]",
+        "[z-a]",     "(?i:a)",
+        "(?=a)*",    "\\-",
+        "\\00",      "[^\\q{ab}]",
+        "\\p{}",     "\\p{Not_A_Property}",
+        "(?<1a>x)",  "(",
+        "a)",        "\\",
+        "[a",        "(?<=a+)b",
     };
     for (std::string_view source : kInvalid) {
         auto regexp = RegExp::compile(source, CaseSensitivity::Sensitive);

@@ -17,9 +17,9 @@ constexpr Case kAppCases[] = {
     {"https://app.tandemora.com/", true},
     {"https://app.tandemora.com", true},
     {"https://app.tandemora.com/any/path?q#f", true},
-    {"https://app.tandemora.com:443/x", true},               // the default port is no port
-    {"https://APP.Tandemora.com/x", true},                   // hosts are canonicalised
-    {"https://app.tandemora.com./x", false},                 // a trailing dot is another host
+    {"https://app.tandemora.com:443/x", true},  // the default port is no port
+    {"https://APP.Tandemora.com/x", true},      // hosts are canonicalised
+    {"https://app.tandemora.com./x", false},    // a trailing dot is another host
     {"http://app.tandemora.com/", false},
     {"wss://app.tandemora.com/", false},
     {"https://app.tandemora.com:8443/", false},
@@ -32,22 +32,22 @@ constexpr Case kAppCases[] = {
     {"https://app.tandemora.com:443@evil.example/", false},
     {"https://evil.example/#https://app.tandemora.com/", false},
     {"https://evil.example/?https://app.tandemora.com/", false},
-    {"https://evil.example\\@app.tandemora.com/", false},    // "\" ends the authority: the host is evil
-    {"https://app.tandemora.com\\@evil.example/", true},     // ... and here the host is the app
-    {"https://app%2etandemora.com/", true},                  // percent-decoded before the host is read
+    {"https://evil.example\\@app.tandemora.com/", false},  // "\" ends the authority: the host is evil
+    {"https://app.tandemora.com\\@evil.example/", true},   // ... and here the host is the app
+    {"https://app%2etandemora.com/", true},                // percent-decoded before the host is read
     {"https://app.tandemora%2ecom.evil.example/", false},
     {"https://xn--app-tandemora.com/", false},
     {"HTTPS://APP.TANDEMORA.COM/", true},
-    {" https://app.tandemora.com/ ", true},                 // surrounding spaces are stripped
-    {"https:app.tandemora.com/x", true},                     // a special URL needs no slashes
-    {"https://app.tandemora.com\t.evil.example/", false},   // tabs are removed before parsing
+    {" https://app.tandemora.com/ ", true},                // surrounding spaces are stripped
+    {"https:app.tandemora.com/x", true},                   // a special URL needs no slashes
+    {"https://app.tandemora.com\t.evil.example/", false},  // tabs are removed before parsing
     {"https://app.tandemora.com\n.evil.example/", false},
     {"https://app.tandemora.com%00.evil.example/", false},
     {"https://app.tandemora.com:443.evil.example/", false},
-    {"https://app.tandemora.com:0443/", true},               // leading zeros are the same port
-    {"https://app.tandemora.com:65979/", false},             // 443 + 65536 does not wrap around
+    {"https://app.tandemora.com:0443/", true},    // leading zeros are the same port
+    {"https://app.tandemora.com:65979/", false},  // 443 + 65536 does not wrap around
     {"https://0x7f.0.0.1/", false},
-    {"https://user:pass@app.tandemora.com/", true},          // credentials do not change the origin
+    {"https://user:pass@app.tandemora.com/", true},  // credentials do not change the origin
     {"null", false},
     {"", false},
     {"about:blank", false},

@@ -65,7 +65,9 @@ TEST(URLPattern, ErrorsNameWhatFailed) {
     };
     const Case cases[] = {
         {"/:id(", {ErrorKind::Tokenize, "unterminated regular expression group at position 4 of '/:id('"}},
-        {"/(a(b))", {ErrorKind::Tokenize, "capturing group inside a regular expression group at position 1 of '/(a(b))'"}},
+        {"/(a(b))",
+         {ErrorKind::Tokenize,
+          "capturing group inside a regular expression group at position 1 of '/(a(b))'"}},
         {"/{a", {ErrorKind::Parse, "unexpected end at position 3 of '/{a'"}},
         {"/:a/:a", {ErrorKind::Parse, "duplicate group name 'a'"}},
         {"/(\\H)", {ErrorKind::InvalidRegExp, "invalid regular expression: invalid escape"}},
@@ -96,7 +98,8 @@ TEST(URLPattern, OnePatternMatchesFromSeveralThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
-                auto result = pattern->exec("https://s" + std::to_string(t) + ".example.com/users/" + std::to_string(i));
+                auto result = pattern->exec("https://s" + std::to_string(t) + ".example.com/users/" +
+                                            std::to_string(i));
                 if (result && *result && group(**result, Component::Pathname, "id") == std::to_string(i) &&
                     group(**result, Component::Hostname, "sub") == "s" + std::to_string(t)) {
                     ++matched[t];

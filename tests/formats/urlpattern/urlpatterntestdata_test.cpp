@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -60,7 +60,9 @@ const json& test_data() {
     return data;
 }
 
-TEST(URLPatternTestDataFile, IsLoaded) { EXPECT_GT(test_data().size(), 300u); }
+TEST(URLPatternTestDataFile, IsLoaded) {
+    EXPECT_GT(test_data().size(), 300u);
+}
 
 // Cases this implementation does not support, with the reason (index into the data file).
 const std::map<std::size_t, std::string_view>& skipped_cases() {
@@ -74,7 +76,8 @@ URLPatternInit init_from_json(const json& object) {
         auto it = object.find(std::string(component_name(c)));
         if (it != object.end() && it->is_string()) init[c] = it->get<std::string>();
     }
-    if (auto it = object.find("baseURL"); it != object.end() && it->is_string()) init.base_url = it->get<std::string>();
+    if (auto it = object.find("baseURL"); it != object.end() && it->is_string())
+        init.base_url = it->get<std::string>();
     return init;
 }
 
@@ -150,13 +153,20 @@ std::string default_expected_pattern(const json& entry, Component component) {
     }
     if (base && component != Component::Username && component != Component::Password) {
         switch (component) {
-        case Component::Protocol: return base->scheme;
-        case Component::Hostname: return base->hostname();
-        case Component::Port: return base->port_text();
-        case Component::Pathname: return base->pathname();
-        case Component::Search: return base->search().empty() ? "" : base->search().substr(1);
-        case Component::Hash: return base->hash().empty() ? "" : base->hash().substr(1);
-        default: break;
+            case Component::Protocol:
+                return base->scheme;
+            case Component::Hostname:
+                return base->hostname();
+            case Component::Port:
+                return base->port_text();
+            case Component::Pathname:
+                return base->pathname();
+            case Component::Search:
+                return base->search().empty() ? "" : base->search().substr(1);
+            case Component::Hash:
+                return base->hash().empty() ? "" : base->hash().substr(1);
+            default:
+                break;
         }
     }
     return "*";
@@ -232,7 +242,8 @@ TEST_P(URLPatternTestData, Matches) {
             const json& component = expected_match[name];
             expected_input = component["input"].get<std::string>();
             for (const auto& [key, value] : component["groups"].items()) {
-                expected_groups[key] = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
+                expected_groups[key] =
+                    value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
             }
         } else if (!contains(entry, "exactly_empty_components", name)) {
             expected_groups["0"] = "";
@@ -252,7 +263,8 @@ std::vector<std::size_t> case_indexes() {
 
 INSTANTIATE_TEST_SUITE_P(Wpt, URLPatternTestData, testing::ValuesIn(case_indexes()),
                          [](const testing::TestParamInfo<std::size_t>& param) {
-                             return url::test::case_name(param.param, test_data()[param.param]["pattern"].dump());
+                             return url::test::case_name(param.param,
+                                                         test_data()[param.param]["pattern"].dump());
                          });
 
 }  // namespace
