@@ -48,6 +48,20 @@ def end_processes(executable):
     harness.wait_until(lambda: not processes_running(executable), 10, 0.1, f"the end of {executable}")
 
 
+def cmake_settings_of(build):
+    """The build type and compiler flags that `build` was configured with, as -D settings."""
+    cache = {}
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        name, sep, value = line.partition("=")
+        if sep and not line.startswith(("#", "//")):
+            cache[name.split(":")[0]] = value
+    build_type = cache.get("CMAKE_BUILD_TYPE", "")
+    names = ["CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS", "CMAKE_C_FLAGS", "TANDEMORA_WERROR"]
+    if build_type:
+        names += [f"CMAKE_CXX_FLAGS_{build_type.upper()}", f"CMAKE_C_FLAGS_{build_type.upper()}"]
+    return [f"-D{name}={cache[name]}" for name in names if name in cache]
+
+
 class ReleaseTest(harness.FunctionalTest):
     @classmethod
     def setUpClass(cls):
@@ -68,7 +82,12 @@ class ReleaseTest(harness.FunctionalTest):
             f"-DTANDEMORA_TEST_CA_FILE={pathlib.Path(harness.CONFIG['tls_dir']) / 'ca.pem'}",
             f"-DTANDEMORA_TEST_PKEXEC={cls.stand_in}",
         ]
-        cls.build_dir = build_root / "release-build"
+        # The release builds go beside the test's own build, with its build type and flags: the
+        # compiler cache then gives them that build's objects (it hashes paths below the
+        # source folder relative to the build folder).
+        main_build = build_root.parents[1]
+        cls.settings += cmake_settings_of(main_build)
+        cls.build_dir = main_build.with_name(main_build.name + "-release-test")
         cls.release("0.1.0", cls.work / "0.1.0")
         # The 0.1.0 bundle as scripts/install lays it out, copied for each test.
         cls.pristine = cls.work / "pristine"
