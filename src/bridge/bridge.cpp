@@ -96,18 +96,20 @@ platform::SchemeResponse scheme_failure(int status, std::string text) {
     return response;
 }
 
-std::expected<std::string, std::string> make_invoke_key() {
+std::expected<std::string, Error> make_invoke_key() {
     std::array<std::byte, 16> bytes{};
-    TRY_VOID(platform::random_bytes(bytes));
+    if (auto filled = platform::random_bytes(bytes); !filled)
+        return std::unexpected(Error::platform(std::move(filled).error()));
     auto key =
         formats::z85_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!key) return std::unexpected(std::string("the invoke key could not be encoded"));
+    if (!key) return std::unexpected(Error::platform("the invoke key could not be encoded"));
     return *key;
 }
 
 std::expected<void, app::AppError> Bridge::start(const app::App& app) {
     auto key = make_invoke_key();
-    if (!key) return std::unexpected(app::AppError::service("failed to make the invoke key: " + key.error()));
+    if (!key)
+        return std::unexpected(app::AppError::service("failed to make the invoke key: " + key.error().text));
     start_with_key(app, std::move(*key));
     return {};
 }
@@ -124,20 +126,19 @@ Events::ScriptSink Bridge::script_sink() {
     return [weak = weak_from_this()](const std::string& label, std::optional<std::uint64_t> document,
                                      std::string script) {
         auto self = weak.lock();
-        if (!self) return std::expected<void, std::string>(std::unexpected(std::string(app::kPagesEnded)));
+        if (!self) return std::expected<void, Error>(std::unexpected(Error::pages_ended()));
         return self->evaluate(label, document, std::move(script));
     };
 }
 
-std::expected<void, std::string> Bridge::evaluate(const std::string& label, std::string script) const {
+std::expected<void, Error> Bridge::evaluate(const std::string& label, std::string script) const {
     return evaluate(label, std::nullopt, std::move(script));
 }
 
-std::expected<void, std::string> Bridge::evaluate(const std::string& label,
-                                                  std::optional<std::uint64_t> document,
-                                                  std::string script) const {
+std::expected<void, Error> Bridge::evaluate(const std::string& label, std::optional<std::uint64_t> document,
+                                            std::string script) const {
     auto app = m_app.lock();
-    if (!app) return std::unexpected(std::string("the application has ended"));
+    if (!app) return std::unexpected(Error::application_ended());
     // Checked on the main thread, where documents are committed: an answer, an event or a
     // channel message for a document that has gone never reaches the next one.
     const bool posted = app->post([label, document, script = std::move(script)](app::App& application) {
@@ -145,9 +146,7 @@ std::expected<void, std::string> Bridge::evaluate(const std::string& label,
         if (!window || (document && window->document() != *document)) return;
         window->evaluate_script(script, [](platform::ScriptResult) {});
     });
-    if (!posted)
-        return std::unexpected(std::string("failed to evaluate a script in web view `" + label +
-                                           "`: the event loop has stopped"));
+    if (!posted) return std::unexpected(Error::loop_stopped(label));
     return {};
 }
 
@@ -337,7 +336,7 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
         auto parsed = parse_envelope(text);
         std::string().swap(text);
         if (!parsed) {
-            (void)self->evaluate(label, document, "console.error(" + js_string(parsed.error()) + ")");
+            (void)self->evaluate(label, document, "console.error(" + js_string(parsed.error().text) + ")");
             return;
         }
         parsed->origin = std::move(url);
@@ -361,28 +360,28 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
             [read = std::move(read)]() mutable { read(false); });  // false: the program is ending
 }
 
-std::expected<std::unique_ptr<Channel>, std::string> Bridge::open_channel(const app::Invocation& invocation,
-                                                                          std::string_view name) {
+std::expected<std::unique_ptr<Channel>, Error> Bridge::open_channel(const app::Invocation& invocation,
+                                                                    std::string_view name) {
     app::Args args(app::split_command(invocation.command).command, invocation.body);
-    auto callback = args.get<std::uint32_t>(
+    auto callback = TRY(args.get<std::uint32_t>(
         name, [](const nlohmann::json& value) -> std::expected<std::uint32_t, std::string> {
             auto text = TRY(app::decode_string(value));
             return parse_channel_id(text);
-        });
-    if (!callback) return std::unexpected(callback.error());
+        }));
     // The channel must not keep the bridge alive: it may outlive the page's run.
     return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document,
-                                     *callback);
+                                     callback);
 }
 
 std::expected<void, std::string> Bridge::emit(std::string_view event, const nlohmann::json& payload) {
-    return m_events->emit(event, payload);
+    return as_text(m_events->emit(event, payload));
 }
 
 std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_channel(
     const app::Invocation& invocation, std::string_view name) {
-    auto channel = TRY(open_channel(invocation, name));
-    return std::unique_ptr<app::PageChannel>(std::move(channel));
+    auto channel = open_channel(invocation, name);
+    if (!channel) return std::unexpected(std::move(channel.error().text));
+    return std::unique_ptr<app::PageChannel>(std::move(*channel));
 }
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message,
@@ -468,7 +467,7 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
     auto emit = [&](std::string_view name, const nlohmann::json& payload,
                     const std::function<bool(const EventTarget&)>& include) {
         if (auto sent = m_events->emit_filtered(name, payload, include); !sent)
-            base::diagnostic(sent.error());
+            base::diagnostic(sent.error().text);
     };
     if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
         emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}},

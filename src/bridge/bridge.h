@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/page_link.h"
 #include "bridge/channel.h"
+#include "bridge/error.h"
 #include "bridge/events.h"
 #include "bridge/gate.h"
 #include "bridge/menus.h"
@@ -48,7 +49,7 @@ platform::SchemeResponse scheme_answer(const app::CommandAnswer& answer);
 platform::SchemeResponse scheme_failure(int status, std::string text);
 
 // 16 bytes from the operating system's entropy source, in Z85 (20 characters).
-std::expected<std::string, std::string> make_invoke_key();
+std::expected<std::string, Error> make_invoke_key();
 
 class Bridge final : public app::PageLink, public std::enable_shared_from_this<Bridge> {
   public:
@@ -87,16 +88,16 @@ class Bridge final : public app::PageLink, public std::enable_shared_from_this<B
     const PermissionGate& gate() const { return *m_gate; }
     // Hands a script to the web view with the label, through the main loop; with a document,
     // the script runs only while the web view still shows that document.
-    std::expected<void, std::string> evaluate(const std::string& label, std::string script) const;
-    std::expected<void, std::string> evaluate(const std::string& label, std::optional<std::uint64_t> document,
-                                              std::string script) const;
+    std::expected<void, Error> evaluate(const std::string& label, std::string script) const;
+    std::expected<void, Error> evaluate(const std::string& label, std::optional<std::uint64_t> document,
+                                        std::string script) const;
     // The same, for holders (channels, the listener book) that must not keep the bridge alive.
     Events::ScriptSink script_sink();
     // The channel that the command's argument `name` names ("__CHANNEL__:<callback id>"), to the
     // calling web view. Errors are the argument texts the page sees. Dropping the channel sends
     // its end message.
-    std::expected<std::unique_ptr<Channel>, std::string> open_channel(const app::Invocation& invocation,
-                                                                      std::string_view name);
+    std::expected<std::unique_ptr<Channel>, Error> open_channel(const app::Invocation& invocation,
+                                                                std::string_view name);
 
     // What features reach pages through (app::PageLink).
     std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;

@@ -75,13 +75,13 @@ Channel::~Channel() {
     }
 }
 
-std::expected<void, std::string> Channel::deliver(const std::string& value_expression) {
+std::expected<void, Error> Channel::deliver(const std::string& value_expression) {
     return m_sink(m_label, m_document,
                   "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " +
                       value_expression + ")");
 }
 
-std::expected<void, std::string> Channel::park(ParkedBody body, std::uint64_t index) {
+std::expected<void, Error> Channel::park(ParkedBody body, std::uint64_t index) {
     const std::uint32_t queue_id = m_queue->park(m_label, std::move(body));
     return m_sink(m_label, m_document,
                   "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
@@ -95,15 +95,19 @@ std::expected<void, std::string> Channel::park(ParkedBody body, std::uint64_t in
 
 std::expected<void, std::string> Channel::send_json(const std::string& json_text) {
     const std::uint64_t index = m_index.fetch_add(1);
-    if (json_text.size() > kInlineJsonLimit) return park(ParkedBody{true, json_text}, index);
-    return deliver("{ message: " + json_text + ", index: " + std::to_string(index) + " }");
+    auto sent = json_text.size() > kInlineJsonLimit
+                    ? park(ParkedBody{true, json_text}, index)
+                    : deliver("{ message: " + json_text + ", index: " + std::to_string(index) + " }");
+    return as_text(std::move(sent));
 }
 
 std::expected<void, std::string> Channel::send_bytes(std::string_view bytes) {
     const std::uint64_t index = m_index.fetch_add(1);
-    if (bytes.size() >= kInlineBytesLimit) return park(ParkedBody{false, std::string(bytes)}, index);
-    return deliver("{ message: new Uint8Array(" + byte_array_text(bytes) +
-                   ").buffer, index: " + std::to_string(index) + " }");
+    auto sent = bytes.size() >= kInlineBytesLimit
+                    ? park(ParkedBody{false, std::string(bytes)}, index)
+                    : deliver("{ message: new Uint8Array(" + byte_array_text(bytes) +
+                              ").buffer, index: " + std::to_string(index) + " }");
+    return as_text(std::move(sent));
 }
 
 }  // namespace bridge

@@ -85,8 +85,8 @@ class Channel final : public app::PageChannel {
     std::uint32_t callback() const { return m_callback; }
 
   private:
-    std::expected<void, std::string> deliver(const std::string& value_expression);
-    std::expected<void, std::string> park(ParkedBody body, std::uint64_t index);
+    std::expected<void, Error> deliver(const std::string& value_expression);
+    std::expected<void, Error> park(ParkedBody body, std::uint64_t index);
 
     std::shared_ptr<ChannelQueue> m_queue;
     Events::ScriptSink m_sink;

@@ -1,4 +1,5 @@
 #include "bridge/events.h"
+#include "base/try.h"
 
 #include "platform/guard.h"
 
@@ -8,8 +9,9 @@
 namespace bridge {
 namespace {
 
-std::string host_name_error(std::string_view event) {
-    return "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(event);
+Error host_name_error(std::string_view event) {
+    return Error::refused("only alphanumeric, '-', '/', ':', '_' permitted for event names: " +
+                          std::string(event));
 }
 
 bool has_label(EventTarget::Kind kind) {
@@ -114,19 +116,15 @@ std::string dispatch_script(std::string_view event, const nlohmann::json& payloa
            app::to_json_text(nlohmann::json(ids)) + ") })()";
 }
 
-std::expected<std::uint32_t, std::string> Events::listen(const std::string& webview_label,
-                                                         std::uint64_t document, const std::string& event,
-                                                         const EventTarget& target, std::uint32_t handler) {
+std::expected<std::uint32_t, Error> Events::listen(const std::string& webview_label, std::uint64_t document,
+                                                   const std::string& event, const EventTarget& target,
+                                                   std::uint32_t handler) {
     const std::uint32_t id = next_listener_id();
     std::lock_guard lock(m_mutex);
     PageBook& book = m_book[webview_label];
     // A late command of a document that is gone must not leave a listener to the next one.
-    if (book.document && *book.document != document)
-        return std::unexpected(std::string("the page that asked has gone"));
-    if (auto handed = m_sink(webview_label, document, registration_script(event, id, target, handler));
-        !handed) {
-        return std::unexpected(handed.error());
-    }
+    if (book.document && *book.document != document) return std::unexpected(Error::page_gone());
+    TRY_VOID(m_sink(webview_label, document, registration_script(event, id, target, handler)));
     book.document = document;
     book.events[event].push_back(PageListener{id, target});
     return id;
@@ -148,20 +146,19 @@ void Events::unlisten(std::string_view event, std::uint32_t id) {
     }
 }
 
-std::expected<void, std::string> Events::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, Error> Events::emit(std::string_view event, const nlohmann::json& payload) {
     return emit_to(EventTarget::any(), event, payload);
 }
 
-std::expected<void, std::string> Events::emit_to(const EventTarget& target, std::string_view event,
-                                                 const nlohmann::json& payload) {
+std::expected<void, Error> Events::emit_to(const EventTarget& target, std::string_view event,
+                                           const nlohmann::json& payload) {
     return emit_filtered(event, payload, [target](const EventTarget& registered) {
         return target_included(target, registered);
     });
 }
 
-std::expected<void, std::string> Events::emit_filtered(
-    std::string_view event, const nlohmann::json& payload,
-    const std::function<bool(const EventTarget&)>& include) {
+std::expected<void, Error> Events::emit_filtered(std::string_view event, const nlohmann::json& payload,
+                                                 const std::function<bool(const EventTarget&)>& include) {
     if (!valid_event_name(event)) return std::unexpected(host_name_error(event));
     {
         std::lock_guard lock(m_mutex);
@@ -172,9 +169,7 @@ std::expected<void, std::string> Events::emit_filtered(
             for (const auto& listener : found->second) {
                 if (include(listener.target)) ids.push_back(listener.id);
             }
-            if (auto handed = m_sink(label, book.document, dispatch_script(event, payload, ids)); !handed) {
-                return std::unexpected(handed.error());
-            }
+            TRY_VOID(m_sink(label, book.document, dispatch_script(event, payload, ids)));
         }
     }
     deliver_to_host(Pending{std::string(event), payload, include});

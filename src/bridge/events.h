@@ -4,6 +4,7 @@
 // that register and dispatch listeners in a page, target filtering, and host-side listeners.
 
 #include "app/invocation.h"
+#include "bridge/error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,7 +54,7 @@ class Events {
     // Hands a script to the web view with the label, to be run only while its main frame still
     // shows the document of that generation (any document when none is given); an error when
     // it cannot be handed over.
-    using ScriptSink = std::function<std::expected<void, std::string>(
+    using ScriptSink = std::function<std::expected<void, Error>(
         const std::string& webview_label, std::optional<std::uint64_t> document, std::string script)>;
     using HostListener = std::function<void(const nlohmann::json& payload)>;
 
@@ -63,21 +64,21 @@ class Events {
 
     // The `listen` command of the document `document` of the web view: registers in the page
     // first, then in the book. Refused once that document has been replaced.
-    std::expected<std::uint32_t, std::string> listen(const std::string& webview_label, std::uint64_t document,
-                                                     const std::string& event, const EventTarget& target,
-                                                     std::uint32_t handler);
+    std::expected<std::uint32_t, Error> listen(const std::string& webview_label, std::uint64_t document,
+                                               const std::string& event, const EventTarget& target,
+                                               std::uint32_t handler);
     // The web view's main frame committed a new document: the previous one's listeners go.
     void document_committed(const std::string& webview_label, std::uint64_t document);
     void unlisten(std::string_view event, std::uint32_t id);
 
     // Host emit operations; the name is checked with the host's own text.
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload);
-    std::expected<void, std::string> emit_to(const EventTarget& target, std::string_view event,
-                                             const nlohmann::json& payload);
+    std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload);
+    std::expected<void, Error> emit_to(const EventTarget& target, std::string_view event,
+                                       const nlohmann::json& payload);
     // Delivery to page listeners accepted by `include` (a target filter of our own), then to
     // host listeners accepted by it.
-    std::expected<void, std::string> emit_filtered(std::string_view event, const nlohmann::json& payload,
-                                                   const std::function<bool(const EventTarget&)>& include);
+    std::expected<void, Error> emit_filtered(std::string_view event, const nlohmann::json& payload,
+                                             const std::function<bool(const EventTarget&)>& include);
 
     // Host-side listeners; the id comes from the same counter as the pages'.
     std::uint32_t listen_host(std::string event, EventTarget target, HostListener listener);

@@ -4,6 +4,7 @@
 // set, the gate, and the scopes a command is given.
 
 #include "app/invocation.h"
+#include "base/try.h"
 #include "config/permissions.h"
 
 #include <cstdint>
@@ -135,16 +136,13 @@ std::expected<CommandScopes<ScopeTypeOf<Decode>>, std::string> PermissionGate::s
     // The cached values are shared and never change: copied out without the lock.
     CommandScopes<T> delivered;
     for (const auto& part : cached.command) {
-        const auto& decoded = *std::static_pointer_cast<const Result>(part);
-        if (!decoded) return std::unexpected(decoded.error());
+        const DecodedScope<T>& decoded = TRY(*std::static_pointer_cast<const Result>(part));
         auto& into = delivered.command;
-        into.allow.insert(into.allow.end(), decoded->allow.begin(), decoded->allow.end());
-        into.deny.insert(into.deny.end(), decoded->deny.begin(), decoded->deny.end());
+        into.allow.insert(into.allow.end(), decoded.allow.begin(), decoded.allow.end());
+        into.deny.insert(into.deny.end(), decoded.deny.begin(), decoded.deny.end());
     }
     if (cached.global) {
-        const auto& decoded = *std::static_pointer_cast<const Result>(cached.global);
-        if (!decoded) return std::unexpected(decoded.error());
-        delivered.global = *decoded;
+        delivered.global = TRY(*std::static_pointer_cast<const Result>(cached.global));
     }
     return delivered;
 }

@@ -16,13 +16,6 @@
 namespace bridge {
 namespace {
 
-void answer(app::Invocation& invocation, CommandResult result) {
-    if (result)
-        invocation.resolve(app::CommandAnswer::value(*result));
-    else
-        invocation.reject(result.error());
-}
-
 // A command that runs on the runtime: decoding and reading files never hold the main thread.
 app::Command worker_command(
     std::function<CommandResult(const app::App& app, const app::Invocation& invocation)> body) {
@@ -42,7 +35,7 @@ CommandResult add_image(const app::App& app, int width, int height, std::string 
 
 CommandResult decoded(const app::App& app, std::span<const std::uint8_t> encoded) {
     auto image = platform::decode_image(encoded);
-    if (!image) return std::unexpected(image.error().text);
+    if (!image) return std::unexpected(Error::platform(image.error().text));
     return add_image(app, image->width, image->height, std::move(image->rgba));
 }
 
@@ -59,10 +52,10 @@ std::expected<int, std::string> decode_side(const nlohmann::json& value) {
     return int(side);
 }
 
-std::expected<std::shared_ptr<Image>, std::string> image_of(const app::App& app, const app::Args& args) {
+std::expected<std::shared_ptr<Image>, Error> image_of(const app::App& app, const app::Args& args) {
     auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
     auto image = app.resources().get<Image>(rid);
-    if (!image) return std::unexpected(std::string("image not found"));
+    if (!image) return std::unexpected(Error::image_not_found());
     return image;
 }
 
@@ -92,9 +85,9 @@ app::Service image_service() {
             auto height = TRY(args.get<int>("height", decode_side));
             const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * 4;
             if (rgba.size() != needed) {
-                return std::unexpected("the pixels are " + std::to_string(rgba.size()) + " bytes; " +
-                                       std::to_string(width) + " × " + std::to_string(height) +
-                                       " RGBA pixels are " + std::to_string(needed));
+                return std::unexpected(Error::argument(
+                    "the pixels are " + std::to_string(rgba.size()) + " bytes; " + std::to_string(width) +
+                    " × " + std::to_string(height) + " RGBA pixels are " + std::to_string(needed)));
             }
             return add_image(app, width, height, std::move(rgba));
         }));
@@ -109,11 +102,10 @@ app::Service image_service() {
     commands.emplace(
         "from_path",
         worker_command([](const app::App& app, const app::Invocation& invocation) -> CommandResult {
-            auto path = args_of(invocation).get<std::string>("path", app::decode_string);
-            if (!path) return std::unexpected(path.error());
+            auto path = TRY(args_of(invocation).get<std::string>("path", app::decode_string));
             auto bytes =
-                platform::read_regular_file(std::filesystem::path(*path), platform::kMaxEncodedImageBytes);
-            if (!bytes) return std::unexpected(bytes.error().text);
+                platform::read_regular_file(std::filesystem::path(path), platform::kMaxEncodedImageBytes);
+            if (!bytes) return std::unexpected(Error::platform(bytes.error().text));
             return decoded(app, bytes_of(*bytes));
         }));
     commands.emplace("size", sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
@@ -125,7 +117,7 @@ app::Service image_service() {
                      app::Command{app::Execution::Sync, [](const app::App& app, app::Invocation invocation) {
                                       auto image = image_of(app, args_of(invocation));
                                       if (!image)
-                                          invocation.reject(image.error());
+                                          invocation.reject(image.error().text);
                                       else
                                           invocation.resolve(app::CommandAnswer::bytes((*image)->rgba));
                                   }});
@@ -139,8 +131,7 @@ app::Service resources_service() {
     app::CommandTable commands;
     commands.emplace("close", sync_command([](const app::App& app, const app::Args& args) -> CommandResult {
                          auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
-                         if (!app.resources().close(rid))
-                             return std::unexpected(std::string("resource not found"));
+                         if (!app.resources().close(rid)) return std::unexpected(Error::resource_not_found());
                          return nullptr;
                      }));
     app::Service service;

@@ -52,7 +52,7 @@ app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
         [weak = std::move(weak), body = std::move(body)](app::App& app, const app::Invocation& invocation,
                                                          const app::Args& args) -> CommandResult {
             auto bridge = weak.lock();
-            if (!bridge) return std::unexpected(std::string(app::kPagesEnded));
+            if (!bridge) return std::unexpected(Error::pages_ended());
             return body(app, *bridge, invocation, args);
         });
 }
@@ -69,23 +69,24 @@ std::expected<MenuKind, std::string> decode_kind(const nlohmann::json& value) {
 }
 
 // The item `rid`, which must be a menu or menu item of `kind` when one is named.
-std::expected<std::shared_ptr<MenuNode>, std::string> node_by_id(const app::App& app, app::ResourceId rid,
-                                                                 std::optional<MenuKind> kind) {
+std::expected<std::shared_ptr<MenuNode>, Error> node_by_id(const app::App& app, app::ResourceId rid,
+                                                           std::optional<MenuKind> kind) {
     auto node = app.resources().get<MenuNode>(rid);
     if (!node) {
         if (app.resources().get<app::Resource>(rid))
-            return std::unexpected(std::string("the resource is not a menu item"));
-        return std::unexpected(std::string("resource not found"));
+            return std::unexpected(Error::not_applicable("the resource is not a menu item"));
+        return std::unexpected(Error::resource_not_found());
     }
     if (kind && node->kind != *kind) {
-        return std::unexpected("the resource is a " + std::string(kind_name(node->kind)) + ", not a " +
-                               std::string(kind_name(*kind)));
+        return std::unexpected(Error::not_applicable("the resource is a " +
+                                                     std::string(kind_name(node->kind)) + ", not a " +
+                                                     std::string(kind_name(*kind))));
     }
     return node;
 }
 
 // The item the command names by `rid` (and `kind`).
-std::expected<std::shared_ptr<MenuNode>, std::string> target(const app::App& app, const app::Args& args) {
+std::expected<std::shared_ptr<MenuNode>, Error> target(const app::App& app, const app::Args& args) {
     auto rid = TRY(args.get<std::uint32_t>("rid", app::decode_u32));
     auto kind = TRY(args.get_optional<MenuKind>("kind", decode_kind));
     return node_by_id(app, rid, kind);
@@ -134,8 +135,8 @@ bool is_custom(MenuKind kind) {
     return kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon;
 }
 
-std::string does_not_apply(std::string_view command, MenuKind kind) {
-    return "`" + std::string(command) + "` does not apply to a " + std::string(kind_name(kind));
+Error does_not_apply(std::string_view command, MenuKind kind) {
+    return Error::does_not_apply(command, kind_name(kind));
 }
 
 bool reaches(const MenuNode& tree, const MenuNode& node) {
@@ -145,17 +146,18 @@ bool reaches(const MenuNode& tree, const MenuNode& node) {
 }
 
 // The items to put into `parent`, checked before any is put in.
-std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> children(
-    const app::App& app, Menus& menus, const MenuNode& parent, const std::vector<ItemRef>& refs) {
+std::expected<std::vector<std::shared_ptr<MenuNode>>, Error> children(const app::App& app, Menus& menus,
+                                                                      const MenuNode& parent,
+                                                                      const std::vector<ItemRef>& refs) {
     std::vector<std::shared_ptr<MenuNode>> nodes;
     for (const auto& ref : refs) {
         auto node = TRY(node_by_id(app, ref.rid, ref.kind));
         if (node->kind == MenuKind::Menu)
-            return std::unexpected(std::string("a Menu cannot be put inside another menu"));
+            return std::unexpected(Error::refused("a Menu cannot be put inside another menu"));
         if (reaches(*node, parent))
-            return std::unexpected(std::string("a submenu cannot be put inside itself"));
+            return std::unexpected(Error::refused("a submenu cannot be put inside itself"));
         if (parent.kind == MenuKind::Menu && node->kind != MenuKind::Submenu && menus.installed(parent)) {
-            return std::unexpected(std::string("a menu bar holds only submenus"));
+            return std::unexpected(Error::only_submenus());
         }
         nodes.push_back(node);
     }
@@ -179,11 +181,11 @@ Body add_items(Place place) {
         auto& items = parent->items;
         std::size_t at = place == Place::End ? items.size() : 0;
         if (place == Place::At) {
-            auto position = args.get<std::uint32_t>("position", decode_position);
-            if (!position) return std::unexpected(position.error());
-            if (*position > items.size())
-                return std::unexpected("position " + std::to_string(*position) + " is out of range");
-            at = *position;
+            auto position = TRY(args.get<std::uint32_t>("position", decode_position));
+            if (position > items.size())
+                return std::unexpected(
+                    Error::refused("position " + std::to_string(position) + " is out of range"));
+            at = position;
         }
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes.begin(), nodes.end());
         bridge.menus().changed(app, *parent);
@@ -205,7 +207,7 @@ template <class T>
 Body write_field(
     std::string_view command, std::string_view key, app::Args::Decoder<T> decode,
     std::function<bool(MenuKind)> applies,
-    std::function<std::expected<void, std::string>(const app::App&, MenuNode&, std::optional<T>)> write,
+    std::function<std::expected<void, Error>(const app::App&, MenuNode&, std::optional<T>)> write,
     bool optional = false) {
     return
         [=](app::App& app, Bridge& bridge, const app::Invocation&, const app::Args& args) -> CommandResult {
@@ -230,9 +232,9 @@ std::expected<platform::Accelerator, std::string> decode_accelerator(const nlohm
     return parse_accelerator(text);
 }
 
-std::expected<std::shared_ptr<const Image>, std::string> icon_by_id(const app::App& app, std::uint32_t rid) {
+std::expected<std::shared_ptr<const Image>, Error> icon_by_id(const app::App& app, std::uint32_t rid) {
     auto image = app.resources().get<Image>(rid);
-    if (!image) return std::unexpected(std::string("image not found"));
+    if (!image) return std::unexpected(Error::image_not_found());
     return image;
 }
 
@@ -252,54 +254,49 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
     auto handler_text = TRY(args.get_optional<std::string>("handler", app::decode_string));
 
     auto node = std::make_shared<MenuNode>(kind);
-    auto id = options.get_optional<std::string>("id", app::decode_string);
-    if (!id) return std::unexpected(id.error());
+    auto id = TRY(options.get_optional<std::string>("id", app::decode_string));
     // The shell's own Window and Help menus carry these ids; a page's menu may not pass for one.
-    if (*id && (**id == platform::kWindowMenuId || **id == platform::kHelpMenuId)) {
-        return std::unexpected("the id `" + **id + "` is reserved for the shell's own menus");
+    if (id && (*id == platform::kWindowMenuId || *id == platform::kHelpMenuId)) {
+        return std::unexpected(Error::refused("the id `" + *id + "` is reserved for the shell's own menus"));
     }
-    auto text = options.get_optional<std::string>("text", app::decode_string);
-    if (!text) return std::unexpected(text.error());
-    auto enabled = options.get_optional<bool>("enabled", app::decode_bool);
-    if (!enabled) return std::unexpected(enabled.error());
-    node->text = text->value_or("");
-    node->enabled = enabled->value_or(true);
+    auto text = TRY(options.get_optional<std::string>("text", app::decode_string));
+    auto enabled = TRY(options.get_optional<bool>("enabled", app::decode_bool));
+    node->text = text.value_or("");
+    node->enabled = enabled.value_or(true);
 
     if (is_custom(kind)) {
-        auto accelerator = options.get_optional<platform::Accelerator>("accelerator", decode_accelerator);
-        if (!accelerator) return std::unexpected(accelerator.error());
-        node->accelerator = *accelerator;
+        auto accelerator =
+            TRY(options.get_optional<platform::Accelerator>("accelerator", decode_accelerator));
+        node->accelerator = std::move(accelerator);
     }
     if (kind == MenuKind::Check) {
-        auto checked = options.get_optional<bool>("checked", app::decode_bool);
-        if (!checked) return std::unexpected(checked.error());
-        node->checked = checked->value_or(false);
+        auto checked = TRY(options.get_optional<bool>("checked", app::decode_bool));
+        node->checked = checked.value_or(false);
     }
     if (kind == MenuKind::Icon) {
-        auto icon = options.get_optional<std::uint32_t>("icon", app::decode_u32);
-        if (!icon) return std::unexpected(icon.error());
-        if (*icon) {
-            auto image = TRY(icon_by_id(app, **icon));
+        auto icon = TRY(options.get_optional<std::uint32_t>("icon", app::decode_u32));
+        if (icon) {
+            auto image = TRY(icon_by_id(app, *icon));
             node->icon = image;
         }
     }
     if (kind == MenuKind::Predefined) {
-        auto name = options.get<std::string>("item", app::decode_string);
-        if (!name) return std::unexpected(name.error());
+        auto name = TRY(options.get<std::string>("item", app::decode_string));
         const Predefined* found = nullptr;
         for (const auto& entry : kPredefined) {
-            if (entry.name == *name) found = &entry;
+            if (entry.name == name) found = &entry;
         }
         if (!found) {
-            if (std::find(std::begin(kForeignPredefined), std::end(kForeignPredefined), *name) !=
+            if (std::find(std::begin(kForeignPredefined), std::end(kForeignPredefined), name) !=
                 std::end(kForeignPredefined)) {
-                return std::unexpected("the predefined item `" + *name +
-                                       "` is not available on this platform");
+                return std::unexpected(
+                    Error(ErrorKind::Unsupported,
+                          "the predefined item `" + name + "` is not available on this platform"));
             }
-            return std::unexpected("unknown predefined item `" + *name + "`");
+            return std::unexpected(Error::argument("unknown predefined item `" + name + "`"));
         }
         node->action = found->action;
-        if (!*text) node->text = titled(found->title, bridge.menus().about(app));
+        if (!text) node->text = titled(found->title, bridge.menus().about(app));
         if (!found->key.empty())
             node->accelerator = platform::Accelerator{found->modifiers, std::string(found->key)};
     }
@@ -312,19 +309,19 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
     }
     if (handler_text) {
         auto callback = parse_channel_id(*handler_text);
-        if (!callback) return std::unexpected(args.invalid("handler", callback.error()));
+        if (!callback) return std::unexpected(Error::argument(args.invalid("handler", callback.error())));
         node->handler = std::make_shared<Channel>(bridge.channels(), bridge.script_sink(),
                                                   invocation.webview_label, invocation.document, *callback);
     }
     node->rid = app.resources().add(node);
-    node->id = id->value_or(std::to_string(node->rid));
+    node->id = id.value_or(std::to_string(node->rid));
     return nlohmann::json::array({node->rid, node->id});
 }
 
 // The shell's own menu as items of the page's.
 CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocation&, const app::Args&) {
     const auto& factory = bridge.menus().default_menu();
-    if (!factory) return std::unexpected(std::string("this program has no default menu"));
+    if (!factory) return std::unexpected(Error::not_found("this program has no default menu"));
     const platform::Menu model = factory(app);
     auto add = [&](std::shared_ptr<MenuNode> node, std::string id) {
         node->rid = app.resources().add(node);
@@ -351,8 +348,7 @@ CommandResult create_default(app::App& app, Bridge& bridge, const app::Invocatio
     return nlohmann::json::array({root->rid, root->id});
 }
 
-std::expected<std::string, std::string> window_label(const app::Invocation& invocation,
-                                                     const app::Args& args) {
+std::expected<std::string, Error> window_label(const app::Invocation& invocation, const app::Args& args) {
     auto label = TRY(args.get_optional<std::string>("window", app::decode_string));
     return label.value_or(invocation.webview_label);
 }
@@ -364,7 +360,7 @@ nlohmann::json previous_json(const app::App& app, const std::shared_ptr<MenuNode
 }
 
 CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, const app::Args&) {
-    return std::unexpected(std::string("unsupported platform"));
+    return std::unexpected(Error::unsupported_platform());
 }
 
 }  // namespace
@@ -393,7 +389,8 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             auto node = TRY(node_by_id(app, ref.rid, ref.kind));
             auto& items = parent->items;
             auto found = std::find(items.begin(), items.end(), node);
-            if (found == items.end()) return std::unexpected(std::string("the item is not in this menu"));
+            if (found == items.end())
+                return std::unexpected(Error::not_found("the item is not in this menu"));
             items.erase(found);
             self.menus().changed(app, *parent);
             return nullptr;
@@ -403,12 +400,11 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             auto parent = TRY(target(app, args));
             if (!is_container(parent->kind))
                 return std::unexpected(does_not_apply("remove_at", parent->kind));
-            auto position = args.get<std::uint32_t>("position", decode_position);
-            if (!position) return std::unexpected(position.error());
+            auto position = TRY(args.get<std::uint32_t>("position", decode_position));
             auto& items = parent->items;
-            if (*position >= items.size()) return nullptr;
-            auto removed = items[*position];
-            items.erase(items.begin() + *position);
+            if (position >= items.size()) return nullptr;
+            auto removed = items[position];
+            items.erase(items.begin() + position);
             self.menus().changed(app, *parent);
             return ref_json(*removed);
         });
@@ -421,11 +417,10 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
     add("get", [](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
         auto parent = TRY(target(app, args));
         if (!is_container(parent->kind)) return std::unexpected(does_not_apply("get", parent->kind));
-        auto id = args.get<std::string>("id", app::decode_string);
-        if (!id) return std::unexpected(id.error());
+        auto id = TRY(args.get<std::string>("id", app::decode_string));
         std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& node) -> const MenuNode* {
             for (const auto& item : node.items) {
-                if (item->id == *id) return item.get();
+                if (item->id == id) return item.get();
                 if (const auto* below = find(*item)) return below;
             }
             return nullptr;
@@ -437,39 +432,38 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
     add("set_text",
         write_field<std::string>("set_text", "text", app::decode_string, titled_item,
                                  [](const app::App&, MenuNode& node,
-                                    std::optional<std::string> text) -> std::expected<void, std::string> {
+                                    std::optional<std::string> text) -> std::expected<void, Error> {
                                      if (text) node.text = std::move(*text);
                                      return {};
                                  }));
     add("is_enabled", read_field("is_enabled", any_item, [](const MenuNode& node) { return node.enabled; }));
     add("set_enabled", write_field<bool>("set_enabled", "enabled", app::decode_bool, any_item,
                                          [](const app::App&, MenuNode& node,
-                                            std::optional<bool> enabled) -> std::expected<void, std::string> {
+                                            std::optional<bool> enabled) -> std::expected<void, Error> {
                                              if (enabled) node.enabled = *enabled;
                                              return {};
                                          }));
     add("is_checked", read_field("is_checked", check, [](const MenuNode& node) { return node.checked; }));
     add("set_checked", write_field<bool>("set_checked", "checked", app::decode_bool, check,
                                          [](const app::App&, MenuNode& node,
-                                            std::optional<bool> checked) -> std::expected<void, std::string> {
+                                            std::optional<bool> checked) -> std::expected<void, Error> {
                                              if (checked) node.checked = *checked;
                                              return {};
                                          }));
     // null takes the key away.
-    add("set_accelerator",
-        write_field<platform::Accelerator>(
-            "set_accelerator", "accelerator", decode_accelerator, custom,
-            [](const app::App&, MenuNode& node,
-               std::optional<platform::Accelerator> key) -> std::expected<void, std::string> {
-                node.accelerator = std::move(key);
-                return {};
-            },
-            true));
+    add("set_accelerator", write_field<platform::Accelerator>(
+                               "set_accelerator", "accelerator", decode_accelerator, custom,
+                               [](const app::App&, MenuNode& node,
+                                  std::optional<platform::Accelerator> key) -> std::expected<void, Error> {
+                                   node.accelerator = std::move(key);
+                                   return {};
+                               },
+                               true));
     add("set_icon",
         write_field<std::uint32_t>(
             "set_icon", "icon", app::decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
             [](const app::App& app, MenuNode& node,
-               std::optional<std::uint32_t> rid) -> std::expected<void, std::string> {
+               std::optional<std::uint32_t> rid) -> std::expected<void, Error> {
                 if (!rid) {
                     node.icon = nullptr;
                     return {};
@@ -494,7 +488,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             if (menu->kind != MenuKind::Menu)
                 return std::unexpected(does_not_apply("set_as_window_menu", menu->kind));
             auto label = TRY(window_label(invocation, args));
-            if (!app.window(label)) return std::unexpected(std::string("window not found"));
+            if (!app.window(label)) return std::unexpected(Error::window_not_found());
             auto previous = TRY(self.menus().set_window_menu(app, label, menu));
             return previous_json(app, previous);
         });
@@ -504,7 +498,7 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
             auto menu = TRY(target(app, args));
             if (!is_container(menu->kind)) return std::unexpected(does_not_apply("popup", menu->kind));
             auto label = TRY(window_label(invocation, args));
-            auto at = args.get_optional<platform::Point>(
+            auto at = TRY(args.get_optional<platform::Point>(
                 "at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
                     if (!value.is_object() || !value.contains("x") || !value.contains("y") ||
                         !value["x"].is_number() || !value["y"].is_number()) {
@@ -522,11 +516,10 @@ app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
                     }
                     return platform::Point{static_cast<int>(value["x"].get<double>()),
                                            static_cast<int>(value["y"].get<double>())};
-                });
-            if (!at) return std::unexpected(at.error());
+                }));
             platform::Window* window = app.window(label);
-            if (!window) return std::unexpected(std::string("window not found"));
-            window->popup_menu(self.menus().popup_of(*menu), self.menus().about(app), *at);
+            if (!window) return std::unexpected(Error::window_not_found());
+            window->popup_menu(self.menus().popup_of(*menu), self.menus().about(app), at);
             return nullptr;
         });
     // Menus of the macOS application object; no other desktop has them.

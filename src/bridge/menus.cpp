@@ -187,12 +187,11 @@ platform::Submenu Menus::submenu_of(const MenuNode& node) {
     return submenu;
 }
 
-std::expected<platform::Menu, std::string> Menus::bar_of(const app::App& app, const MenuNode& root) {
+std::expected<platform::Menu, Error> Menus::bar_of(const app::App& app, const MenuNode& root) {
     platform::Menu bar;
     bar.about = about(app);
     for (const auto& item : root.items) {
-        if (item->kind != MenuKind::Submenu)
-            return std::unexpected(std::string("a menu bar holds only submenus"));
+        if (item->kind != MenuKind::Submenu) return std::unexpected(Error::only_submenus());
         bar.submenus.push_back(submenu_of(*item));
     }
     return bar;
@@ -210,12 +209,13 @@ bool Menus::installed(const MenuNode& node) const {
                        [&](const auto& entry) { return contains(*entry.second, node); });
 }
 
-std::expected<void, std::string> Menus::install(const app::App& app) {
+std::expected<void, Error> Menus::install(const app::App& app) {
     std::erase_if(m_tags, [](const auto& entry) { return entry.second.expired(); });
     std::optional<platform::Menu> app_bar;
     if (m_app_menu) {
         auto bar = TRY(bar_of(app, *m_app_menu));
-        if (auto set = app.platform().set_menu(bar); !set) return std::unexpected(set.error().text);
+        if (auto set = app.platform().set_menu(bar); !set)
+            return std::unexpected(Error::platform(set.error().text));
         app_bar = std::move(bar);
     }
     for (const auto& label : app.window_labels()) {
@@ -231,8 +231,8 @@ std::expected<void, std::string> Menus::install(const app::App& app) {
     return {};
 }
 
-std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const app::App& app,
-                                                                          std::shared_ptr<MenuNode> menu) {
+std::expected<std::shared_ptr<MenuNode>, Error> Menus::set_app_menu(const app::App& app,
+                                                                    std::shared_ptr<MenuNode> menu) {
     TRY_VOID(bar_of(app, *menu));
     auto previous = std::exchange(m_app_menu, std::move(menu));
     if (auto installed = install(app); !installed) {
@@ -242,9 +242,9 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_app_menu(const 
     return previous;
 }
 
-std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(const app::App& app,
-                                                                             const std::string& label,
-                                                                             std::shared_ptr<MenuNode> menu) {
+std::expected<std::shared_ptr<MenuNode>, Error> Menus::set_window_menu(const app::App& app,
+                                                                       const std::string& label,
+                                                                       std::shared_ptr<MenuNode> menu) {
     TRY_VOID(bar_of(app, *menu));
     std::shared_ptr<MenuNode> previous;
     if (auto found = m_window_menus.find(label); found != m_window_menus.end()) previous = found->second;
@@ -261,7 +261,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> Menus::set_window_menu(con
 
 void Menus::changed(const app::App& app, const MenuNode& node) {
     if (!installed(node)) return;
-    if (auto done = install(app); !done) base::diagnostic("menu bar not rebuilt: " + done.error());
+    if (auto done = install(app); !done) base::diagnostic("menu bar not rebuilt: " + done.error().text);
 }
 
 void Menus::on_platform_event(const app::App& app, const platform::Event& event) {

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "bridge/channel.h"
+#include "bridge/error.h"
 #include "bridge/image.h"
 #include "platform/menu.h"
 
@@ -55,17 +56,17 @@ class Menus : public std::enable_shared_from_this<Menus> {
     const DefaultMenuFactory& default_menu() const { return m_default_menu; }
 
     // The menu as a menu bar: only submenus may stand in a bar.
-    std::expected<platform::Menu, std::string> bar_of(const app::App& app, const MenuNode& root);
+    std::expected<platform::Menu, Error> bar_of(const app::App& app, const MenuNode& root);
     // The entries of a menu or submenu as a popup.
     platform::Submenu popup_of(const MenuNode& node);
     platform::AboutRecord about(const app::App& app) const;
 
     // Installs the menu; answers the one it replaces (null when that was the shell's own).
-    std::expected<std::shared_ptr<MenuNode>, std::string> set_app_menu(const app::App& app,
-                                                                       std::shared_ptr<MenuNode> menu);
-    std::expected<std::shared_ptr<MenuNode>, std::string> set_window_menu(const app::App& app,
-                                                                          const std::string& label,
-                                                                          std::shared_ptr<MenuNode> menu);
+    std::expected<std::shared_ptr<MenuNode>, Error> set_app_menu(const app::App& app,
+                                                                 std::shared_ptr<MenuNode> menu);
+    std::expected<std::shared_ptr<MenuNode>, Error> set_window_menu(const app::App& app,
+                                                                    const std::string& label,
+                                                                    std::shared_ptr<MenuNode> menu);
     // Whether `node` is shown in a menu bar now.
     bool installed(const MenuNode& node) const;
     // After `node` changed: the bars that show it are built again.
@@ -76,7 +77,7 @@ class Menus : public std::enable_shared_from_this<Menus> {
   private:
     platform::MenuEntry entry_of(const MenuNode& node);
     platform::Submenu submenu_of(const MenuNode& node);
-    std::expected<void, std::string> install(const app::App& app);
+    std::expected<void, Error> install(const app::App& app);
 
     DefaultMenuFactory m_default_menu;
     // The page's items by the tag their native items report.

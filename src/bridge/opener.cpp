@@ -44,7 +44,7 @@ app::Args args_of(const app::Invocation& invocation) {
 
 // The scopes this call was given: its grants' command scopes and the service's global scope,
 // allow lists together and deny lists together. The gate decodes each scope once.
-std::expected<OpenerScope, std::string> scope_of(const Bridge& bridge, const app::Invocation& invocation) {
+std::expected<OpenerScope, Error> scope_of(const Bridge& bridge, const app::Invocation& invocation) {
     auto scopes = TRY(bridge.gate().scopes<decode_opener_scope_entry>(invocation.allowed_by, "opener"));
     OpenerScope scope{std::move(scopes.command.allow), std::move(scopes.command.deny)};
     scope.allow.insert(scope.allow.end(), scopes.global.allow.begin(), scopes.global.allow.end());
@@ -128,7 +128,7 @@ app::Command open_command(std::weak_ptr<Bridge> weak, OpenerScopeEntry::Kind kin
                             auto with = args.get_optional<std::string>("with", app::decode_string);
                             if (!with) return invocation.reject(with.error());
                             auto scope = scope_of(*bridge, invocation);
-                            if (!scope) return invocation.reject(scope.error());
+                            if (!scope) return invocation.reject(scope.error().text);
 
                             // A path is matched, and opened, as the file it names: "..", "." and symbolic
                             // links are resolved, so no pattern can be escaped by them.

@@ -67,7 +67,7 @@ std::string join(const std::vector<std::string>& paths) {
 
 // From the right, until a path is absolute; what is still relative then starts at the
 // working directory. No trailing separator.
-std::expected<std::string, std::string> resolve(const std::vector<std::string>& paths) {
+std::expected<std::string, Error> resolve(const std::vector<std::string>& paths) {
     std::string resolved;
     bool absolute = false;
     for (auto it = paths.rbegin(); it != paths.rend() && !absolute; ++it) {
@@ -78,7 +78,9 @@ std::expected<std::string, std::string> resolve(const std::vector<std::string>& 
     if (!absolute) {
         std::error_code error;
         auto current = std::filesystem::current_path(error);
-        if (error) return std::unexpected("failed to read the current directory: " + error.message());
+        if (error)
+            return std::unexpected(
+                Error::platform("failed to read the current directory: " + error.message()));
         resolved = resolved.empty() ? current.string() : current.string() + "/" + resolved;
     }
     std::string normal = normalize(resolved);
@@ -92,18 +94,19 @@ std::string_view trimmed(std::string_view path) {
     return path;
 }
 
-std::expected<std::string, std::string> dirname(std::string_view path) {
+std::expected<std::string, Error> dirname(std::string_view path) {
     path = trimmed(path);
-    if (path.empty() || path == "/") return std::unexpected(std::string("Couldn't get the parent directory"));
+    if (path.empty() || path == "/")
+        return std::unexpected(Error::not_found("Couldn't get the parent directory"));
     auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return std::string(".");
     auto parent = trimmed(path.substr(0, slash));
     return parent.empty() ? std::string("/") : std::string(parent);
 }
 
-std::expected<std::string, std::string> basename(std::string_view path, std::optional<std::string_view> ext) {
+std::expected<std::string, Error> basename(std::string_view path, std::optional<std::string_view> ext) {
     path = trimmed(path);
-    if (path.empty() || path == "/") return std::unexpected(std::string("Couldn't get the basename"));
+    if (path.empty() || path == "/") return std::unexpected(Error::not_found("Couldn't get the basename"));
     auto name = path.substr(path.rfind('/') + 1);
     if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
         name.remove_suffix(ext->size());
@@ -111,9 +114,9 @@ std::expected<std::string, std::string> basename(std::string_view path, std::opt
 }
 
 // Without the dot; a leading dot (".profile") starts a name, not an extension.
-std::expected<std::string, std::string> extname(std::string_view path) {
+std::expected<std::string, Error> extname(std::string_view path) {
     auto name = basename(path, std::nullopt);
-    const std::string none = "Couldn't get the extension of the file";
+    const auto none = Error::not_found("Couldn't get the extension of the file");
     if (!name) return std::unexpected(none);
     auto dot = name->rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name->size() || *name == "..")
@@ -158,12 +161,12 @@ std::expected<Base, std::string> decode_base(const nlohmann::json& value) {
     return static_cast<Base>(number);
 }
 
-std::expected<std::filesystem::path, std::string> base_directory(Base base, const std::string& identifier) {
+std::expected<std::filesystem::path, Error> base_directory(Base base, const std::string& identifier) {
     using platform::UserDirectory;
     auto user = [](UserDirectory which,
-                   std::filesystem::path below = {}) -> std::expected<std::filesystem::path, std::string> {
+                   std::filesystem::path below = {}) -> std::expected<std::filesystem::path, Error> {
         auto found = platform::user_directory(which);
-        if (!found) return std::unexpected(std::string("unknown path"));
+        if (!found) return std::unexpected(Error::unknown_path());
         return below.empty() ? *found : *found / below;
     };
     switch (base) {
@@ -188,7 +191,7 @@ std::expected<std::filesystem::path, std::string> base_directory(Base base, cons
             return user(UserDirectory::Videos);
         // Everything the program ships with is compiled into it; it has no resource directory.
         case Base::Resource:
-            return std::unexpected(std::string("unknown path"));
+            return std::unexpected(Error::unknown_path());
         case Base::Temp:
             return user(UserDirectory::Temp);
         case Base::AppConfig:
@@ -213,13 +216,12 @@ std::expected<std::filesystem::path, std::string> base_directory(Base base, cons
         case Base::Template:
             return user(UserDirectory::Templates);
     }
-    return std::unexpected(std::string("unknown path"));
+    return std::unexpected(Error::unknown_path());
 }
 
 template <typename T>
-CommandResult answer(std::expected<T, std::string> result) {
-    if (!result) return std::unexpected(result.error());
-    return nlohmann::json(std::move(*result));
+CommandResult answer(std::expected<T, Error> result) {
+    return nlohmann::json(TRY(std::move(result)));
 }
 
 }  // namespace

@@ -136,25 +136,19 @@ std::expected<SchemeHead, SchemeFailure> parse_scheme_head(const platform::Schem
     }
 
     // 3. Invoke key.
-    auto key = required_header(request.headers, kInvokeKeyHeader, "missing Corvane-Invoke-Key header",
-                               "Corvane invoke key header value must be a string");
-    if (!key) return std::unexpected(key.error());
-    message.invoke_key = *key;
+    message.invoke_key =
+        TRY(required_header(request.headers, kInvokeKeyHeader, "missing Corvane-Invoke-Key header",
+                            "Corvane invoke key header value must be a string"));
 
     // 4. Origin.
-    auto origin = required_header(request.headers, "Origin", "missing Origin header",
-                                  "Origin header value must be a string");
-    if (!origin) return std::unexpected(origin.error());
-    if (!formats::url::parse(*origin)) return std::unexpected(failure("Origin header is not a valid URL"));
-    message.origin = *origin;
+    auto origin = TRY(required_header(request.headers, "Origin", "missing Origin header",
+                                      "Origin header value must be a string"));
+    if (!formats::url::parse(origin)) return std::unexpected(failure("Origin header is not a valid URL"));
+    message.origin = origin;
 
     // 5, 6. Callback and error ids.
-    auto callback = id_header(request.headers, kCallbackHeader, "callback");
-    if (!callback) return std::unexpected(callback.error());
-    message.callback = *callback;
-    auto error = id_header(request.headers, kErrorHeader, "error");
-    if (!error) return std::unexpected(error.error());
-    message.error = *error;
+    message.callback = TRY(id_header(request.headers, kCallbackHeader, "callback"));
+    message.error = TRY(id_header(request.headers, kErrorHeader, "error"));
 
     // 7, first half: what the body is, before it is read.
     if (content_type == "application/octet-stream") {
@@ -178,67 +172,64 @@ std::expected<app::Body, SchemeFailure> parse_scheme_body(BodyKind kind, std::st
     }
 }
 
-std::expected<Message, std::string> parse_envelope(std::string_view text) {
+std::expected<Message, Error> parse_envelope(std::string_view text) {
     nlohmann::json envelope;
     try {
         envelope = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(Error::envelope(error.what()));
     }
-    if (!envelope.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+    if (!envelope.is_object()) return std::unexpected(Error::envelope("invalid type: expected an object"));
     auto field = [&](const char* name) -> const nlohmann::json* {
         auto found = envelope.find(name);
         return found == envelope.end() ? nullptr : &*found;
     };
-    auto missing = [](std::string_view name) { return "missing field `" + std::string(name) + "`"; };
-    auto id = [&](const char* name) -> std::expected<std::uint32_t, std::string> {
+    auto id = [&](const char* name) -> std::expected<std::uint32_t, Error> {
         const auto* value = field(name);
-        if (!value) return std::unexpected(missing(name));
+        if (!value) return std::unexpected(Error::missing_field(name));
         if (!value->is_number_unsigned() || value->get<std::uint64_t>() > 0xFFFFFFFFu) {
-            return std::unexpected("invalid value for `" + std::string(name) +
-                                   "`: expected a 32-bit unsigned integer");
+            return std::unexpected(Error::envelope("invalid value for `" + std::string(name) +
+                                                   "`: expected a 32-bit unsigned integer"));
         }
         return static_cast<std::uint32_t>(value->get<std::uint64_t>());
     };
 
     Message message;
     const auto* cmd = field("cmd");
-    if (!cmd) return std::unexpected(missing("cmd"));
-    if (!cmd->is_string()) return std::unexpected(std::string("invalid type for `cmd`: expected a string"));
+    if (!cmd) return std::unexpected(Error::missing_field("cmd"));
+    if (!cmd->is_string())
+        return std::unexpected(Error::envelope("invalid type for `cmd`: expected a string"));
     message.command = cmd->get<std::string>();
-    auto callback = id("callback");
-    if (!callback) return std::unexpected(callback.error());
-    message.callback = *callback;
-    auto error = id("error");
-    if (!error) return std::unexpected(error.error());
-    message.error = *error;
+    message.callback = TRY(id("callback"));
+    message.error = TRY(id("error"));
     const auto* payload = field("payload");
-    if (!payload) return std::unexpected(missing("payload"));
+    if (!payload) return std::unexpected(Error::missing_field("payload"));
     message.body = *payload;
     const auto* key = field("__CORVANE_INVOKE_KEY__");
-    if (!key) return std::unexpected(missing("__CORVANE_INVOKE_KEY__"));
+    if (!key) return std::unexpected(Error::missing_field("__CORVANE_INVOKE_KEY__"));
     if (!key->is_string())
-        return std::unexpected(std::string("invalid type for `__CORVANE_INVOKE_KEY__`: expected a string"));
+        return std::unexpected(
+            Error::envelope("invalid type for `__CORVANE_INVOKE_KEY__`: expected a string"));
     message.invoke_key = key->get<std::string>();
 
     if (const auto* options = field("options"); options && !options->is_null()) {
         if (!options->is_object())
-            return std::unexpected(std::string("invalid type for `options`: expected an object"));
+            return std::unexpected(Error::envelope("invalid type for `options`: expected an object"));
         if (auto blocked = options->find("customProtocolIpcBlocked");
             blocked != options->end() && !blocked->is_null() && !blocked->is_boolean()) {
             return std::unexpected(
-                std::string("invalid type for `customProtocolIpcBlocked`: expected a boolean"));
+                Error::envelope("invalid type for `customProtocolIpcBlocked`: expected a boolean"));
         }
         if (auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
             if (!headers->is_object())
-                return std::unexpected(std::string("invalid type for `headers`: expected an object"));
+                return std::unexpected(Error::envelope("invalid type for `headers`: expected an object"));
             for (const auto& [name, value] : headers->items()) {
                 const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
                 if (!value.is_string() || !is_token(name) || !std::ranges::all_of(shown, [](char c) {
                         auto byte = static_cast<unsigned char>(c);
                         return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
                     })) {
-                    return std::unexpected("invalid header `" + name + "` `" + shown + "`");
+                    return std::unexpected(Error::envelope("invalid header `" + name + "` `" + shown + "`"));
                 }
                 message.headers.emplace_back(name, shown);
             }

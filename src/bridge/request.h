@@ -5,6 +5,7 @@
 // is given.
 
 #include "app/invocation.h"
+#include "bridge/error.h"
 #include "platform/scheme.h"
 
 #include <cstdint>
@@ -63,6 +64,6 @@ std::expected<SchemeHead, SchemeFailure> parse_scheme_head(const platform::Schem
 std::expected<app::Body, SchemeFailure> parse_scheme_body(BodyKind kind, std::string bytes);
 
 // The JSON envelope of a script message; the error is the parser's message for the console.
-std::expected<Message, std::string> parse_envelope(std::string_view text);
+std::expected<Message, Error> parse_envelope(std::string_view text);
 
 }  // namespace bridge

@@ -29,32 +29,25 @@ std::expected<std::string, std::string> decode_event_name(const nlohmann::json& 
 }
 
 // An asynchronous command whose body returns the answer or the error text.
-app::Command async_command(
-    std::function<std::expected<nlohmann::json, std::string>(const app::App&, const app::Invocation&)> body) {
+app::Command async_command(std::function<CommandResult(const app::App&, const app::Invocation&)> body) {
     return app::Command{app::Execution::Async,
                         [body = std::move(body)](const app::App& app, app::Invocation invocation) {
-                            auto result = body(app, invocation);
-                            if (result)
-                                invocation.resolve(app::CommandAnswer::value(*result));
-                            else
-                                invocation.reject(result.error());
+                            answer(invocation, body(app, invocation));
                         }};
 }
 
 }  // namespace
 
 // A command of the bridge itself, which may have ended before a late command runs.
-using BridgeBody = std::function<std::expected<nlohmann::json, std::string>(
-    Bridge& bridge, const app::Args& args, const app::Invocation& invocation)>;
+using BridgeBody =
+    std::function<CommandResult(Bridge& bridge, const app::Args& args, const app::Invocation& invocation)>;
 app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
-    return async_command(
-        [weak = std::move(weak), body = std::move(body)](
-            const app::App&,
-            const app::Invocation& invocation) -> std::expected<nlohmann::json, std::string> {
-            auto self = weak.lock();
-            if (!self) return std::unexpected(std::string(app::kPagesEnded));
-            return body(*self, args_of(invocation), invocation);
-        });
+    return async_command([weak = std::move(weak), body = std::move(body)](
+                             const app::App&, const app::Invocation& invocation) -> CommandResult {
+        auto self = weak.lock();
+        if (!self) return std::unexpected(Error::pages_ended());
+        return body(*self, args_of(invocation), invocation);
+    });
 }
 
 app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
@@ -62,30 +55,28 @@ app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     app::CommandTable commands;
     commands.emplace(
         "listen",
+        bridge_command(
+            weak,
+            [](Bridge& self, const app::Args& args, const app::Invocation& invocation) -> CommandResult {
+                auto event = TRY(args.get<std::string>("event", decode_event_name));
+                auto target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+                auto handler = TRY(args.get<std::uint32_t>("handler", app::decode_u32));
+                auto id = TRY(self.events().listen(invocation.webview_label, invocation.document, event,
+                                                   target, handler));
+                return id;
+            }));
+    commands.emplace(
+        "unlisten",
         bridge_command(weak,
-                       [](Bridge& self, const app::Args& args,
-                          const app::Invocation& invocation) -> std::expected<nlohmann::json, std::string> {
+                       [](Bridge& self, const app::Args& args, const app::Invocation&) -> CommandResult {
                            auto event = TRY(args.get<std::string>("event", decode_event_name));
-                           auto target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
-                           auto handler = TRY(args.get<std::uint32_t>("handler", app::decode_u32));
-                           auto id = TRY(self.events().listen(invocation.webview_label, invocation.document,
-                                                              event, target, handler));
-                           return id;
+                           auto id = TRY(args.get<std::uint32_t>("event_id", app::decode_u32));
+                           self.events().unlisten(event, id);
+                           return nullptr;
                        }));
-    commands.emplace("unlisten",
-                     bridge_command(weak,
-                                    [](Bridge& self, const app::Args& args,
-                                       const app::Invocation&) -> std::expected<nlohmann::json, std::string> {
-                                        auto event = TRY(args.get<std::string>("event", decode_event_name));
-                                        auto id = TRY(args.get<std::uint32_t>("event_id", app::decode_u32));
-                                        self.events().unlisten(event, id);
-                                        return nullptr;
-                                    }));
     auto emit = [weak](bool targeted) {
         return bridge_command(
-            weak,
-            [targeted](Bridge& self, const app::Args& args,
-                       const app::Invocation&) -> std::expected<nlohmann::json, std::string> {
+            weak, [targeted](Bridge& self, const app::Args& args, const app::Invocation&) -> CommandResult {
                 EventTarget target = EventTarget::any();
                 if (targeted) {
                     auto decoded = TRY(args.get<EventTarget>("target", EventTarget::from_json));
@@ -136,19 +127,17 @@ app::Service app_service() {
                      }));
     // Application-level events (a system back button, say) do not exist on this platform: a
     // listener for one is refused rather than accepted and never called.
-    commands.emplace(
-        "register_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
-            auto event = args.get<std::string>("event", app::decode_string);
-            if (!event) return std::unexpected(event.error());
-            return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
-        }));
-    commands.emplace(
-        "remove_listener", sync_command([](const app::App&, const app::Args& args) -> CommandResult {
-            auto event = args.get<std::string>("event", app::decode_string);
-            if (!event) return std::unexpected(event.error());
-            TRY_VOID(args.get<std::uint32_t>("id", app::decode_u32));
-            return std::unexpected("unknown app event `" + *event + "`: this platform has no app events");
-        }));
+    commands.emplace("register_listener",
+                     sync_command([](const app::App&, const app::Args& args) -> CommandResult {
+                         auto event = TRY(args.get<std::string>("event", app::decode_string));
+                         return std::unexpected(Error::no_app_events(event));
+                     }));
+    commands.emplace("remove_listener",
+                     sync_command([](const app::App&, const app::Args& args) -> CommandResult {
+                         auto event = TRY(args.get<std::string>("event", app::decode_string));
+                         TRY_VOID(args.get<std::uint32_t>("id", app::decode_u32));
+                         return std::unexpected(Error::no_app_events(event));
+                     }));
     app::Service service;
     service.name = "app";
     service.commands = std::move(commands);

@@ -7,6 +7,7 @@
 
 #include "app/args.h"
 #include "app/service.h"
+#include "bridge/error.h"
 #include "platform/window.h"
 
 #include <expected>
@@ -15,7 +16,10 @@
 
 namespace bridge {
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<nlohmann::json, Error>;
+
+// Answers the command with the result: its value, or the text of its error.
+void answer(app::Invocation& invocation, CommandResult result);
 
 // A command that answers at once on the thread that received it.
 app::Command sync_command(std::function<CommandResult(const app::App& app, const app::Args& args)> body);

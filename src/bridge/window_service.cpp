@@ -19,13 +19,6 @@ std::expected<double, std::string> decode_f64(const nlohmann::json& value) {
     return value.get<double>();
 }
 
-void answer(app::Invocation& invocation, CommandResult result) {
-    if (result)
-        invocation.resolve(app::CommandAnswer::value(*result));
-    else
-        invocation.reject(result.error());
-}
-
 bool contains(const platform::Rect& rect, double x, double y) {
     return x >= rect.position.x && y >= rect.position.y && x < rect.position.x + rect.size.width &&
            y < rect.position.y + rect.size.height;
@@ -40,6 +33,13 @@ app::Command state_command(std::function<nlohmann::json(const platform::WindowSt
 }
 
 }  // namespace
+
+void answer(app::Invocation& invocation, CommandResult result) {
+    if (result)
+        invocation.resolve(app::CommandAnswer::value(*result));
+    else
+        invocation.reject(result.error().text);
+}
 
 nlohmann::json to_json(const platform::Point& point) {
     return {{"x", point.x}, {"y", point.y}};
@@ -87,7 +87,7 @@ app::Command window_command(WindowBody body) {
                                                         const app::Args& args) -> CommandResult {
         auto label = TRY(args.get_optional<std::string>("label", app::decode_string));
         platform::Window* window = app.window(label.value_or(invocation.webview_label));
-        if (!window) return std::unexpected(std::string("window not found"));
+        if (!window) return std::unexpected(Error::window_not_found());
         return body(app, *window, args);
     });
 }
@@ -159,7 +159,7 @@ app::Service window_service() {
                                                                const app::Args&) -> CommandResult {
                          auto position = app.platform().cursor_position();
                          if (!position)
-                             return std::unexpected(std::string("the pointer is not on this display"));
+                             return std::unexpected(Error::platform("the pointer is not on this display"));
                          return to_json(*position);
                      }));
 

@@ -30,7 +30,7 @@ class Channels : public testing::Test {
         return std::make_unique<bridge::Channel>(
             m_queue,
             [this](const std::string& label, std::optional<std::uint64_t> document,
-                   std::string script) -> std::expected<void, std::string> {
+                   std::string script) -> std::expected<void, bridge::Error> {
                 EXPECT_EQ(label, "main");
                 EXPECT_EQ(document, 7u);
                 m_scripts.push_back(std::move(script));

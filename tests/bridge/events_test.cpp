@@ -82,7 +82,7 @@ TEST(EventScripts, AreExactlyTheDescribedText) {
 TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
     std::vector<std::pair<std::string, std::string>> scripts;
     bridge::Events events([&](const std::string& label, std::optional<std::uint64_t>,
-                              std::string script) -> std::expected<void, std::string> {
+                              std::string script) -> std::expected<void, bridge::Error> {
         scripts.emplace_back(label, std::move(script));
         return {};
     });
@@ -108,7 +108,7 @@ TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
     EXPECT_NE(scripts[1].second.find(", [])"), std::string::npos);
     EXPECT_EQ(host, (std::vector<std::string>{"1", "2"}));
 
-    EXPECT_EQ(events.emit("a b", nullptr).error(),
+    EXPECT_EQ(events.emit("a b", nullptr).error().text,
               "only alphanumeric, '-', '/', ':', '_' permitted for event names: a b");
     events.unlisten("e", *first);
     events.unlisten("e", 12345);  // unknown: no change
@@ -121,11 +121,11 @@ TEST(Events, EmitReachesEachWebViewsListenersThenTheHosts) {
 TEST(Events, AFailedHandOverStopsTheEmitAndRecordsNoListener) {
     bool fail = true;
     bridge::Events events([&](const std::string&, std::optional<std::uint64_t>,
-                              std::string) -> std::expected<void, std::string> {
-        if (fail) return std::unexpected(std::string("the loop has stopped"));
+                              std::string) -> std::expected<void, bridge::Error> {
+        if (fail) return std::unexpected(bridge::Error::platform("the loop has stopped"));
         return {};
     });
-    EXPECT_EQ(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).error(),
+    EXPECT_EQ(events.listen("main", 0, "e", EventTarget::labelled(Kind::Window, "main"), 1).error().text,
               "the loop has stopped");
     EXPECT_FALSE(events.has_window_listener("e", "main"));
     fail = false;
@@ -134,7 +134,7 @@ TEST(Events, AFailedHandOverStopsTheEmitAndRecordsNoListener) {
     EXPECT_TRUE(events.has_window_listener("e", "main"));
     EXPECT_FALSE(events.has_window_listener("f", "main"));  // Any does not hold a window
     fail = true;
-    EXPECT_EQ(events.emit("e", nullptr).error(), "the loop has stopped");
+    EXPECT_EQ(events.emit("e", nullptr).error().text, "the loop has stopped");
 }
 
 // What a document registered belongs to it: a new document starts with an empty book (and so
@@ -143,7 +143,7 @@ TEST(Events, AFailedHandOverStopsTheEmitAndRecordsNoListener) {
 TEST(Events, ANewDocumentStartsWithoutThePreviousOnesListeners) {
     std::vector<std::optional<std::uint64_t>> documents;
     bridge::Events events([&](const std::string&, std::optional<std::uint64_t> document,
-                              std::string) -> std::expected<void, std::string> {
+                              std::string) -> std::expected<void, bridge::Error> {
         documents.push_back(document);
         return {};
     });
@@ -160,7 +160,7 @@ TEST(Events, ANewDocumentStartsWithoutThePreviousOnesListeners) {
     documents.clear();
     ASSERT_TRUE(events.emit("deep-link://new-url", nullptr));
     EXPECT_TRUE(documents.empty());
-    EXPECT_EQ(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 3).error(),
+    EXPECT_EQ(events.listen("main", 1, "deep-link://new-url", EventTarget::any(), 3).error().text,
               "the page that asked has gone");
     EXPECT_TRUE(documents.empty());
     ASSERT_TRUE(events.listen("main", 2, "deep-link://new-url", EventTarget::any(), 4));

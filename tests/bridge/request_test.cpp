@@ -109,7 +109,7 @@ TEST(Envelope, AWellFormedMessage) {
     auto message = bridge::parse_envelope(
         R"({"cmd":"plugin:event|listen","callback":1,"error":4294967295,"payload":{"event":"x"},)"
         R"("options":{"headers":{"X-One":"1"},"customProtocolIpcBlocked":true},"__CORVANE_INVOKE_KEY__":"k"})");
-    ASSERT_TRUE(message.has_value()) << message.error();
+    ASSERT_TRUE(message.has_value()) << message.error().text;
     EXPECT_EQ(message->command, "plugin:event|listen");
     EXPECT_EQ(message->error, 4294967295u);
     EXPECT_EQ(std::get<nlohmann::json>(message->body), (nlohmann::json{{"event", "x"}}));
@@ -142,7 +142,8 @@ TEST(Envelope, MalformedOnesNameWhatIsWrong) {
     for (const auto& c : cases) {
         auto message = bridge::parse_envelope(c.text);
         ASSERT_FALSE(message.has_value()) << c.text;
-        EXPECT_EQ(message.error().rfind(c.message_start, 0), 0u) << c.text << " → " << message.error();
+        EXPECT_EQ(message.error().text.rfind(c.message_start, 0), 0u)
+            << c.text << " → " << message.error().text;
     }
 }
 
