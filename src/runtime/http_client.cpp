@@ -54,6 +54,15 @@ std::string describe_duration(std::chrono::milliseconds limit) {
 
 }  // namespace
 
+HttpError HttpError::too_large(HttpErrorKind kind, std::string_view url, std::uint64_t limit_bytes) {
+    return {kind, "the response from " + std::string(url) + " is larger than the limit of " +
+                      describe_limit(limit_bytes)};
+}
+
+HttpError HttpError::stalled(HttpErrorKind kind, std::string_view url, std::chrono::milliseconds limit) {
+    return {kind, "no data received from " + std::string(url) + " for " + describe_duration(limit)};
+}
+
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
     for (const auto& h : headers)
         if (base::ascii_iequal(h.name, name)) return h.value;
@@ -115,8 +124,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
             curl_multi_remove_handle(multi.get(), transfer->easy.get());
             if (transfer->done) {
                 try {
-                    transfer->done(
-                        std::unexpected(HttpError{HttpErrorKind::Request, "the HTTP client was closed"}));
+                    transfer->done(std::unexpected(HttpError::client_closed()));
                 } catch (...) {
                 }
             }
@@ -224,26 +232,22 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
 
     void arm(const std::shared_ptr<SocketWatch>& watch) {
         using asio::posix::descriptor_base;
-        if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
-            watch->reading = true;
-            watch->descriptor.async_wait(descriptor_base::wait_read,
-                                         [weak = weak_from_this(), watch](const std::error_code& error) {
-                                             watch->reading = false;
-                                             if (error || !watch->active) return;
-                                             if (auto impl = weak.lock())
-                                                 impl->on_ready(watch, CURL_CSELECT_IN);
-                                         });
-        }
-        if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
-            watch->writing = true;
-            watch->descriptor.async_wait(descriptor_base::wait_write,
-                                         [weak = weak_from_this(), watch](const std::error_code& error) {
-                                             watch->writing = false;
-                                             if (error || !watch->active) return;
-                                             if (auto impl = weak.lock())
-                                                 impl->on_ready(watch, CURL_CSELECT_OUT);
-                                         });
-        }
+        wait_for(watch, CURL_POLL_IN, &SocketWatch::reading, descriptor_base::wait_read, CURL_CSELECT_IN);
+        wait_for(watch, CURL_POLL_OUT, &SocketWatch::writing, descriptor_base::wait_write, CURL_CSELECT_OUT);
+    }
+
+    // One direction of a socket: waits for it when libcurl wants it (`poll`) and no wait is
+    // pending yet (`waiting`), then tells libcurl (`event`).
+    void wait_for(const std::shared_ptr<SocketWatch>& watch, int poll, bool SocketWatch::*waiting,
+                  asio::posix::descriptor_base::wait_type direction, int event) {
+        if (!(watch->wanted & poll) || (*watch).*waiting) return;
+        (*watch).*waiting = true;
+        watch->descriptor.async_wait(
+            direction, [weak = weak_from_this(), watch, waiting, event](const std::error_code& error) {
+                (*watch).*waiting = false;
+                if (error || !watch->active) return;
+                if (auto impl = weak.lock()) impl->on_ready(watch, event);
+            });
     }
 
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int event) {
@@ -276,38 +280,33 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     std::expected<HttpResponseHead, HttpError> outcome(Transfer& t, CURLcode code) {
-        auto error = [&](std::string text) {
-            HttpErrorKind kind = t.head ? HttpErrorKind::Body : HttpErrorKind::Request;
-            return std::unexpected(HttpError{kind, std::move(text)});
-        };
+        const HttpErrorKind kind = t.head ? HttpErrorKind::Body : HttpErrorKind::Request;
+        const std::string& url = t.request.url;
         switch (t.abort) {
             case Abort::Skipped:
                 return std::move(*t.head);
             case Abort::TooLarge:
-                return error("the response from " + t.request.url + " is larger than the limit of " +
-                             describe_limit(options.max_body_bytes));
+                return std::unexpected(HttpError::too_large(kind, url, options.max_body_bytes));
             case Abort::Stalled:
-                return error("no data received from " + t.request.url + " for " +
-                             describe_duration(options.stall_limit));
+                return std::unexpected(HttpError::stalled(kind, url, options.stall_limit));
             case Abort::HandlerFailed:
-                return error("reading the response from " + t.request.url + " failed: " + t.handler_error);
+                return std::unexpected(HttpError::read_failed(kind, url, t.handler_error));
             case Abort::None:
                 break;
         }
         if (code == CURLE_FILESIZE_EXCEEDED)
-            return error("the response from " + t.request.url + " is larger than the limit of " +
-                         describe_limit(options.max_body_bytes));
+            return std::unexpected(HttpError::too_large(kind, url, options.max_body_bytes));
         if (code != CURLE_OK) {
             std::string detail = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(code);
-            return error("error sending request for url (" + t.request.url + "): " + detail);
+            return std::unexpected(HttpError::send_failed(kind, url, detail));
         }
         if (!t.head) {
             try {
                 deliver_head(t);
             } catch (const std::exception& e) {
-                return error("reading the response from " + t.request.url + " failed: " + e.what());
+                return std::unexpected(HttpError::read_failed(kind, url, e.what()));
             } catch (...) {
-                return error("reading the response from " + t.request.url + " failed: unknown exception");
+                return std::unexpected(HttpError::read_failed(kind, url, "unknown exception"));
             }
         }
         return std::move(*t.head);
@@ -345,22 +344,20 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void begin(HttpRequest request, HttpHandlers handlers, Completion done) {
-        auto fail = [&](std::string text) {
-            done(std::unexpected(HttpError{HttpErrorKind::Setup, std::move(text)}));
-        };
-        if (!multi) return fail("the HTTP client could not be set up");
+        auto fail = [&](HttpError error) { done(std::unexpected(std::move(error))); };
+        if (!multi) return fail(HttpError::setup_failed());
         auto t = std::make_unique<Transfer>();
         t->id = ++next_id;
         t->owner = this;
         t->request = std::move(request);
         t->handlers = std::move(handlers);
         t->easy.reset(curl_easy_init());
-        if (!t->easy) return fail("the HTTP client could not be set up");
+        if (!t->easy) return fail(HttpError::setup_failed());
         for (const auto& header : t->request.headers) {
-            if (!valid_header(header)) return fail("invalid request header " + header.name);
+            if (!valid_header(header)) return fail(HttpError::invalid_header(header.name));
             std::string line = header.name + ": " + header.value;
             curl_slist* list = curl_slist_append(t->header_list.get(), line.c_str());
-            if (!list) return fail("the HTTP client could not be set up");
+            if (!list) return fail(HttpError::setup_failed());
             t->header_list.release();
             t->header_list.reset(list);
         }
@@ -387,7 +384,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
                                       t->request.timeout->count(), 1))) == CURLE_OK;
         if (ok && options.test_ca_file)
             ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options.test_ca_file->c_str()) == CURLE_OK;
-        if (!ok) return fail("the HTTP client could not be set up for " + t->request.url);
+        if (!ok) return fail(HttpError::setup_failed_for(t->request.url));
         t->done = std::move(done);
         t->last_byte = Clock::now();
         t->stall_timer.emplace(strand);
@@ -396,8 +393,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
             auto completion = std::move(transfer.done);
             transfers.erase(transfer.id);
-            completion(std::unexpected(
-                HttpError{HttpErrorKind::Setup, "the HTTP client could not start a request"}));
+            completion(std::unexpected(HttpError::start_failed()));
             return;
         }
         watch_for_stall(transfer, options.stall_limit);

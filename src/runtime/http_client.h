@@ -54,6 +54,27 @@ enum class HttpErrorKind {
 struct HttpError {
     HttpErrorKind kind;
     std::string text;
+
+    static HttpError setup_failed() { return {HttpErrorKind::Setup, "the HTTP client could not be set up"}; }
+    static HttpError setup_failed_for(std::string_view url) {
+        return {HttpErrorKind::Setup, "the HTTP client could not be set up for " + std::string(url)};
+    }
+    static HttpError invalid_header(std::string_view name) {
+        return {HttpErrorKind::Setup, "invalid request header " + std::string(name)};
+    }
+    static HttpError start_failed() {
+        return {HttpErrorKind::Setup, "the HTTP client could not start a request"};
+    }
+    static HttpError client_closed() { return {HttpErrorKind::Request, "the HTTP client was closed"}; }
+    // The transfer failed: `kind` is Body once the response's head had come, else Request.
+    static HttpError send_failed(HttpErrorKind kind, std::string_view url, std::string_view detail) {
+        return {kind, "error sending request for url (" + std::string(url) + "): " + std::string(detail)};
+    }
+    static HttpError too_large(HttpErrorKind kind, std::string_view url, std::uint64_t limit_bytes);
+    static HttpError stalled(HttpErrorKind kind, std::string_view url, std::chrono::milliseconds limit);
+    static HttpError read_failed(HttpErrorKind kind, std::string_view url, std::string_view detail) {
+        return {kind, "reading the response from " + std::string(url) + " failed: " + std::string(detail)};
+    }
 };
 
 enum class BodyAction { Read, Skip };
