@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "base/try.h"
 
 #include "config/build_values.h"
 #include "config/resources/default_window_icon_rgba.h"
@@ -70,9 +71,7 @@ std::expected<Config, ConfigError> build_config() {
         return std::unexpected(ConfigError{
             ConfigErrorKind::InvalidAppUrl,
             "the web application's address has no origin: " + std::string(build_values::app_url())});
-    auto permissions = compiled_permissions(remote_pattern(app_origin), build_values::test_capabilities());
-    if (!permissions) return std::unexpected(permissions.error());
-    c.permissions = std::move(*permissions);
+    c.permissions = TRY(compiled_permissions(remote_pattern(app_origin), build_values::test_capabilities()));
     c.assets = AssetTable::embedded();
     return c;
 }

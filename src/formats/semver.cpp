@@ -138,15 +138,9 @@ std::expected<Version, SemverError> parse_version(std::string_view text) {
     if (core.size() != 3) return std::unexpected(error(text, "expected MAJOR.MINOR.PATCH"));
 
     Version v;
-    auto major = parse_number(text, core[0], "major version");
-    if (!major) return std::unexpected(major.error());
-    auto minor = parse_number(text, core[1], "minor version");
-    if (!minor) return std::unexpected(minor.error());
-    auto patch = parse_number(text, core[2], "patch version");
-    if (!patch) return std::unexpected(patch.error());
-    v.major = *major;
-    v.minor = *minor;
-    v.patch = *patch;
+    v.major = TRY(parse_number(text, core[0], "major version"));
+    v.minor = TRY(parse_number(text, core[1], "minor version"));
+    v.patch = TRY(parse_number(text, core[2], "patch version"));
     if (has_pre) {
         auto ids = TRY(parse_identifiers(text, pre_text, Part::PreRelease));
         v.pre_release = std::move(ids);

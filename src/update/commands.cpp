@@ -19,12 +19,11 @@ app::Args args_of(const app::Invocation& invocation) {
 }
 
 std::expected<std::chrono::milliseconds, std::string> decode_timeout(const nlohmann::json& value) {
-    auto milliseconds = app::decode_u64(value);
-    if (!milliseconds) return std::unexpected(milliseconds.error());
+    const std::uint64_t milliseconds = TRY(app::decode_u64(value));
     // Beyond this a limit means nothing, and the count must still fit the clock's type.
     constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;
     return std::chrono::milliseconds(
-        static_cast<std::chrono::milliseconds::rep>(std::min(*milliseconds, kLongest)));
+        static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, kLongest)));
 }
 
 // The request options a check or a download may carry.
@@ -35,12 +34,8 @@ struct RequestOptions {
 
 std::expected<RequestOptions, std::string> request_options(const app::Args& args) {
     RequestOptions options;
-    auto headers = args.get_optional<std::vector<runtime::HttpHeader>>("headers", decode_headers);
-    if (!headers) return std::unexpected(headers.error());
-    auto timeout = args.get_optional<std::chrono::milliseconds>("timeout", decode_timeout);
-    if (!timeout) return std::unexpected(timeout.error());
-    options.headers = std::move(*headers);
-    options.timeout = *timeout;
+    options.headers = TRY(args.get_optional<std::vector<runtime::HttpHeader>>("headers", decode_headers));
+    options.timeout = TRY(args.get_optional<std::chrono::milliseconds>("timeout", decode_timeout));
     return options;
 }
 

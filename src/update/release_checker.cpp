@@ -88,13 +88,13 @@ std::expected<ReleaseChecker, UpdateError> build_checker(
     const config::Config& config, const std::expected<fs::path, UpdateError>& executable) {
     auto settings = TRY(read_settings(config.service_settings("updater")));
     if (settings.endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
-    if (!executable) return std::unexpected(executable.error());
-    auto bundle = TRY(resolve_bundle_path(*executable));
+    const fs::path& program = TRY(executable);
+    auto bundle = TRY(resolve_bundle_path(program));
     ReleaseChecker checker;
     checker.endpoints = std::move(settings.endpoints);
     checker.public_key_text = std::move(settings.pubkey);
     checker.running_version = config.package.version;
-    checker.program_path = *executable;
+    checker.program_path = program;
     checker.bundle_path = std::move(bundle);
     checker.bundle_identifier = config.identity.identifier;
     return checker;

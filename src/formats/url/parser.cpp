@@ -4,6 +4,7 @@
 // looks at is ASCII, and every byte of a non-ASCII code point is in every percent-encode set,
 // so this is the standard's walk over code points.
 
+#include "base/try.h"
 #include "formats/url/internal.h"
 
 #include <algorithm>
@@ -346,9 +347,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 } else if (c == ':' && !inside_brackets) {
                     if (span_size == 0) return fail("host-missing");
                     if (state_override == State::Hostname) return fail("host-invalid-code-point");
-                    auto host = parse_host(span(), !special);
-                    if (!host) return std::unexpected(host.error());
-                    url.host = std::move(*host);
+                    url.host = TRY(parse_host(span(), !special));
                     span_size = 0;
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
@@ -356,9 +355,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     if (special && span_size == 0) return fail("host-missing");
                     if (state_override && span_size == 0 && (url.includes_credentials() || url.port))
                         return {};
-                    auto host = parse_host(span(), !special);
-                    if (!host) return std::unexpected(host.error());
-                    url.host = std::move(*host);
+                    url.host = TRY(parse_host(span(), !special));
                     span_size = 0;
                     state = State::PathStart;
                     if (state_override) return {};
@@ -474,13 +471,12 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         if (state_override) return {};
                         state = State::PathStart;
                     } else {
-                        auto host = parse_host(span(), !special);
-                        if (!host) return std::unexpected(host.error());
-                        if (const auto* domain = std::get_if<Domain>(&*host);
+                        auto host = TRY(parse_host(span(), !special));
+                        if (const auto* domain = std::get_if<Domain>(&host);
                             domain && domain->value == "localhost") {
-                            *host = EmptyHost{};
+                            host = EmptyHost{};
                         }
-                        url.host = std::move(*host);
+                        url.host = std::move(host);
                         if (state_override) return {};
                         span_size = 0;
                         state = State::PathStart;
@@ -612,8 +608,7 @@ std::expected<void, ParseError> basic_parse(std::string_view input, URL& url, St
 
 std::expected<URL, ParseError> parse(std::string_view input, const URL* base) {
     URL url;
-    auto result = detail::run_basic_parser(input, base, url, std::nullopt);
-    if (!result) return std::unexpected(result.error());
+    TRY_VOID(detail::run_basic_parser(input, base, url, std::nullopt));
     return url;
 }
 

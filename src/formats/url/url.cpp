@@ -1,6 +1,7 @@
 // The URL record, its serialiser, origin and the URL API's getters and setters:
 // https://url.spec.whatwg.org/#urls and https://url.spec.whatwg.org/#api
 
+#include "base/try.h"
 #include "formats/url/internal.h"
 
 #include <array>
@@ -189,9 +190,7 @@ std::string URL::hash() const {
 
 // https://url.spec.whatwg.org/#dom-url-href
 std::expected<void, ParseError> URL::set_href(std::string_view value) {
-    auto parsed = parse(value);
-    if (!parsed) return std::unexpected(parsed.error());
-    *this = std::move(*parsed);
+    *this = TRY(parse(value));
     return {};
 }
 

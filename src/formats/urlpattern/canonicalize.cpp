@@ -1,4 +1,5 @@
 #include "formats/urlpattern/canonicalize.h"
+#include "base/try.h"
 
 #include "formats/url/url.h"
 #include "formats/urlpattern/pattern_parser.h"
@@ -198,31 +199,21 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
     if (init.protocol) {
         std::string_view stripped = *init.protocol;
         if (stripped.ends_with(':')) stripped.remove_suffix(1);
-        if (auto r =
-                apply(result.protocol, pattern ? std::string(stripped) : canonicalize_protocol(stripped));
-            !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.protocol, pattern ? std::string(stripped) : canonicalize_protocol(stripped)));
     }
     if (init.username) {
-        if (auto r = apply(result.username, pattern ? *init.username : canonicalize_username(*init.username));
-            !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.username, pattern ? *init.username : canonicalize_username(*init.username)));
     }
     if (init.password) {
-        if (auto r = apply(result.password, pattern ? *init.password : canonicalize_password(*init.password));
-            !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.password, pattern ? *init.password : canonicalize_password(*init.password)));
     }
     if (init.hostname) {
-        if (auto r = apply(result.hostname, pattern ? *init.hostname : canonicalize_hostname(*init.hostname));
-            !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.hostname, pattern ? *init.hostname : canonicalize_hostname(*init.hostname)));
     }
     if (init.port) {
         std::optional<std::string_view> protocol;
         if (result.protocol) protocol = *result.protocol;
-        if (auto r = apply(result.port, pattern ? *init.port : canonicalize_port(*init.port, protocol)); !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.port, pattern ? *init.port : canonicalize_port(*init.port, protocol)));
     }
     if (init.pathname) {
         std::string pathname = *init.pathname;
@@ -244,15 +235,12 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
     if (init.search) {
         std::string_view stripped = *init.search;
         if (stripped.starts_with('?')) stripped.remove_prefix(1);
-        if (auto r = apply(result.search, pattern ? std::string(stripped) : canonicalize_search(stripped));
-            !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.search, pattern ? std::string(stripped) : canonicalize_search(stripped)));
     }
     if (init.hash) {
         std::string_view stripped = *init.hash;
         if (stripped.starts_with('#')) stripped.remove_prefix(1);
-        if (auto r = apply(result.hash, pattern ? std::string(stripped) : canonicalize_hash(stripped)); !r)
-            return std::unexpected(r.error());
+        TRY_VOID(apply(result.hash, pattern ? std::string(stripped) : canonicalize_hash(stripped)));
     }
     return result;
 }

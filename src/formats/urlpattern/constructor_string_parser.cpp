@@ -1,4 +1,5 @@
 #include "formats/urlpattern/constructor_string_parser.h"
+#include "base/try.h"
 
 #include <vector>
 
@@ -145,9 +146,9 @@ struct ConstructorStringParser {
 
     // https://urlpattern.spec.whatwg.org/#compute-protocol-matches-a-special-scheme-flag
     std::expected<void, Error> compute_protocol_matches_special_scheme() {
-        auto component = compile_component(make_component_string(), canonicalize_protocol, default_options());
-        if (!component) return std::unexpected(component.error());
-        if (matches_special_scheme(*component)) protocol_matches_special_scheme = true;
+        auto component =
+            TRY(compile_component(make_component_string(), canonicalize_protocol, default_options()));
+        if (matches_special_scheme(component)) protocol_matches_special_scheme = true;
         return {};
     }
 };
@@ -159,9 +160,7 @@ std::expected<URLPatternInit, Error> parse_constructor_string(std::string_view t
     using enum State;
     ConstructorStringParser p;
     p.input = decode_utf8(text);
-    auto tokens = tokenize(p.input, TokenizePolicy::Lenient);
-    if (!tokens) return std::unexpected(tokens.error());
-    p.tokens = std::move(*tokens);
+    p.tokens = TRY(tokenize(p.input, TokenizePolicy::Lenient));
     while (p.token_index < p.tokens.size()) {
         p.token_increment = 1;
         if (p.tokens[p.token_index].type == TokenType::End) {
@@ -203,8 +202,7 @@ std::expected<URLPatternInit, Error> parse_constructor_string(std::string_view t
                 break;
             case Protocol:
                 if (p.is_protocol_suffix()) {
-                    if (auto r = p.compute_protocol_matches_special_scheme(); !r)
-                        return std::unexpected(r.error());
+                    TRY_VOID(p.compute_protocol_matches_special_scheme());
                     State next_state = Pathname;
                     std::size_t skip = 1;
                     if (p.next_is_authority_slashes()) {

@@ -1,5 +1,6 @@
 // Translation of ECMAScript regular expressions ("v" flag) into PCRE2 syntax.
 
+#include "base/try.h"
 #include "formats/urlpattern/regexp.h"
 
 #include <algorithm>
@@ -202,7 +203,7 @@ class Translator {
     explicit Translator(std::string_view source) : m_src(decode_utf8(source)) {}
 
     std::expected<std::string, Error> run() {
-        if (auto r = prescan(); !r) return std::unexpected(r.error());
+        TRY_VOID(prescan());
         auto body = disjunction();
         if (!body) return std::unexpected(body.error());
         if (m_pos < m_src.size()) return fail(m_src[m_pos] == ')' ? "unmatched ')'" : "unexpected character");

@@ -1,4 +1,5 @@
 #include "formats/urlpattern/pattern_parser.h"
+#include "base/try.h"
 
 #include "formats/urlpattern/tokenizer.h"
 #include "formats/urlpattern/unicode.h"
@@ -105,10 +106,9 @@ struct PatternParser {
 
     std::expected<void, Error> maybe_add_part_from_pending_fixed_value() {
         if (pending_fixed_value.empty()) return {};
-        auto encoded = encode(pending_fixed_value);
-        if (!encoded) return std::unexpected(encoded.error());
+        auto encoded = TRY(encode(pending_fixed_value));
         pending_fixed_value.clear();
-        parts.push_back({PartType::FixedText, std::move(*encoded), PartModifier::None, "", "", ""});
+        parts.push_back({PartType::FixedText, std::move(encoded), PartModifier::None, "", "", ""});
         return {};
     }
 
@@ -139,9 +139,8 @@ struct PatternParser {
         if (auto r = maybe_add_part_from_pending_fixed_value(); !r) return r;
         if (!name_token && !regexp_or_wildcard) {
             if (prefix.empty()) return {};
-            auto encoded = encode(prefix);
-            if (!encoded) return std::unexpected(encoded.error());
-            parts.push_back({PartType::FixedText, std::move(*encoded), modifier, "", "", ""});
+            auto encoded = TRY(encode(prefix));
+            parts.push_back({PartType::FixedText, std::move(encoded), modifier, "", "", ""});
             return {};
         }
         std::string regexp_value;
@@ -168,12 +167,10 @@ struct PatternParser {
         if (is_duplicate_name(name)) {
             return std::unexpected(Error{ErrorKind::Parse, "duplicate group name '" + name + "'"});
         }
-        auto encoded_prefix = encode(prefix);
-        if (!encoded_prefix) return std::unexpected(encoded_prefix.error());
-        auto encoded_suffix = encode(suffix);
-        if (!encoded_suffix) return std::unexpected(encoded_suffix.error());
-        parts.push_back({type, std::move(regexp_value), modifier, std::move(name), std::move(*encoded_prefix),
-                         std::move(*encoded_suffix)});
+        auto encoded_prefix = TRY(encode(prefix));
+        auto encoded_suffix = TRY(encode(suffix));
+        parts.push_back({type, std::move(regexp_value), modifier, std::move(name), std::move(encoded_prefix),
+                         std::move(encoded_suffix)});
         return {};
     }
 };
@@ -201,9 +198,8 @@ std::string escape_regexp_string(std::string_view input) {
 // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
 std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view input, const Options& options,
                                                              const EncodingCallback& encode) {
-    auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
-    if (!tokens) return std::unexpected(tokens.error());
-    PatternParser parser{input, std::move(*tokens), encode, segment_wildcard_regexp(options), {}, {}};
+    auto tokens = TRY(tokenize(decode_utf8(input), TokenizePolicy::Strict));
+    PatternParser parser{input, std::move(tokens), encode, segment_wildcard_regexp(options), {}, {}};
     while (parser.index < parser.tokens.size()) {
         const Token* char_token = parser.try_consume(TokenType::Char);
         const Token* name_token = parser.try_consume(TokenType::Name);
@@ -214,13 +210,9 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
                 parser.pending_fixed_value += prefix;
                 prefix.clear();
             }
-            if (auto r = parser.maybe_add_part_from_pending_fixed_value(); !r)
-                return std::unexpected(r.error());
+            TRY_VOID(parser.maybe_add_part_from_pending_fixed_value());
             const Token* modifier_token = parser.try_consume_modifier();
-            if (auto r =
-                    parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, "", modifier_token);
-                !r)
-                return std::unexpected(r.error());
+            TRY_VOID(parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, "", modifier_token));
             continue;
         }
         const Token* fixed_token = char_token;
@@ -234,16 +226,14 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::string_view in
             name_token = parser.try_consume(TokenType::Name);
             regexp_or_wildcard = parser.try_consume_regexp_or_wildcard(name_token);
             std::string suffix = parser.consume_text();
-            if (auto r = parser.consume_required(TokenType::Close); !r) return std::unexpected(r.error());
+            TRY_VOID(parser.consume_required(TokenType::Close));
             const Token* modifier_token = parser.try_consume_modifier();
-            if (auto r = parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, std::move(suffix),
-                                         modifier_token);
-                !r)
-                return std::unexpected(r.error());
+            TRY_VOID(parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, std::move(suffix),
+                                     modifier_token));
             continue;
         }
-        if (auto r = parser.maybe_add_part_from_pending_fixed_value(); !r) return std::unexpected(r.error());
-        if (auto r = parser.consume_required(TokenType::End); !r) return std::unexpected(r.error());
+        TRY_VOID(parser.maybe_add_part_from_pending_fixed_value());
+        TRY_VOID(parser.consume_required(TokenType::End));
     }
     return std::move(parser.parts);
 }

@@ -1,4 +1,5 @@
 #include "formats/urlpattern/regexp.h"
+#include "base/try.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -21,14 +22,13 @@ int refuse_empty_iteration(pcre2_callout_block* block, void*) {
 
 std::expected<RegExp, Error> RegExp::compile(std::string_view ecmascript_source,
                                              CaseSensitivity sensitivity) {
-    auto translated = translate_ecmascript_regexp(ecmascript_source);
-    if (!translated) return std::unexpected(translated.error());
+    const std::string translated = TRY(translate_ecmascript_regexp(ecmascript_source));
     std::uint32_t options =
         PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
     if (sensitivity == CaseSensitivity::Insensitive) options |= PCRE2_CASELESS;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
                                      options, &error_code, &error_offset, nullptr);
     if (!code) {
         PCRE2_UCHAR message[256];

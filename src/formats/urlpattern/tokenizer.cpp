@@ -1,4 +1,5 @@
 #include "formats/urlpattern/tokenizer.h"
+#include "base/try.h"
 
 #include "formats/urlpattern/unicode.h"
 
@@ -63,8 +64,7 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input, Tok
         }
         if (t.code_point == '\\') {
             if (t.index == input.size() - 1) {
-                if (auto r = t.tokenizing_error(t.next_index, t.index, "trailing escape"); !r)
-                    return std::unexpected(r.error());
+                TRY_VOID(t.tokenizing_error(t.next_index, t.index, "trailing escape"));
                 continue;
             }
             std::size_t escaped_index = t.next_index;
@@ -89,8 +89,7 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input, Tok
                 name_position = t.next_index;
             }
             if (name_position <= name_start) {
-                if (auto r = t.tokenizing_error(name_start, t.index, "missing parameter name"); !r)
-                    return std::unexpected(r.error());
+                TRY_VOID(t.tokenizing_error(name_start, t.index, "missing parameter name"));
                 continue;
             }
             t.add_token_with_default_length(TokenType::Name, name_position, name_start);
@@ -146,21 +145,16 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input, Tok
                 regexp_position = t.next_index;
             }
             if (failure) {
-                if (auto r = t.tokenizing_error(regexp_start, t.index, failure); !r)
-                    return std::unexpected(r.error());
+                TRY_VOID(t.tokenizing_error(regexp_start, t.index, failure));
                 continue;
             }
             if (depth != 0) {
-                if (auto r =
-                        t.tokenizing_error(regexp_start, t.index, "unterminated regular expression group");
-                    !r)
-                    return std::unexpected(r.error());
+                TRY_VOID(t.tokenizing_error(regexp_start, t.index, "unterminated regular expression group"));
                 continue;
             }
             std::size_t regexp_length = regexp_position - regexp_start - 1;
             if (regexp_length == 0) {
-                if (auto r = t.tokenizing_error(regexp_start, t.index, "empty regular expression group"); !r)
-                    return std::unexpected(r.error());
+                TRY_VOID(t.tokenizing_error(regexp_start, t.index, "empty regular expression group"));
                 continue;
             }
             t.add_token(TokenType::Regexp, regexp_position, regexp_start, regexp_length);

@@ -1,4 +1,5 @@
 #include "formats/urlpattern/urlpattern.h"
+#include "base/try.h"
 
 #include "formats/url/url.h"
 #include "formats/urlpattern/canonicalize.h"
@@ -40,9 +41,7 @@ std::expected<URLPattern, Error> URLPattern::create(const URLPatternInput& raw_i
 
     URLPatternInit init;
     if (auto* text = std::get_if<std::string>(&input)) {
-        auto parsed = parse_constructor_string(*text);
-        if (!parsed) return std::unexpected(parsed.error());
-        init = std::move(*parsed);
+        init = TRY(parse_constructor_string(*text));
         if (!base_url && !init.protocol) {
             return std::unexpected(
                 Error{ErrorKind::InvalidArguments, "a relative pattern needs a base URL: '" + *text + "'"});
@@ -87,18 +86,14 @@ std::expected<URLPattern, Error> URLPattern::create(const URLPatternInput& raw_i
             : compile_into(Component::Hostname, canonicalize_hostname, hostname_options()),
         compile_into(Component::Port, port_callback, default_options()),
     };
-    for (auto& step : steps) {
-        if (!step) return std::unexpected(step.error());
-    }
+    for (auto& step : steps) TRY_VOID(step);
     std::expected<void, Error> pathname_step =
         matches_special_scheme(pattern.component(Component::Protocol))
             ? compile_into(Component::Pathname, canonicalize_pathname, path_options)
             : compile_into(Component::Pathname, canonicalize_opaque_pathname, compile_options);
-    if (!pathname_step) return std::unexpected(pathname_step.error());
-    if (auto r = compile_into(Component::Search, canonicalize_search, compile_options); !r)
-        return std::unexpected(r.error());
-    if (auto r = compile_into(Component::Hash, canonicalize_hash, compile_options); !r)
-        return std::unexpected(r.error());
+    TRY_VOID(pathname_step);
+    TRY_VOID(compile_into(Component::Search, canonicalize_search, compile_options));
+    TRY_VOID(compile_into(Component::Hash, canonicalize_hash, compile_options));
     return pattern;
 }
 
@@ -111,9 +106,7 @@ bool URLPattern::has_regexp_groups() const {
 
 std::expected<bool, Error> URLPattern::test(const URLPatternInput& input,
                                             std::optional<std::string_view> base_url) const {
-    auto result = exec(input, base_url);
-    if (!result) return std::unexpected(result.error());
-    return result->has_value();
+    return TRY(exec(input, base_url)).has_value();
 }
 
 // https://urlpattern.spec.whatwg.org/#url-pattern-match
