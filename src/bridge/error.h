@@ -54,6 +54,7 @@ struct Error {
     static Error not_applicable(std::string text) { return {ErrorKind::NotApplicable, std::move(text)}; }
     static Error only_submenus() { return {ErrorKind::Refused, "a menu bar holds only submenus"}; }
     static Error unsupported_platform() { return {ErrorKind::Unsupported, "unsupported platform"}; }
+    static Error unsupported(std::string text) { return {ErrorKind::Unsupported, std::move(text)}; }
     static Error no_app_events(std::string_view event) {
         return {ErrorKind::Unsupported,
                 "unknown app event `" + std::string(event) + "`: this platform has no app events"};

@@ -44,17 +44,17 @@ constexpr Predefined kPredefined[] = {
 constexpr std::string_view kForeignPredefined[] = {"Hide", "HideOthers", "ShowAll", "Services",
                                                    "BringAllToFront"};
 
-using Body = std::function<CommandResult(app::App& app, Bridge& bridge, const app::Invocation& invocation,
-                                         const app::Args& args)>;
+using MenuBody = CommandResult (*)(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                                   const app::Args& args);
 
-app::Command menu_command(std::weak_ptr<Bridge> weak, Body body) {
-    return main_thread_command(
-        [weak = std::move(weak), body = std::move(body)](app::App& app, const app::Invocation& invocation,
-                                                         const app::Args& args) -> CommandResult {
-            auto bridge = weak.lock();
-            if (!bridge) return std::unexpected(Error::pages_ended());
-            return body(app, *bridge, invocation, args);
-        });
+app::Command menu_command(std::weak_ptr<Bridge> weak, MenuBody body) {
+    return main_thread_command([weak = std::move(weak), body](app::App& app,
+                                                              const app::Invocation& invocation,
+                                                              const app::Args& args) -> CommandResult {
+        auto bridge = weak.lock();
+        if (!bridge) return std::unexpected(Error::pages_ended());
+        return body(app, *bridge, invocation, args);
+    });
 }
 
 std::expected<MenuKind, std::string> decode_kind(const nlohmann::json& value) {
@@ -168,65 +168,6 @@ std::expected<std::uint32_t, std::string> decode_position(const nlohmann::json& 
     return app::decode_u32(value);
 }
 
-// `append`, `prepend` and `insert`: where the new items go.
-enum class Place { End, Start, At };
-Body add_items(Place place) {
-    return [place](app::App& app, Bridge& bridge, const app::Invocation& invocation,
-                   const app::Args& args) -> CommandResult {
-        const std::string command(app::split_command(invocation.command).command);
-        auto parent = TRY(target(app, args));
-        if (!is_container(parent->kind)) return std::unexpected(does_not_apply(command, parent->kind));
-        auto refs = TRY(args.get<std::vector<ItemRef>>("items", decode_item_refs));
-        auto nodes = TRY(children(app, bridge.menus(), *parent, refs));
-        auto& items = parent->items;
-        std::size_t at = place == Place::End ? items.size() : 0;
-        if (place == Place::At) {
-            auto position = TRY(args.get<std::uint32_t>("position", decode_position));
-            if (position > items.size())
-                return std::unexpected(
-                    Error::refused("position " + std::to_string(position) + " is out of range"));
-            at = position;
-        }
-        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes.begin(), nodes.end());
-        bridge.menus().changed(app, *parent);
-        return nullptr;
-    };
-}
-
-// Reads and writes of one field of an item.
-Body read_field(std::string_view command, std::function<bool(MenuKind)> applies,
-                std::function<nlohmann::json(const MenuNode&)> read) {
-    return [command, applies, read](app::App& app, Bridge&, const app::Invocation&,
-                                    const app::Args& args) -> CommandResult {
-        auto node = TRY(target(app, args));
-        if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
-        return read(*node);
-    };
-}
-template <class T>
-Body write_field(
-    std::string_view command, std::string_view key, app::Args::Decoder<T> decode,
-    std::function<bool(MenuKind)> applies,
-    std::function<std::expected<void, Error>(const app::App&, MenuNode&, std::optional<T>)> write,
-    bool optional = false) {
-    return
-        [=](app::App& app, Bridge& bridge, const app::Invocation&, const app::Args& args) -> CommandResult {
-            auto node = TRY(target(app, args));
-            if (!applies(node->kind)) return std::unexpected(does_not_apply(command, node->kind));
-            std::optional<T> value;
-            if (optional) {
-                auto read = TRY(args.get_optional<T>(key, decode));
-                value = std::move(read);
-            } else {
-                auto read = TRY(args.get<T>(key, decode));
-                value = std::move(read);
-            }
-            TRY_VOID(write(app, *node, std::move(value)));
-            bridge.menus().changed(app, *node);
-            return nullptr;
-        };
-}
-
 std::expected<platform::Accelerator, std::string> decode_accelerator(const nlohmann::json& value) {
     auto text = TRY(app::decode_string(value));
     return parse_accelerator(text);
@@ -289,9 +230,8 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
         if (!found) {
             if (std::find(std::begin(kForeignPredefined), std::end(kForeignPredefined), name) !=
                 std::end(kForeignPredefined)) {
-                return std::unexpected(
-                    Error(ErrorKind::Unsupported,
-                          "the predefined item `" + name + "` is not available on this platform"));
+                return std::unexpected(Error::unsupported("the predefined item `" + name +
+                                                          "` is not available on this platform"));
             }
             return std::unexpected(Error::argument("unknown predefined item `" + name + "`"));
         }
@@ -363,172 +303,240 @@ CommandResult unsupported_platform(app::App&, Bridge&, const app::Invocation&, c
     return std::unexpected(Error::unsupported_platform());
 }
 
+// The item the command names by `rid` (and `kind`), when the command applies to its kind.
+std::expected<std::shared_ptr<MenuNode>, Error> target_of(const app::App& app,
+                                                          const app::Invocation& invocation,
+                                                          const app::Args& args, bool (*applies)(MenuKind)) {
+    auto node = TRY(target(app, args));
+    if (!applies(node->kind))
+        return std::unexpected(does_not_apply(app::split_command(invocation.command).command, node->kind));
+    return node;
+}
+
+bool any_item(MenuKind kind) {
+    return kind != MenuKind::Menu;
+}
+bool check_item(MenuKind kind) {
+    return kind == MenuKind::Check;
+}
+bool icon_item(MenuKind kind) {
+    return kind == MenuKind::Icon;
+}
+bool is_menu(MenuKind kind) {
+    return kind == MenuKind::Menu;
+}
+
+// `append`, `prepend` and `insert`: where the new items go.
+enum class Place { End, Start, At };
+template <Place place>
+CommandResult add_items(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                        const app::Args& args) {
+    auto parent = TRY(target_of(app, invocation, args, is_container));
+    auto refs = TRY(args.get<std::vector<ItemRef>>("items", decode_item_refs));
+    auto nodes = TRY(children(app, bridge.menus(), *parent, refs));
+    auto& items = parent->items;
+    std::size_t at = place == Place::End ? items.size() : 0;
+    if (place == Place::At) {
+        auto position = TRY(args.get<std::uint32_t>("position", decode_position));
+        if (position > items.size())
+            return std::unexpected(
+                Error::refused("position " + std::to_string(position) + " is out of range"));
+        at = position;
+    }
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), nodes.begin(), nodes.end());
+    bridge.menus().changed(app, *parent);
+    return nullptr;
+}
+
+CommandResult remove_item(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                          const app::Args& args) {
+    auto parent = TRY(target_of(app, invocation, args, is_container));
+    auto ref = TRY(args.get<ItemRef>("item", decode_item_ref));
+    auto node = TRY(node_by_id(app, ref.rid, ref.kind));
+    auto& items = parent->items;
+    auto found = std::find(items.begin(), items.end(), node);
+    if (found == items.end()) return std::unexpected(Error::not_found("the item is not in this menu"));
+    items.erase(found);
+    bridge.menus().changed(app, *parent);
+    return nullptr;
+}
+
+CommandResult remove_item_at(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                             const app::Args& args) {
+    auto parent = TRY(target_of(app, invocation, args, is_container));
+    auto position = TRY(args.get<std::uint32_t>("position", decode_position));
+    auto& items = parent->items;
+    if (position >= items.size()) return nullptr;
+    auto removed = items[position];
+    items.erase(items.begin() + position);
+    bridge.menus().changed(app, *parent);
+    return ref_json(*removed);
+}
+
+CommandResult list_items(app::App& app, Bridge&, const app::Invocation& invocation, const app::Args& args) {
+    auto menu = TRY(target_of(app, invocation, args, is_container));
+    nlohmann::json refs = nlohmann::json::array();
+    for (const auto& item : menu->items) refs.push_back(ref_json(*item));
+    return refs;
+}
+
+// The first item with the id, depth first, below the menu.
+CommandResult find_item(app::App& app, Bridge&, const app::Invocation& invocation, const app::Args& args) {
+    auto parent = TRY(target_of(app, invocation, args, is_container));
+    auto id = TRY(args.get<std::string>("id", app::decode_string));
+    std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& node) -> const MenuNode* {
+        for (const auto& item : node.items) {
+            if (item->id == id) return item.get();
+            if (const auto* below = find(*item)) return below;
+        }
+        return nullptr;
+    };
+    const MenuNode* found = find(*parent);
+    return found ? ref_json(*found) : nlohmann::json(nullptr);
+}
+
+// A field of the item the command names, when the command applies to its kind.
+template <class T>
+CommandResult read_field(const app::App& app, const app::Invocation& invocation, const app::Args& args,
+                         bool (*applies)(MenuKind), T MenuNode::*field) {
+    auto node = TRY(target_of(app, invocation, args, applies));
+    return (*node).*field;
+}
+
+// Sets that field from the argument `key`, and shows the change where the item is shown.
+template <class T>
+CommandResult write_field(const app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                          const app::Args& args, bool (*applies)(MenuKind), T MenuNode::*field,
+                          std::string_view key, const app::Args::Decoder<T>& decode) {
+    auto node = TRY(target_of(app, invocation, args, applies));
+    (*node).*field = TRY(args.get<T>(key, decode));
+    bridge.menus().changed(app, *node);
+    return nullptr;
+}
+
+CommandResult item_text(app::App& app, Bridge&, const app::Invocation& invocation, const app::Args& args) {
+    return read_field(app, invocation, args, any_item, &MenuNode::text);
+}
+CommandResult set_item_text(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                            const app::Args& args) {
+    return write_field<std::string>(app, bridge, invocation, args, any_item, &MenuNode::text, "text",
+                                    app::decode_string);
+}
+CommandResult is_enabled(app::App& app, Bridge&, const app::Invocation& invocation, const app::Args& args) {
+    return read_field(app, invocation, args, any_item, &MenuNode::enabled);
+}
+CommandResult set_enabled(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                          const app::Args& args) {
+    return write_field<bool>(app, bridge, invocation, args, any_item, &MenuNode::enabled, "enabled",
+                             app::decode_bool);
+}
+CommandResult is_checked(app::App& app, Bridge&, const app::Invocation& invocation, const app::Args& args) {
+    return read_field(app, invocation, args, check_item, &MenuNode::checked);
+}
+CommandResult set_checked(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                          const app::Args& args) {
+    return write_field<bool>(app, bridge, invocation, args, check_item, &MenuNode::checked, "checked",
+                             app::decode_bool);
+}
+
+// null takes the key away.
+CommandResult set_accelerator(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                              const app::Args& args) {
+    auto node = TRY(target_of(app, invocation, args, is_custom));
+    node->accelerator = TRY(args.get_optional<platform::Accelerator>("accelerator", decode_accelerator));
+    bridge.menus().changed(app, *node);
+    return nullptr;
+}
+
+// null takes the icon away.
+CommandResult set_icon(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                       const app::Args& args) {
+    auto node = TRY(target_of(app, invocation, args, icon_item));
+    auto rid = TRY(args.get_optional<std::uint32_t>("icon", app::decode_u32));
+    std::shared_ptr<const Image> icon;
+    if (rid) icon = TRY(icon_by_id(app, *rid));
+    node->icon = std::move(icon);
+    bridge.menus().changed(app, *node);
+    return nullptr;
+}
+
+CommandResult set_as_app_menu(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                              const app::Args& args) {
+    auto menu = TRY(target_of(app, invocation, args, is_menu));
+    auto previous = TRY(bridge.menus().set_app_menu(app, menu));
+    return previous_json(app, previous);
+}
+
+CommandResult set_as_window_menu(app::App& app, Bridge& bridge, const app::Invocation& invocation,
+                                 const app::Args& args) {
+    auto menu = TRY(target_of(app, invocation, args, is_menu));
+    auto label = TRY(window_label(invocation, args));
+    if (!app.window(label)) return std::unexpected(Error::window_not_found());
+    auto previous = TRY(bridge.menus().set_window_menu(app, label, menu));
+    return previous_json(app, previous);
+}
+
+std::expected<platform::Point, std::string> decode_point(const nlohmann::json& value) {
+    if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
+        !value["y"].is_number()) {
+        return std::unexpected("invalid type: " + app::describe_json(value) + ", expected a position {x, y}");
+    }
+    // Window coordinates are 16-bit on the window system; anything beyond (or not a number at all)
+    // names no point of a window.
+    for (const char* axis : {"x", "y"}) {
+        const double coordinate = value[axis].get<double>();
+        if (!(coordinate >= -32768 && coordinate <= 32767)) {
+            return std::unexpected("invalid value: " + app::describe_json(value[axis]) +
+                                   ", expected a coordinate from -32768 to 32767");
+        }
+    }
+    return platform::Point{static_cast<int>(value["x"].get<double>()),
+                           static_cast<int>(value["y"].get<double>())};
+}
+
+CommandResult popup(app::App& app, Bridge& bridge, const app::Invocation& invocation, const app::Args& args) {
+    auto menu = TRY(target_of(app, invocation, args, is_container));
+    auto label = TRY(window_label(invocation, args));
+    auto at = TRY(args.get_optional<platform::Point>("at", decode_point));
+    platform::Window* window = app.window(label);
+    if (!window) return std::unexpected(Error::window_not_found());
+    window->popup_menu(bridge.menus().popup_of(*menu), bridge.menus().about(app), at);
+    return nullptr;
+}
+
+constexpr CommandRow<MenuBody> kMenuCommands[] = {
+    {"new", new_item},
+    {"create_default", create_default},
+    {"append", add_items<Place::End>},
+    {"prepend", add_items<Place::Start>},
+    {"insert", add_items<Place::At>},
+    {"remove", remove_item},
+    {"remove_at", remove_item_at},
+    {"items", list_items},
+    {"get", find_item},
+    {"text", item_text},
+    {"set_text", set_item_text},
+    {"is_enabled", is_enabled},
+    {"set_enabled", set_enabled},
+    {"is_checked", is_checked},
+    {"set_checked", set_checked},
+    {"set_accelerator", set_accelerator},
+    {"set_icon", set_icon},
+    {"set_as_app_menu", set_as_app_menu},
+    {"set_as_window_menu", set_as_window_menu},
+    {"popup", popup},
+    // Menus of the macOS application object; no other desktop has them.
+    {"set_as_help_menu_for_nsapp", unsupported_platform},
+    {"set_as_windows_menu_for_nsapp", unsupported_platform},
+};
+
 }  // namespace
 
 app::Service menu_service(const std::shared_ptr<Bridge>& bridge) {
-    std::weak_ptr<Bridge> weak = bridge;
-    app::CommandTable commands;
-    auto add = [&](std::string name, Body body) {
-        commands.emplace(std::move(name), menu_command(weak, std::move(body)));
-    };
-    auto any_item = [](MenuKind kind) { return kind != MenuKind::Menu; };
-    auto custom = [](MenuKind kind) { return is_custom(kind); };
-    auto check = [](MenuKind kind) { return kind == MenuKind::Check; };
-    auto titled_item = [](MenuKind kind) { return kind != MenuKind::Menu; };
-
-    add("new", new_item);
-    add("create_default", create_default);
-    add("append", add_items(Place::End));
-    add("prepend", add_items(Place::Start));
-    add("insert", add_items(Place::At));
-    add("remove",
-        [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
-            auto parent = TRY(target(app, args));
-            if (!is_container(parent->kind)) return std::unexpected(does_not_apply("remove", parent->kind));
-            auto ref = TRY(args.get<ItemRef>("item", decode_item_ref));
-            auto node = TRY(node_by_id(app, ref.rid, ref.kind));
-            auto& items = parent->items;
-            auto found = std::find(items.begin(), items.end(), node);
-            if (found == items.end())
-                return std::unexpected(Error::not_found("the item is not in this menu"));
-            items.erase(found);
-            self.menus().changed(app, *parent);
-            return nullptr;
-        });
-    add("remove_at",
-        [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
-            auto parent = TRY(target(app, args));
-            if (!is_container(parent->kind))
-                return std::unexpected(does_not_apply("remove_at", parent->kind));
-            auto position = TRY(args.get<std::uint32_t>("position", decode_position));
-            auto& items = parent->items;
-            if (position >= items.size()) return nullptr;
-            auto removed = items[position];
-            items.erase(items.begin() + position);
-            self.menus().changed(app, *parent);
-            return ref_json(*removed);
-        });
-    add("items", read_field("items", is_container, [](const MenuNode& node) {
-            nlohmann::json items = nlohmann::json::array();
-            for (const auto& item : node.items) items.push_back(ref_json(*item));
-            return items;
-        }));
-    // The first item with the id, depth first, below the menu.
-    add("get", [](app::App& app, Bridge&, const app::Invocation&, const app::Args& args) -> CommandResult {
-        auto parent = TRY(target(app, args));
-        if (!is_container(parent->kind)) return std::unexpected(does_not_apply("get", parent->kind));
-        auto id = TRY(args.get<std::string>("id", app::decode_string));
-        std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& node) -> const MenuNode* {
-            for (const auto& item : node.items) {
-                if (item->id == id) return item.get();
-                if (const auto* below = find(*item)) return below;
-            }
-            return nullptr;
-        };
-        const MenuNode* found = find(*parent);
-        return found ? ref_json(*found) : nlohmann::json(nullptr);
-    });
-    add("text", read_field("text", titled_item, [](const MenuNode& node) { return node.text; }));
-    add("set_text",
-        write_field<std::string>("set_text", "text", app::decode_string, titled_item,
-                                 [](const app::App&, MenuNode& node,
-                                    std::optional<std::string> text) -> std::expected<void, Error> {
-                                     if (text) node.text = std::move(*text);
-                                     return {};
-                                 }));
-    add("is_enabled", read_field("is_enabled", any_item, [](const MenuNode& node) { return node.enabled; }));
-    add("set_enabled", write_field<bool>("set_enabled", "enabled", app::decode_bool, any_item,
-                                         [](const app::App&, MenuNode& node,
-                                            std::optional<bool> enabled) -> std::expected<void, Error> {
-                                             if (enabled) node.enabled = *enabled;
-                                             return {};
-                                         }));
-    add("is_checked", read_field("is_checked", check, [](const MenuNode& node) { return node.checked; }));
-    add("set_checked", write_field<bool>("set_checked", "checked", app::decode_bool, check,
-                                         [](const app::App&, MenuNode& node,
-                                            std::optional<bool> checked) -> std::expected<void, Error> {
-                                             if (checked) node.checked = *checked;
-                                             return {};
-                                         }));
-    // null takes the key away.
-    add("set_accelerator", write_field<platform::Accelerator>(
-                               "set_accelerator", "accelerator", decode_accelerator, custom,
-                               [](const app::App&, MenuNode& node,
-                                  std::optional<platform::Accelerator> key) -> std::expected<void, Error> {
-                                   node.accelerator = std::move(key);
-                                   return {};
-                               },
-                               true));
-    add("set_icon",
-        write_field<std::uint32_t>(
-            "set_icon", "icon", app::decode_u32, [](MenuKind kind) { return kind == MenuKind::Icon; },
-            [](const app::App& app, MenuNode& node,
-               std::optional<std::uint32_t> rid) -> std::expected<void, Error> {
-                if (!rid) {
-                    node.icon = nullptr;
-                    return {};
-                }
-                auto image = TRY(icon_by_id(app, *rid));
-                node.icon = image;
-                return {};
-            },
-            true));
-    add("set_as_app_menu",
-        [](app::App& app, Bridge& self, const app::Invocation&, const app::Args& args) -> CommandResult {
-            auto menu = TRY(target(app, args));
-            if (menu->kind != MenuKind::Menu)
-                return std::unexpected(does_not_apply("set_as_app_menu", menu->kind));
-            auto previous = TRY(self.menus().set_app_menu(app, menu));
-            return previous_json(app, previous);
-        });
-    add("set_as_window_menu",
-        [](app::App& app, Bridge& self, const app::Invocation& invocation,
-           const app::Args& args) -> CommandResult {
-            auto menu = TRY(target(app, args));
-            if (menu->kind != MenuKind::Menu)
-                return std::unexpected(does_not_apply("set_as_window_menu", menu->kind));
-            auto label = TRY(window_label(invocation, args));
-            if (!app.window(label)) return std::unexpected(Error::window_not_found());
-            auto previous = TRY(self.menus().set_window_menu(app, label, menu));
-            return previous_json(app, previous);
-        });
-    add("popup",
-        [](app::App& app, Bridge& self, const app::Invocation& invocation,
-           const app::Args& args) -> CommandResult {
-            auto menu = TRY(target(app, args));
-            if (!is_container(menu->kind)) return std::unexpected(does_not_apply("popup", menu->kind));
-            auto label = TRY(window_label(invocation, args));
-            auto at = TRY(args.get_optional<platform::Point>(
-                "at", [](const nlohmann::json& value) -> std::expected<platform::Point, std::string> {
-                    if (!value.is_object() || !value.contains("x") || !value.contains("y") ||
-                        !value["x"].is_number() || !value["y"].is_number()) {
-                        return std::unexpected("invalid type: " + app::describe_json(value) +
-                                               ", expected a position {x, y}");
-                    }
-                    // Window coordinates are 16-bit on the window system; anything beyond (or not a
-                    // number at all) names no point of a window.
-                    for (const char* axis : {"x", "y"}) {
-                        const double coordinate = value[axis].get<double>();
-                        if (!(coordinate >= -32768 && coordinate <= 32767)) {
-                            return std::unexpected("invalid value: " + app::describe_json(value[axis]) +
-                                                   ", expected a coordinate from -32768 to 32767");
-                        }
-                    }
-                    return platform::Point{static_cast<int>(value["x"].get<double>()),
-                                           static_cast<int>(value["y"].get<double>())};
-                }));
-            platform::Window* window = app.window(label);
-            if (!window) return std::unexpected(Error::window_not_found());
-            window->popup_menu(self.menus().popup_of(*menu), self.menus().about(app), at);
-            return nullptr;
-        });
-    // Menus of the macOS application object; no other desktop has them.
-    add("set_as_help_menu_for_nsapp", unsupported_platform);
-    add("set_as_windows_menu_for_nsapp", unsupported_platform);
-
     app::Service service;
     service.name = "menu";
-    service.commands = std::move(commands);
+    for (const auto& [name, run] : kMenuCommands)
+        service.commands.emplace(std::string(name), menu_command(bridge, run));
     return service;
 }
 

@@ -28,119 +28,123 @@ std::expected<std::string, std::string> decode_event_name(const nlohmann::json& 
     return name;
 }
 
-// An asynchronous command whose body returns the answer or the error text.
-app::Command async_command(std::function<CommandResult(const app::App&, const app::Invocation&)> body) {
+// A command of the bridge itself, which may have ended before a late command runs. It runs on a
+// worker.
+using BridgeCommand = CommandResult (*)(Bridge& bridge, const app::Args& args,
+                                        const app::Invocation& invocation);
+app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeCommand run) {
     return app::Command{app::Execution::Async,
-                        [body = std::move(body)](const app::App& app, app::Invocation invocation) {
-                            answer(invocation, body(app, invocation));
+                        [weak = std::move(weak), run](const app::App&, app::Invocation invocation) {
+                            auto self = weak.lock();
+                            answer(invocation, self ? run(*self, args_of(invocation), invocation)
+                                                    : CommandResult(std::unexpected(Error::pages_ended())));
                         }};
 }
 
-}  // namespace
-
-// A command of the bridge itself, which may have ended before a late command runs.
-using BridgeBody =
-    std::function<CommandResult(Bridge& bridge, const app::Args& args, const app::Invocation& invocation)>;
-app::Command bridge_command(std::weak_ptr<Bridge> weak, BridgeBody body) {
-    return async_command([weak = std::move(weak), body = std::move(body)](
-                             const app::App&, const app::Invocation& invocation) -> CommandResult {
-        auto self = weak.lock();
-        if (!self) return std::unexpected(Error::pages_ended());
-        return body(*self, args_of(invocation), invocation);
-    });
+CommandResult listen_event(Bridge& bridge, const app::Args& args, const app::Invocation& invocation) {
+    auto event = TRY(args.get<std::string>("event", decode_event_name));
+    auto target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+    auto handler = TRY(args.get<std::uint32_t>("handler", app::decode_u32));
+    return TRY(bridge.events().listen(invocation.webview_label, invocation.document, event, target, handler));
 }
 
-app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
-    std::weak_ptr<Bridge> weak = bridge;
-    app::CommandTable commands;
-    commands.emplace(
-        "listen",
-        bridge_command(
-            weak,
-            [](Bridge& self, const app::Args& args, const app::Invocation& invocation) -> CommandResult {
-                auto event = TRY(args.get<std::string>("event", decode_event_name));
-                auto target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
-                auto handler = TRY(args.get<std::uint32_t>("handler", app::decode_u32));
-                auto id = TRY(self.events().listen(invocation.webview_label, invocation.document, event,
-                                                   target, handler));
-                return id;
-            }));
-    commands.emplace(
-        "unlisten",
-        bridge_command(weak,
-                       [](Bridge& self, const app::Args& args, const app::Invocation&) -> CommandResult {
-                           auto event = TRY(args.get<std::string>("event", decode_event_name));
-                           auto id = TRY(args.get<std::uint32_t>("event_id", app::decode_u32));
-                           self.events().unlisten(event, id);
-                           return nullptr;
-                       }));
-    auto emit = [weak](bool targeted) {
-        return bridge_command(
-            weak, [targeted](Bridge& self, const app::Args& args, const app::Invocation&) -> CommandResult {
-                EventTarget target = EventTarget::any();
-                if (targeted) {
-                    auto decoded = TRY(args.get<EventTarget>("target", EventTarget::from_json));
-                    target = std::move(decoded);
-                }
-                auto event = TRY(args.get<std::string>("event", decode_event_name));
-                auto payload = TRY(args.optional_value("payload"));
-                TRY_VOID(self.events().emit_to(target, event, payload.value_or(nullptr)));
-                return nullptr;
-            });
-    };
-    commands.emplace("emit", emit(false));
-    commands.emplace("emit_to", emit(true));
+CommandResult unlisten_event(Bridge& bridge, const app::Args& args, const app::Invocation&) {
+    auto event = TRY(args.get<std::string>("event", decode_event_name));
+    auto id = TRY(args.get<std::uint32_t>("event_id", app::decode_u32));
+    bridge.events().unlisten(event, id);
+    return nullptr;
+}
 
+// Whether an emit names its listeners' target or reaches every listener of the event.
+enum class Targeted { No, Yes };
+
+template <Targeted targeted>
+CommandResult emit_event(Bridge& bridge, const app::Args& args, const app::Invocation&) {
+    EventTarget target = EventTarget::any();
+    if (targeted == Targeted::Yes) target = TRY(args.get<EventTarget>("target", EventTarget::from_json));
+    auto event = TRY(args.get<std::string>("event", decode_event_name));
+    auto payload = TRY(args.optional_value("payload"));
+    TRY_VOID(bridge.events().emit_to(target, event, payload.value_or(nullptr)));
+    return nullptr;
+}
+
+constexpr CommandRow<BridgeCommand> kEventCommands[] = {
+    {"listen", listen_event},
+    {"unlisten", unlisten_event},
+    {"emit", emit_event<Targeted::No>},
+    {"emit_to", emit_event<Targeted::Yes>},
+};
+
+CommandResult app_version(const app::App& app, const app::Args&) {
+    return app.config().package.version.to_string();
+}
+CommandResult app_name(const app::App& app, const app::Args&) {
+    return app.config().package.name;
+}
+CommandResult app_identifier(const app::App& app, const app::Args&) {
+    return app.config().identity.identifier;
+}
+CommandResult shell_version(const app::App&, const app::Args&) {
+    return std::string(kShellVersion);
+}
+// The application can hold several windows, each under its own label.
+CommandResult supports_multiple_windows(const app::App&, const app::Args&) {
+    return true;
+}
+
+// "app" when the program runs from its bundle (<name>.app/Contents/MacOS/<program>), else null:
+// the program was not installed as a bundle of a known type.
+CommandResult bundle_type(const app::App&, const app::Args&) {
+    const auto executable = app::current_executable();
+    const auto macos = executable.parent_path();
+    const auto contents = macos.parent_path();
+    if (macos.filename() == "MacOS" && contents.filename() == "Contents" &&
+        contents.parent_path().extension() == ".app") {
+        return "app";
+    }
+    return nullptr;
+}
+
+// Application-level events (a system back button, say) do not exist on this platform: a
+// listener for one is refused rather than accepted and never called.
+CommandResult register_listener(const app::App&, const app::Args& args) {
+    auto event = TRY(args.get<std::string>("event", app::decode_string));
+    return std::unexpected(Error::no_app_events(event));
+}
+CommandResult remove_listener(const app::App&, const app::Args& args) {
+    auto event = TRY(args.get<std::string>("event", app::decode_string));
+    TRY_VOID(args.get<std::uint32_t>("id", app::decode_u32));
+    return std::unexpected(Error::no_app_events(event));
+}
+
+using AppBody = CommandResult (*)(const app::App& app, const app::Args& args);
+constexpr CommandRow<AppBody> kAppCommands[] = {
+    {"version", app_version},
+    {"name", app_name},
+    {"identifier", app_identifier},
+    {"corvane_version", shell_version},
+    {"supports_multiple_windows", supports_multiple_windows},
+    {"bundle_type", bundle_type},
+    {"register_listener", register_listener},
+    {"remove_listener", remove_listener},
+};
+
+}  // namespace
+
+app::Service event_service(const std::shared_ptr<Bridge>& bridge) {
     app::Service service;
     service.name = "event";
     service.page_script = text_of(resources::event_init_js);
-    service.commands = std::move(commands);
+    for (const auto& [name, run] : kEventCommands)
+        service.commands.emplace(std::string(name), bridge_command(bridge, run));
     return service;
 }
 
 app::Service app_service() {
-    app::CommandTable commands;
-    auto read = [](std::function<nlohmann::json(const config::Config&)> field) {
-        return sync_command(
-            [field = std::move(field)](const app::App& app, const app::Args&) -> CommandResult {
-                return field(app.config());
-            });
-    };
-    commands.emplace("version", read([](const config::Config& c) { return c.package.version.to_string(); }));
-    commands.emplace("name", read([](const config::Config& c) { return c.package.name; }));
-    commands.emplace("identifier", read([](const config::Config& c) { return c.identity.identifier; }));
-    commands.emplace("corvane_version",
-                     read([](const config::Config&) { return std::string(kShellVersion); }));
-    // The application can hold several windows, each under its own label.
-    commands.emplace("supports_multiple_windows", read([](const config::Config&) { return true; }));
-    // "app" when the program runs from its bundle (<name>.app/Contents/MacOS/<program>), else
-    // null: the program was not installed as a bundle of a known type.
-    commands.emplace("bundle_type", sync_command([](const app::App&, const app::Args&) -> CommandResult {
-                         const auto executable = app::current_executable();
-                         const auto macos = executable.parent_path();
-                         const auto contents = macos.parent_path();
-                         if (macos.filename() == "MacOS" && contents.filename() == "Contents" &&
-                             contents.parent_path().extension() == ".app") {
-                             return "app";
-                         }
-                         return nullptr;
-                     }));
-    // Application-level events (a system back button, say) do not exist on this platform: a
-    // listener for one is refused rather than accepted and never called.
-    commands.emplace("register_listener",
-                     sync_command([](const app::App&, const app::Args& args) -> CommandResult {
-                         auto event = TRY(args.get<std::string>("event", app::decode_string));
-                         return std::unexpected(Error::no_app_events(event));
-                     }));
-    commands.emplace("remove_listener",
-                     sync_command([](const app::App&, const app::Args& args) -> CommandResult {
-                         auto event = TRY(args.get<std::string>("event", app::decode_string));
-                         TRY_VOID(args.get<std::uint32_t>("id", app::decode_u32));
-                         return std::unexpected(Error::no_app_events(event));
-                     }));
     app::Service service;
     service.name = "app";
-    service.commands = std::move(commands);
+    for (const auto& [name, run] : kAppCommands)
+        service.commands.emplace(std::string(name), sync_command(run));
     return service;
 }
 

@@ -13,10 +13,18 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace bridge {
 
 using CommandResult = std::expected<nlohmann::json, Error>;
+
+// A row of a service's command table: the command's name and the function that runs it.
+template <class Run>
+struct CommandRow {
+    std::string_view name;
+    Run run;
+};
 
 // Answers the command with the result: its value, or the text of its error.
 void answer(app::Invocation& invocation, CommandResult result);

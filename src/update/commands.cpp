@@ -158,8 +158,8 @@ void check(const std::shared_ptr<CommandPieces>& pieces, const app::App& app, ap
     (void)app.runtime().spawn(run_check(pieces, app.weak(), std::move(invocation), std::move(*checker)));
 }
 
-void download(const std::shared_ptr<CommandPieces>& pieces, const app::App& app, app::Invocation invocation,
-              AfterDownload after) {
+template <AfterDownload after>
+void download(const std::shared_ptr<CommandPieces>& pieces, const app::App& app, app::Invocation invocation) {
     const auto args = args_of(invocation);
     auto pending = pending_update(app, args);
     if (!pending) return invocation.reject(pending.error());
@@ -185,6 +185,18 @@ void install_kept(const std::shared_ptr<CommandPieces>& pieces, const app::App& 
     (void)app.runtime().spawn(
         run_install(pieces, std::move(invocation), std::move(*pending), std::move(package)));
 }
+
+struct UpdaterCommand {
+    std::string_view name;
+    void (*run)(const std::shared_ptr<CommandPieces>& pieces, const app::App& app,
+                app::Invocation invocation);
+};
+constexpr UpdaterCommand kUpdaterCommands[] = {
+    {"check", check},
+    {"download", download<AfterDownload::Keep>},
+    {"install", install_kept},
+    {"download_and_install", download<AfterDownload::Install>},
+};
 
 }  // namespace
 
@@ -246,25 +258,14 @@ std::expected<std::vector<runtime::HttpHeader>, std::string> decode_headers(cons
 }
 
 app::CommandTable updater_commands(std::shared_ptr<CommandPieces> pieces) {
-    using app::Command;
-    using app::Execution;
     app::CommandTable table;
-    table.emplace("check",
-                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                              check(pieces, app, std::move(invocation));
-                          }});
-    table.emplace("download",
-                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                              download(pieces, app, std::move(invocation), AfterDownload::Keep);
-                          }});
-    table.emplace("install",
-                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                              install_kept(pieces, app, std::move(invocation));
-                          }});
-    table.emplace("download_and_install",
-                  Command{Execution::Async, [pieces](const app::App& app, app::Invocation invocation) {
-                              download(pieces, app, std::move(invocation), AfterDownload::Install);
-                          }});
+    for (const auto& [name, run] : kUpdaterCommands) {
+        table.emplace(std::string(name),
+                      app::Command{app::Execution::Async,
+                                   [pieces, run](const app::App& app, app::Invocation invocation) {
+                                       run(pieces, app, std::move(invocation));
+                                   }});
+    }
     return table;
 }
 
