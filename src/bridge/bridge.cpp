@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 #include "base/ascii.h"
 #include "base/try.h"
+#include "bridge/answer.h"
 
 #include "app/args.h"
 #include "base/diagnostic.h"
@@ -37,64 +38,6 @@ bool same_key(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callback, std::uint32_t error) {
-    std::string expression;
-    std::uint32_t id = callback;
-    switch (answer.kind) {
-        case app::CommandAnswer::Kind::Json:
-            expression = answer.data;
-            break;
-        case app::CommandAnswer::Kind::Bytes:
-            expression = byte_array_text(answer.data);
-            break;
-        case app::CommandAnswer::Kind::Error:
-            expression = answer.data;
-            id = error;
-            break;
-    }
-    if (expression.size() > kScriptAnswerParseThreshold &&
-        (expression.front() == '{' || expression.front() == '[')) {
-        std::string quoted;
-        quoted.reserve(expression.size() + 16);
-        for (char c : expression) {
-            if (c == '\\' || c == '\'') quoted.push_back('\\');
-            quoted.push_back(c);
-        }
-        expression = "JSON.parse('" + quoted + "')";
-    }
-    return "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(id) + ", " + expression + ")";
-}
-
-namespace {
-
-void add_cors(platform::Headers& headers) {
-    headers.emplace_back("Access-Control-Allow-Origin", "*");
-    headers.emplace_back("Access-Control-Expose-Headers", std::string(kResponseHeader));
-}
-
-}  // namespace
-
-platform::SchemeResponse scheme_answer(const app::CommandAnswer& answer) {
-    platform::SchemeResponse response;
-    response.status = 200;
-    const bool bytes = answer.kind == app::CommandAnswer::Kind::Bytes;
-    response.headers.emplace_back("Content-Type", bytes ? "application/octet-stream" : "application/json");
-    response.headers.emplace_back(std::string(kResponseHeader),
-                                  answer.kind == app::CommandAnswer::Kind::Error ? "error" : "ok");
-    add_cors(response.headers);
-    response.body = answer.data;
-    return response;
-}
-
-platform::SchemeResponse scheme_failure(int status, std::string text) {
-    platform::SchemeResponse response;
-    response.status = status;
-    response.headers.emplace_back("Content-Type", "text/plain");
-    add_cors(response.headers);
-    response.body = std::move(text);
-    return response;
-}
 
 std::expected<std::string, Error> make_invoke_key() {
     std::array<std::byte, 16> bytes{};
@@ -193,6 +136,9 @@ void Bridge::prepare_window(const app::App& app, platform::WindowDescription& de
 
 namespace {
 
+// Where a message is parsed: on the thread that received it, or on a worker when it is large.
+enum class Parse { InPlace, OnWorker };
+
 // The command a scheme request names, for a log line only.
 std::string command_for_log(std::string_view url) {
     if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
@@ -226,11 +172,7 @@ void Bridge::dispatch_later(const app::App& app, const std::string& label, Messa
 void Bridge::handle_scheme_request(const app::App& app, const std::string& label,
                                    platform::SchemeRequest request, platform::SchemeResponder responder) {
     if (request.method == "OPTIONS") {
-        platform::SchemeResponse preflight;
-        preflight.status = 200;
-        add_cors(preflight.headers);
-        preflight.headers.emplace_back("Access-Control-Allow-Headers", "*");
-        responder.respond(std::move(preflight));
+        responder.respond(scheme_preflight());
         return;
     }
     if (request.method != "POST") {
@@ -269,7 +211,7 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
             shared_responder->respond(scheme_failure(500, "failed to acquire webview reference"));
             return;
         }
-        auto read = [self, weak_app, label, shared_head, shared_responder](std::string raw, bool in_place) {
+        auto read = [self, weak_app, label, shared_head, shared_responder](std::string raw, Parse where) {
             auto body = parse_scheme_body(shared_head->body_kind, std::move(raw));
             if (!body) {
                 shared_responder->respond(scheme_failure(body.error().status, body.error().text));
@@ -282,15 +224,16 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
             });
             auto app_now = weak_app.lock();
             if (!app_now) return;
-            if (in_place)
+            if (where == Parse::InPlace)
                 self->dispatch(*app_now, label, std::move(message), std::move(answer));
             else
                 self->dispatch_later(*app_now, label, std::move(message), std::move(answer));
         };
         if (bytes->size() <= kParseInPlaceLimit) {
-            read(std::move(*bytes), true);
-        } else if (!application->runtime().spawn(
-                       [read, raw = std::move(*bytes)]() mutable { read(std::move(raw), false); })) {
+            read(std::move(*bytes), Parse::InPlace);
+        } else if (!application->runtime().spawn([read, raw = std::move(*bytes)]() mutable {
+                       read(std::move(raw), Parse::OnWorker);
+                   })) {
             shared_responder->respond(
                 scheme_failure(500, "the command could not be started: the program is shutting down"));
         }
@@ -322,8 +265,7 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
     // before it is parsed at all.
     const bool small = message.body.size() <= kParseInPlaceLimit;
     auto read = [self = shared_from_this(), weak_app = app.weak(), label, document = message.document,
-                 url = std::move(message.document_url),
-                 text = std::move(message.body)](bool in_place) mutable {
+                 url = std::move(message.document_url), text = std::move(message.body)](Parse where) mutable {
         auto application = weak_app.lock();
         if (!application) return;
         if (text.find(self->m_invoke_key) == std::string::npos) {
@@ -348,16 +290,17 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
             if (auto bridge = weak.lock())
                 (void)bridge->evaluate(label, document, script_answer(result, callback, error));
         });
-        if (in_place)
+        if (where == Parse::InPlace)
             self->dispatch(*application, label, std::move(*parsed), std::move(answer));
         else
             self->dispatch_later(*application, label, std::move(*parsed), std::move(answer));
     };
     if (small)
-        read(true);
+        read(Parse::InPlace);
     else
-        (void)app.runtime().spawn(
-            [read = std::move(read)]() mutable { read(false); });  // false: the program is ending
+        (void)app.runtime().spawn([read = std::move(read)]() mutable {
+            read(Parse::OnWorker);
+        });  // not started: the program is ending
 }
 
 std::expected<std::unique_ptr<Channel>, Error> Bridge::open_channel(const app::Invocation& invocation,
@@ -446,7 +389,6 @@ void Bridge::dispatch(const app::App& app, const std::string& label, Message mes
 }
 
 void Bridge::on_platform_event(const app::App& app, const platform::Event& event) {
-    using platform::FileDrag;
     m_menus->on_platform_event(app, event);
     // A new document starts clean: its predecessor's listeners (and with them a close hold) and
     // parked channel messages go; its late answers are discarded where they are evaluated.
@@ -455,58 +397,7 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
         m_channels->drop(committed->label);
         return;
     }
-    // Most window events reach listeners of the window itself or of everything.
-    auto for_window = [](std::string label) {
-        return [label](const EventTarget& target) {
-            using Kind = EventTarget::Kind;
-            return target.kind == Kind::Any ||
-                   ((target.kind == Kind::Window || target.kind == Kind::WebviewWindow) &&
-                    target.label == label);
-        };
-    };
-    auto emit = [&](std::string_view name, const nlohmann::json& payload,
-                    const std::function<bool(const EventTarget&)>& include) {
-        if (auto sent = m_events->emit_filtered(name, payload, include); !sent)
-            base::diagnostic(sent.error().text);
-    };
-    if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
-        emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}},
-             for_window(resized->label));
-    } else if (const auto* moved = std::get_if<platform::WindowMoved>(&event)) {
-        emit("corvane://move", {{"x", moved->x}, {"y", moved->y}}, for_window(moved->label));
-    } else if (const auto* focus = std::get_if<platform::WindowFocusChanged>(&event)) {
-        emit(focus->focused ? "corvane://focus" : "corvane://blur", nullptr, for_window(focus->label));
-    } else if (const auto* close = std::get_if<platform::CloseRequested>(&event)) {
-        emit("corvane://close-requested", nullptr, for_window(close->label));
-    } else if (const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
-        emit("corvane://destroyed", nullptr, for_window(destroyed->label));
-    } else if (const auto* scale = std::get_if<platform::ScaleChanged>(&event)) {
-        emit("corvane://scale-change",
-             {{"scaleFactor", scale->scale_factor},
-              {"size", {{"width", scale->width}, {"height", scale->height}}}},
-             for_window(scale->label));
-    } else if (const auto* theme = std::get_if<platform::ThemeChanged>(&event)) {
-        emit("corvane://theme-changed", theme->theme == platform::Theme::Dark ? "dark" : "light",
-             for_window(theme->label));
-    } else if (const auto* drag = std::get_if<FileDrag>(&event)) {
-        const EventTarget any_label = EventTarget::labelled(EventTarget::Kind::AnyLabel, drag->label);
-        auto include = [any_label](const EventTarget& target) { return target_included(any_label, target); };
-        const nlohmann::json position = {{"x", drag->x}, {"y", drag->y}};
-        switch (drag->phase) {
-            case FileDrag::Phase::Enter:
-                emit("corvane://drag-enter", {{"paths", drag->paths}, {"position", position}}, include);
-                break;
-            case FileDrag::Phase::Over:
-                emit("corvane://drag-over", {{"position", position}}, include);
-                break;
-            case FileDrag::Phase::Drop:
-                emit("corvane://drag-drop", {{"paths", drag->paths}, {"position", position}}, include);
-                break;
-            case FileDrag::Phase::Leave:
-                emit("corvane://drag-leave", nullptr, include);
-                break;
-        }
-    }
+    emit_window_event(*m_events, event);
 }
 
 bool Bridge::holds_close(std::string_view label) const {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The page bridge: what every web view gets (the injected scripts, the `ipc` scheme, the `ipc`
-// script-message handler), the dispatch of page commands to the services, and events to pages.
+// script-message handler) and the dispatch of page commands to the services. Reading requests is
+// request.h's, encoding answers answer.h's, events to pages events.h's.
 
 #include "app/app.h"
 #include "app/page_link.h"
@@ -31,22 +32,11 @@ inline constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 // Bodies and envelopes up to this size are parsed on the thread that received them; larger
 // ones on a worker, so that no page holds the event loop up while its JSON is parsed.
 inline constexpr std::size_t kParseInPlaceLimit = 64 * 1024;
-// JSON answers by script longer than this (objects and arrays) are wrapped in JSON.parse.
-inline constexpr std::size_t kScriptAnswerParseThreshold = 10240;
 
 // The text of a compiled-in resource (a page script).
 inline std::string text_of(std::span<const unsigned char> resource) {
     return std::string(resource.begin(), resource.end());
 }
-
-// The script that answers a command through the page's callback registry.
-std::string script_answer(const app::CommandAnswer& answer, std::uint32_t callback, std::uint32_t error);
-
-// The answer of the `ipc` scheme to a command that reached dispatch.
-platform::SchemeResponse scheme_answer(const app::CommandAnswer& answer);
-
-// An answer of the `ipc` scheme before dispatch: plain text.
-platform::SchemeResponse scheme_failure(int status, std::string text);
 
 // 16 bytes from the operating system's entropy source, in Z85 (20 characters).
 std::expected<std::string, Error> make_invoke_key();

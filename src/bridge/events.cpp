@@ -1,6 +1,7 @@
 #include "bridge/events.h"
 #include "base/try.h"
 
+#include "base/diagnostic.h"
 #include "platform/guard.h"
 
 #include <unicode/uchar.h>
@@ -226,6 +227,62 @@ bool Events::has_window_listener(std::string_view event, std::string_view label)
         }
     }
     return false;
+}
+
+void emit_window_event(Events& events, const platform::Event& event) {
+    using platform::FileDrag;
+    // Most window events reach listeners of the window itself or of everything.
+    auto for_window = [](std::string label) {
+        return [label](const EventTarget& target) {
+            using Kind = EventTarget::Kind;
+            return target.kind == Kind::Any ||
+                   ((target.kind == Kind::Window || target.kind == Kind::WebviewWindow) &&
+                    target.label == label);
+        };
+    };
+    auto emit = [&](std::string_view name, const nlohmann::json& payload,
+                    const std::function<bool(const EventTarget&)>& include) {
+        if (auto sent = events.emit_filtered(name, payload, include); !sent)
+            base::diagnostic(sent.error().text);
+    };
+    if (const auto* resized = std::get_if<platform::WindowResized>(&event)) {
+        emit("corvane://resize", {{"width", resized->width}, {"height", resized->height}},
+             for_window(resized->label));
+    } else if (const auto* moved = std::get_if<platform::WindowMoved>(&event)) {
+        emit("corvane://move", {{"x", moved->x}, {"y", moved->y}}, for_window(moved->label));
+    } else if (const auto* focus = std::get_if<platform::WindowFocusChanged>(&event)) {
+        emit(focus->focused ? "corvane://focus" : "corvane://blur", nullptr, for_window(focus->label));
+    } else if (const auto* close = std::get_if<platform::CloseRequested>(&event)) {
+        emit("corvane://close-requested", nullptr, for_window(close->label));
+    } else if (const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
+        emit("corvane://destroyed", nullptr, for_window(destroyed->label));
+    } else if (const auto* scale = std::get_if<platform::ScaleChanged>(&event)) {
+        emit("corvane://scale-change",
+             {{"scaleFactor", scale->scale_factor},
+              {"size", {{"width", scale->width}, {"height", scale->height}}}},
+             for_window(scale->label));
+    } else if (const auto* theme = std::get_if<platform::ThemeChanged>(&event)) {
+        emit("corvane://theme-changed", theme->theme == platform::Theme::Dark ? "dark" : "light",
+             for_window(theme->label));
+    } else if (const auto* drag = std::get_if<FileDrag>(&event)) {
+        const EventTarget any_label = EventTarget::labelled(EventTarget::Kind::AnyLabel, drag->label);
+        auto include = [any_label](const EventTarget& target) { return target_included(any_label, target); };
+        const nlohmann::json position = {{"x", drag->x}, {"y", drag->y}};
+        switch (drag->phase) {
+            case FileDrag::Phase::Enter:
+                emit("corvane://drag-enter", {{"paths", drag->paths}, {"position", position}}, include);
+                break;
+            case FileDrag::Phase::Over:
+                emit("corvane://drag-over", {{"position", position}}, include);
+                break;
+            case FileDrag::Phase::Drop:
+                emit("corvane://drag-drop", {{"paths", drag->paths}, {"position", position}}, include);
+                break;
+            case FileDrag::Phase::Leave:
+                emit("corvane://drag-leave", nullptr, include);
+                break;
+        }
+    }
 }
 
 }  // namespace bridge

@@ -5,6 +5,7 @@
 
 #include "app/invocation.h"
 #include "bridge/error.h"
+#include "platform/events.h"
 
 #include <nlohmann/json.hpp>
 
@@ -124,5 +125,9 @@ class Events {
     std::deque<Pending> m_queue;
     bool m_delivering = false;
 };
+
+// The page events of a window's event (resized, moved, focused, closing, dropped files…), to the
+// listeners of that window or of everything.
+void emit_window_event(Events& events, const platform::Event& event);
 
 }  // namespace bridge

@@ -1,3 +1,4 @@
+#include "bridge/answer.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 

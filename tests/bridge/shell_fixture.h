@@ -3,6 +3,7 @@
 // The shell's services built on the fake platform, with one local window "main", and calls
 // through the real dispatch (the script-message transport).
 
+#include "bridge/answer.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 
