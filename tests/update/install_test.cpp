@@ -208,7 +208,8 @@ TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
          "The update package entry `T.app/null` is a device, FIFO or socket"},
         {"file at the top", test::make_archive({{"evil", EntryType::File, "x"}}),
          "The update package entry `evil` is not inside the bundle directory"},
-        {"plain tar", test::make_archive({{"T.app/Contents/Info.plist", EntryType::File, "x"}}, false),
+        {"plain tar",
+         test::make_archive({{"T.app/Contents/Info.plist", EntryType::File, "x"}}, test::Compression::None),
          "The update package is not a gzip-compressed tar archive"},
         {"not an archive", {'n', 'o', 'p', 'e'}, "Unrecognized archive format"},
     };

@@ -36,10 +36,10 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ignored);
 }
 
-std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries, bool gzip) {
+std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries, Compression compression) {
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
     archive_write_set_format_pax_restricted(a.get());
-    if (gzip) archive_write_add_filter_gzip(a.get());
+    if (compression == Compression::Gzip) archive_write_add_filter_gzip(a.get());
     std::vector<std::uint8_t> buffer(16 << 20);
     std::size_t used = 0;
     archive_write_open_memory(a.get(), buffer.data(), buffer.size(), &used);

@@ -41,8 +41,10 @@ struct ArchiveEntry {
     std::string link;  // symlink target or hard-link source
 };
 
-// A gzip-compressed (or, with gzip = false, plain) tar archive of the entries, in order.
-std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries, bool gzip = true);
+// A tar archive of the entries, in order, gzip-compressed unless asked otherwise.
+enum class Compression { Gzip, None };
+std::vector<std::uint8_t> make_archive(const std::vector<ArchiveEntry>& entries,
+                                       Compression compression = Compression::Gzip);
 
 inline constexpr const char* kIdentifier = "com.tandemora.desktop";
 

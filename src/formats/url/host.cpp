@@ -254,7 +254,7 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
         ascii_domain->reserve(input.size());
         std::transform(input.begin(), input.end(), std::back_inserter(*ascii_domain), detail::ascii_lower);
     } else {
-        ascii_domain = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), false);
+        ascii_domain = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
     }
     if (!ascii_domain) return std::unexpected(ascii_domain.error());
     if (std::any_of(ascii_domain->begin(), ascii_domain->end(), is_forbidden_domain_code_point)) {

@@ -79,7 +79,8 @@ std::string apply_unicode151(std::string_view domain) {
 
 }  // namespace
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
+std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, Strictness strictness) {
+    const bool be_strict = strictness == Strictness::Strict;
     // An all-ASCII domain is lowercased as it stands (its "xn--" labels are not decoded),
     // as the web-platform-tests' toascii data expects.
     if (!be_strict && std::all_of(domain.begin(), domain.end(),

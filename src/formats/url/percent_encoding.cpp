@@ -131,9 +131,9 @@ std::string to_scalar_values(std::string_view input) {
 }  // namespace detail
 
 // https://url.spec.whatwg.org/#string-percent-encode-after-encoding
-std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus) {
+std::string percent_encode(std::string_view input, EncodeSet set, Space space) {
     std::string out;
-    if (!space_as_plus) {
+    if (space == Space::Encoded) {
         detail::append_percent_encoded(out, input, set);
         return out;
     }

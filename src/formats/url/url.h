@@ -56,7 +56,9 @@ std::string serialize_host(const Host& host);
 std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaque);
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict);
+// `Strictness::Strict` is the standard's beStrict.
+enum class Strictness { Lenient, Strict };
+std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, Strictness strictness);
 
 // https://url.spec.whatwg.org/#concept-origin
 struct TupleOrigin {
@@ -170,7 +172,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // https://url.spec.whatwg.org/#percent-encoded-bytes
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, FormUrlencoded };
 // https://url.spec.whatwg.org/#string-percent-encode-after-encoding (UTF-8 input).
-std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus = false);
+// `Space::AsPlus` is the standard's spaceAsPlus.
+enum class Space { Encoded, AsPlus };
+std::string percent_encode(std::string_view input, EncodeSet set, Space space = Space::Encoded);
 // https://url.spec.whatwg.org/#percent-decode: bytes out, which need not be UTF-8.
 std::string percent_decode(std::string_view input);
 

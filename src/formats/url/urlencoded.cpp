@@ -31,9 +31,9 @@ std::string serialize_urlencoded(const NameValueList& tuples) {
     std::string output;
     for (const auto& [name, value] : tuples) {
         if (!output.empty()) output += '&';
-        output += percent_encode(name, EncodeSet::FormUrlencoded, true);
+        output += percent_encode(name, EncodeSet::FormUrlencoded, Space::AsPlus);
         output += '=';
-        output += percent_encode(value, EncodeSet::FormUrlencoded, true);
+        output += percent_encode(value, EncodeSet::FormUrlencoded, Space::AsPlus);
     }
     return output;
 }

@@ -29,6 +29,9 @@ const Ranges kWordRanges = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
 constexpr std::string_view kWordClass = "[0-9A-Z_a-z]";
 constexpr std::string_view kAnyCodePoint = "[\\x{0}-\\x{10FFFF}]";
 
+// Whether a class or an assertion matches what it names, or everything else.
+enum class Negated { No, Yes };
+
 Ranges normalize(Ranges ranges) {
     std::sort(ranges.begin(), ranges.end());
     Ranges out;
@@ -160,11 +163,11 @@ struct ClassSet {
         has_empty_string = has_empty_string || other.has_empty_string;
     }
 
-    std::string bracket_text(bool negated) const {
+    std::string bracket_text(Negated negated) const {
         std::string items = bracket_items(ranges);
         for (const auto& e : bracket_extras) items += e;
-        if (items.empty()) return negated ? std::string(kAnyCodePoint) : "(?!)";
-        return (negated ? "[^" : "[") + items + "]";
+        if (items.empty()) return negated == Negated::Yes ? std::string(kAnyCodePoint) : "(?!)";
+        return (negated == Negated::Yes ? "[^" : "[") + items + "]";
     }
 
     // Matches what the set holds; strings first, longest first, as ECMAScript tries them.
@@ -178,7 +181,7 @@ struct ClassSet {
             for (char32_t c : s) text += literal(c);
             options.push_back(text);
         }
-        if (!ranges.empty() || !bracket_extras.empty()) options.push_back(bracket_text(false));
+        if (!ranges.empty() || !bracket_extras.empty()) options.push_back(bracket_text(Negated::No));
         for (const auto& a : alternatives) options.push_back(a);
         if (has_empty_string) options.push_back("");
         if (options.empty()) return "(?!)";
@@ -371,9 +374,9 @@ class Translator {
             else if (c == '$')
                 out = "\\z", m_pos += 1;
             else if (peek(1) == 'b')
-                out = word_boundary(false), m_pos += 2;
+                out = word_boundary(Negated::No), m_pos += 2;
             else
-                out = word_boundary(true), m_pos += 2;
+                out = word_boundary(Negated::Yes), m_pos += 2;
             if (is_quantifier_start()) return fail("nothing to repeat");
             return out;
         }
@@ -407,10 +410,10 @@ class Translator {
         return c == '*' || c == '+' || c == '?' || c == '{';
     }
 
-    static std::string word_boundary(bool negated) {
+    static std::string word_boundary(Negated negated) {
         std::string w(kWordClass);
         std::string boundary = "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
-        if (!negated) return boundary;
+        if (negated == Negated::No) return boundary;
         return "(?!" + boundary + ")";
     }
 
@@ -628,7 +631,7 @@ class Translator {
             ++m_pos;
             auto set = class_escape_set(c);
             if (!set) return std::unexpected(set.error());
-            return set->bracket_text(false);
+            return set->bracket_text(Negated::No);
         }
         if (c >= '1' && c <= '9') {
             std::uint64_t number = 0;
@@ -669,7 +672,7 @@ class Translator {
         --m_depth;
         if (!negated) return set->expression();
         if (set->may_contain_strings()) return fail("negated character class may contain strings");
-        if (set->is_bracket()) return set->bracket_text(true);
+        if (set->is_bracket()) return set->bracket_text(Negated::Yes);
         return "(?:(?!" + set->expression() + ")" + std::string(kAnyCodePoint) + ")";
     }
 
@@ -727,7 +730,7 @@ class Translator {
             --m_depth;
             if (!negated) return std::move(*inner);
             if (inner->may_contain_strings()) return fail("negated character class may contain strings");
-            if (inner->is_bracket()) return ClassSet::of(inner->bracket_text(true));
+            if (inner->is_bracket()) return ClassSet::of(inner->bracket_text(Negated::Yes));
             return ClassSet::of("(?:(?!" + inner->expression() + ")" + std::string(kAnyCodePoint) + ")");
         }
         if (peek() != '\\') return std::nullopt;

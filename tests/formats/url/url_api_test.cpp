@@ -221,12 +221,12 @@ TEST(Hosts, ParseAndSerialise) {
 }
 
 TEST(DomainToAscii, StrictModeChecksLengthsAndStd3) {
-    EXPECT_EQ(*domain_to_ascii("Example.COM", false), "example.com");
-    EXPECT_EQ(*domain_to_ascii("\xE2\x99\xA5.net", false), "xn--g6h.net");
-    EXPECT_TRUE(domain_to_ascii("a_b.com", false).has_value());
-    EXPECT_FALSE(domain_to_ascii("a_b.com", true).has_value());
-    EXPECT_FALSE(domain_to_ascii(std::string(64, 'a') + ".com", true).has_value());
-    EXPECT_TRUE(domain_to_ascii(std::string(64, 'a') + ".com", false).has_value());
+    EXPECT_EQ(*domain_to_ascii("Example.COM", Strictness::Lenient), "example.com");
+    EXPECT_EQ(*domain_to_ascii("\xE2\x99\xA5.net", Strictness::Lenient), "xn--g6h.net");
+    EXPECT_TRUE(domain_to_ascii("a_b.com", Strictness::Lenient).has_value());
+    EXPECT_FALSE(domain_to_ascii("a_b.com", Strictness::Strict).has_value());
+    EXPECT_FALSE(domain_to_ascii(std::string(64, 'a') + ".com", Strictness::Strict).has_value());
+    EXPECT_TRUE(domain_to_ascii(std::string(64, 'a') + ".com", Strictness::Lenient).has_value());
 }
 
 TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
@@ -240,7 +240,7 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
               "%20%22%23$%&'+,%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D~!()");
     EXPECT_EQ(percent_encode(all, EncodeSet::Component),
               "%20%22%23%24%25%26'%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D~!()");
-    EXPECT_EQ(percent_encode(all, EncodeSet::FormUrlencoded, true),
+    EXPECT_EQ(percent_encode(all, EncodeSet::FormUrlencoded, Space::AsPlus),
               "+%22%23%24%25%26%27%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D%7E%21%28%29");
     EXPECT_EQ(percent_encode("\x7F\xC3\xA9", EncodeSet::C0Control), "%7F%C3%A9");
     EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
