@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -48,6 +50,49 @@ std::expected<void, SystemError> renameat2(int from_folder, const std::string& f
                                            const std::string& to, unsigned flags);
 // lstat(2): a symbolic link is described, not followed.
 std::expected<struct stat, SystemError> lstat(const std::filesystem::path& path);
+
+// dup(2), the copy closed on exec. It names no path: texts show the caller's.
+std::expected<UniqueFd, SystemError> dup(int fd);
+// A new file, never an existing one nor through a symbolic link: open(2) or openat(2) with
+// O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW. Named "create" in texts.
+std::expected<UniqueFd, SystemError> create(const std::filesystem::path& path, mode_t mode);
+std::expected<UniqueFd, SystemError> createat(int folder, const std::string& name, mode_t mode);
+// mkdir(2).
+std::expected<void, SystemError> mkdir(const std::filesystem::path& path, mode_t mode);
+// mkdtemp(3): `pattern` ends in "XXXXXX"; the folder made.
+std::expected<std::filesystem::path, SystemError> mkdtemp(const std::filesystem::path& pattern);
+// unlinkat(2).
+std::expected<void, SystemError> unlinkat(int folder, const std::string& name, int flags);
+// rename(2).
+std::expected<void, SystemError> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// symlinkat(2): a link at `name` in `folder` that points to `target`.
+std::expected<void, SystemError> symlinkat(const std::string& target, int folder, const std::string& name);
+// fstat(2) and fstatat(2); named "stat" in texts. The open file's calls name no path.
+std::expected<struct stat, SystemError> fstat(int fd);
+std::expected<struct stat, SystemError> fstatat(int folder, const std::string& name, int flags);
+// fchmod(2) and fchmodat(2); named "chmod" in texts.
+std::expected<void, SystemError> fchmod(int fd, mode_t mode);
+std::expected<void, SystemError> fchmodat(int folder, const std::string& name, mode_t mode);
+// lchown(2): a symbolic link is changed itself; named "chown" in texts.
+std::expected<void, SystemError> lchown(const std::filesystem::path& path, uid_t owner, gid_t group);
+// utimensat(2) with the current time, following a link at the end.
+std::expected<void, SystemError> touch(const std::filesystem::path& path);
+// access(2).
+std::expected<void, SystemError> access(const std::filesystem::path& path, int mode);
+// fsync(2), ftruncate(2) (named "truncate"), flock(2), close(2).
+std::expected<void, SystemError> fsync(int fd);
+std::expected<void, SystemError> ftruncate(int fd, off_t size);
+std::expected<void, SystemError> flock(int fd, int operation);
+std::expected<void, SystemError> close(UniqueFd fd);
+// One read(2) or pread(2): the bytes it read, 0 at the end of the file.
+std::expected<std::size_t, SystemError> read(int fd, std::span<char> into);
+std::expected<std::size_t, SystemError> pread(int fd, std::span<unsigned char> into, off_t offset);
+// write(2) and pwrite(2) until every byte is written.
+std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
+std::expected<void, SystemError> pwrite_all(int fd, std::string_view bytes, off_t offset);
+// The names in a folder, without "." and ".."; named "opendir" in texts. The folder's
+// descriptor stays the caller's.
+std::expected<std::vector<std::string>, SystemError> list_folder(int folder);
 
 // The whole of the regular file at `path`, of at most `limit` bytes. A FIFO or a device is
 // refused without waiting on it ("not a regular file"), a larger file too ("larger than <limit>

@@ -1,7 +1,6 @@
 #include "update/bundle_check.h"
 #include "base/try.h"
 
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +8,11 @@
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "app/relaunch.h"
+#include "base/system.h"
 #include "platform/local_socket.h"
 
 namespace update {
@@ -39,6 +37,8 @@ constexpr std::uint16_t kElfMachine = EM_RISCV;
 #else
 #error "the ELF machine of this build is not known"
 #endif
+
+constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
 std::unexpected<UpdateError> mismatch(std::string text) {
     return std::unexpected(UpdateError::unexpected_bundle(std::move(text)));
@@ -82,20 +82,22 @@ struct Head {
 
 // Opens `name` in `folder` without following a link or blocking on a FIFO; nothing unless it
 // is a regular file.
-std::optional<UniqueFd> open_regular(int folder, const char* name, struct stat& info) {
-    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return fd;
+std::optional<UniqueFd> open_regular(int folder, const std::string& name, struct stat& info) {
+    auto fd = base::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) return std::nullopt;
+    auto status = base::fstat(fd->get());
+    if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+    info = *status;
+    return std::move(*fd);
 }
 
 Head read_head(int fd) {
     std::array<unsigned char, EI_NIDENT + 4> bytes{};
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        auto n = base::pread(fd, std::span(bytes).subspan(got), static_cast<off_t>(got));
+        if (!n || *n == 0) break;
+        got += *n;
     }
     Head head;
     head.script = got >= 2 && bytes[0] == '#' && bytes[1] == '!';
@@ -123,10 +125,9 @@ std::expected<app::BundleInfo, UpdateError> read_info(int contents) {
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        auto n = base::read(fd->get(), std::span(bytes).subspan(got));
+        if (!n || *n == 0) break;
+        got += *n;
     }
     bytes.resize(got);
     auto parsed = app::parse_bundle_info(bytes);
@@ -142,11 +143,11 @@ bool plain_file_name(std::string_view name) {
 }  // namespace
 
 std::optional<app::BundleInfo> read_bundle_info(const std::filesystem::path& bundle) {
-    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto root = base::open(bundle, kFolder);
     if (!root) return std::nullopt;
-    UniqueFd contents(::openat(root.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto contents = base::openat(root->get(), "Contents", kFolder);
     if (!contents) return std::nullopt;
-    auto info = read_info(contents.get());
+    auto info = read_info(contents->get());
     if (!info) return std::nullopt;
     return *info;
 }
@@ -171,12 +172,12 @@ std::string printable(std::string_view text) {
 
 std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle,
                                               const ExpectedBundle& expected) {
-    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto root = base::open(bundle, kFolder);
     if (!root) return mismatch("The update is not a bundle folder");
-    UniqueFd contents(::openat(root.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto contents = base::openat(root->get(), "Contents", kFolder);
     if (!contents) return mismatch("The update has no Contents folder");
 
-    auto info = TRY(read_info(contents.get()));
+    auto info = TRY(read_info(contents->get()));
     if (!info.identifier) return mismatch("The update's Info.plist has no CFBundleIdentifier");
     if (*info.identifier != expected.identifier)
         return mismatch("The update is the bundle `" + printable(*info.identifier) + "`, not " +
@@ -193,13 +194,12 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
         return mismatch("The update's executable `" + printable(name) +
                         "` is not a file name in Contents/MacOS");
     const std::string where = "The update's executable Contents/MacOS/" + printable(name);
-    UniqueFd macos(::openat(contents.get(), "MacOS", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto macos = base::openat(contents->get(), "MacOS", kFolder);
     if (!macos) return mismatch(where + " is missing");
     struct stat executable_info {};
-    auto executable = open_regular(macos.get(), name.c_str(), executable_info);
+    auto executable = open_regular(macos->get(), name, executable_info);
     if (!executable) {
-        struct stat any {};
-        bool exists = ::fstatat(macos.get(), name.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = base::fstatat(macos->get(), name, AT_SYMLINK_NOFOLLOW).has_value();
         return mismatch(where + (exists ? " is not a regular file" : " is missing"));
     }
     if ((executable_info.st_mode & S_IXUSR) == 0) return mismatch(where + " is not executable");
@@ -208,18 +208,15 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
 
     // Every ELF file beside it (the toolkit module, say) must load here too.
     const ElfIdentity ours{kElfClass, kElfData, kElfMachine};
-    UniqueFd listing(::dup(macos.get()));
-    DIR* folder = listing ? ::fdopendir(listing.get()) : nullptr;
-    if (!folder) return mismatch("The update's Contents/MacOS folder cannot be read");
-    listing.release();
-    std::unique_ptr<DIR, int (*)(DIR*)> owned(folder, ::closedir);
-    while (dirent* entry = ::readdir(folder)) {
+    auto names = base::list_folder(macos->get());
+    if (!names) return mismatch("The update's Contents/MacOS folder cannot be read");
+    for (const auto& file_name : *names) {
         struct stat file_info {};
-        auto file = open_regular(macos.get(), entry->d_name, file_info);
+        auto file = open_regular(macos->get(), file_name, file_info);
         if (!file) continue;
         Head file_head = read_head(file->get());
         if (file_head.elf && *file_head.elf != ours)
-            return mismatch("The update's Contents/MacOS/" + printable(entry->d_name) + " is built for " +
+            return mismatch("The update's Contents/MacOS/" + printable(file_name) + " is built for " +
                             describe(*file_head.elf) + ", not for this machine's " + describe(ours));
     }
     return {};

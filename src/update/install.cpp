@@ -3,7 +3,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,8 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +36,8 @@ constexpr mode_t kModeKept = 0755;
 
 using base::UniqueFd;
 
-std::unexpected<UpdateError> system_error(std::string_view call, const std::string& path, int error = errno) {
-    return std::unexpected(UpdateError::io(base::system_error_text(call, path, std::strerror(error))));
+std::unexpected<UpdateError> system_error(const base::SystemError& error) {
+    return std::unexpected(UpdateError::io(error.text()));
 }
 
 std::unexpected<UpdateError> system_error(const base::SystemError& error, std::string_view shown) {
@@ -89,8 +86,9 @@ std::expected<std::vector<std::string>, UpdateError> target_components(std::stri
 // symbolic link.
 std::expected<UniqueFd, UpdateError> open_parent(int root, std::string_view entry,
                                                  std::span<const std::string> parts) {
-    UniqueFd current(::dup(root));
-    if (!current) return system_error("dup", std::string(entry));
+    auto copy = base::dup(root);
+    if (!copy) return system_error(copy.error(), entry);
+    UniqueFd current = std::move(*copy);
     constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     for (const auto& part : parts) {
         auto next = base::openat(current.get(), part, kFolder);
@@ -111,8 +109,8 @@ std::expected<UniqueFd, UpdateError> open_parent(int root, std::string_view entr
 
 // Makes room for a new file or link: removes whatever non-directory is at `name`.
 std::expected<void, UpdateError> clear_name(int parent, const std::string& name, std::string_view entry) {
-    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
-        return system_error("unlink", std::string(entry));
+    if (auto removed = base::unlinkat(parent, name, 0); !removed && removed.error().code != ENOENT)
+        return system_error(removed.error(), entry);
     return {};
 }
 
@@ -141,8 +139,9 @@ std::expected<void, UpdateError> write_file(archive* a, int parent, const std::s
     if (!budget.take(announced)) return too_large(budget.limit);
     std::uint64_t end = announced;
     if (auto cleared = clear_name(parent, name, entry); !cleared) return cleared;
-    UniqueFd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return system_error("create", std::string(entry));
+    auto created = base::createat(parent, name, 0600);
+    if (!created) return system_error(created.error(), entry);
+    UniqueFd file = std::move(*created);
     const void* block = nullptr;
     std::size_t length = 0;
     la_int64_t offset = 0;
@@ -158,26 +157,24 @@ std::expected<void, UpdateError> write_file(archive* a, int parent, const std::s
         const auto block_end = static_cast<std::uint64_t>(offset) + length;
         if (offset < 0 || (block_end > end && !budget.take(block_end - end))) return too_large(budget.limit);
         end = std::max(end, block_end);
-        while (length > 0) {
-            ssize_t written = ::pwrite(file.get(), bytes, length, static_cast<off_t>(offset));
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return system_error("write", std::string(entry));
-            }
-            bytes += written;
-            length -= static_cast<std::size_t>(written);
-            offset += written;
-        }
+        if (auto written =
+                base::pwrite_all(file.get(), std::string_view(bytes, length), static_cast<off_t>(offset));
+            !written)
+            return system_error(written.error(), entry);
+        offset += static_cast<la_int64_t>(length);
         if (offset - written_back >= kWriteBackStep) {
             ::sync_file_range(file.get(), written_back, offset - written_back, SYNC_FILE_RANGE_WRITE);
             written_back = offset;
         }
     }
-    if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
-        return system_error("truncate", std::string(entry));
-    if (::fchmod(file.get(), mode & kModeKept) != 0) return system_error("chmod", std::string(entry));
+    if (size > 0) {
+        if (auto truncated = base::ftruncate(file.get(), static_cast<off_t>(size)); !truncated)
+            return system_error(truncated.error(), entry);
+    }
+    if (auto changed = base::fchmod(file.get(), mode & kModeKept); !changed)
+        return system_error(changed.error(), entry);
     ::sync_file_range(file.get(), written_back, 0, SYNC_FILE_RANGE_WRITE);
-    if (::close(file.release()) != 0) return system_error("close", std::string(entry));
+    if (auto closed = base::close(std::move(file)); !closed) return system_error(closed.error(), entry);
     return {};
 }
 
@@ -189,10 +186,10 @@ bool is_gzip(archive* a) {
 
 // --- working directories ------------------------------------------------------------------------
 
-std::expected<fs::path, UpdateError> make_working_directory(const fs::path& base, std::string_view prefix) {
-    std::string name = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(name.data())) return system_error("mkdtemp", name);
-    return fs::path(name);
+std::expected<fs::path, UpdateError> make_working_directory(const fs::path& folder, std::string_view prefix) {
+    auto made = base::mkdtemp(folder / (std::string(prefix) + "XXXXXX"));
+    if (!made) return system_error(made.error());
+    return *made;
 }
 
 // Removes the working directories when the installation returns, unless told to keep one.
@@ -232,8 +229,9 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
     if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
         return std::unexpected(UpdateError::io(archive_text(a.get())));
 
-    UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root) return system_error("open", staging.string());
+    auto opened = base::open(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) return system_error(opened.error());
+    UniqueFd root = std::move(*opened);
 
     std::vector<std::pair<std::string, mode_t>> directory_modes;  // applied last, so entries can be written
     mode_t top_mode = 0755;
@@ -271,13 +269,12 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
         auto parent = TRY(open_parent(root.get(), path, std::span(parts).first(parts.size() - 1)));
 
         if (type == AE_IFDIR) {
-            if (::mkdirat(parent.get(), name.c_str(), 0755) != 0) {
-                struct stat info {};
-                if (errno != EEXIST) return system_error("mkdir", std::string(path));
-                if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                    return system_error("stat", std::string(path));
-                if (S_ISLNK(info.st_mode)) return refuse(path, "would be written through a symbolic link");
-                if (!S_ISDIR(info.st_mode)) return refuse(path, "replaces a file with a directory");
+            if (auto made = base::mkdirat(parent.get(), name, 0755); !made) {
+                if (made.error().code != EEXIST) return system_error(made.error(), path);
+                auto info = base::fstatat(parent.get(), name, AT_SYMLINK_NOFOLLOW);
+                if (!info) return system_error(info.error(), path);
+                if (S_ISLNK(info->st_mode)) return refuse(path, "would be written through a symbolic link");
+                if (!S_ISDIR(info->st_mode)) return refuse(path, "replaces a file with a directory");
             }
             std::string relative;
             for (const auto& part : parts) relative += (relative.empty() ? "" : "/") + part;
@@ -291,8 +288,8 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
             const char* target = archive_entry_symlink(entry);
             if (!target) return refuse(path, "is a symbolic link without a target");
             if (auto cleared = clear_name(parent.get(), name, path); !cleared) return cleared;
-            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
-                return system_error("symlink", std::string(path));
+            if (auto linked = base::symlinkat(target, parent.get(), name); !linked)
+                return system_error(linked.error(), path);
         }
     }
     if (!checked_filter) {
@@ -303,10 +300,11 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
     }
     // Deepest first, so a directory without write permission is closed after its contents.
     for (auto it = directory_modes.rbegin(); it != directory_modes.rend(); ++it) {
-        if (::fchmodat(root.get(), it->first.c_str(), it->second, 0) != 0)
-            return system_error("chmod", it->first);
+        if (auto changed = base::fchmodat(root.get(), it->first, it->second); !changed)
+            return system_error(changed.error());
     }
-    if (::fchmod(root.get(), top_mode) != 0) return system_error("chmod", staging.string());
+    if (auto changed = base::fchmod(root.get(), top_mode); !changed)
+        return system_error(changed.error(), staging.string());
     return {};
 }
 
@@ -316,42 +314,35 @@ namespace {
 // folder). Only the bundle's own writes are waited for, not whatever else the file system has
 // pending, as syncfs would.
 std::expected<void, UpdateError> sync_tree(int folder, const std::string& path) {
-    UniqueFd listing(::dup(folder));
-    DIR* entries = listing ? ::fdopendir(listing.get()) : nullptr;
-    if (!entries) return system_error("opendir", path);
-    listing.release();
-    std::unique_ptr<DIR, int (*)(DIR*)> owned(entries, ::closedir);
-    while (dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info {};
-        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return system_error("stat", path);
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
-        UniqueFd child(
-            ::openat(folder, entry->d_name,
-                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
-        const std::string child_path = path + "/" + entry->d_name;
-        if (!child) return system_error("open", child_path);
-        if (S_ISDIR(info.st_mode)) {
-            if (auto synced = sync_tree(child.get(), child_path); !synced) return synced;
-        } else if (::fsync(child.get()) != 0) {
-            return system_error("fsync", child_path);
+    auto names = base::list_folder(folder);
+    if (!names) return system_error(names.error(), path);
+    for (const auto& name : *names) {
+        auto info = base::fstatat(folder, name, AT_SYMLINK_NOFOLLOW);
+        if (!info) return system_error(info.error(), path);
+        const bool is_folder = S_ISDIR(info->st_mode);
+        if (!is_folder && !S_ISREG(info->st_mode)) continue;
+        const std::string child_path = path + "/" + name;
+        auto child = base::openat(folder, name, O_RDONLY | O_NOFOLLOW | (is_folder ? O_DIRECTORY : 0));
+        if (!child) return system_error(child.error(), child_path);
+        if (is_folder) {
+            if (auto synced = sync_tree(child->get(), child_path); !synced) return synced;
+        } else if (auto synced = base::fsync(child->get()); !synced) {
+            return system_error(synced.error(), child_path);
         }
     }
-    if (::fsync(folder) != 0) return system_error("fsync", path);
+    if (auto synced = base::fsync(folder); !synced) return system_error(synced.error(), path);
     return {};
 }
 
 // Gives the staged tree the owner of the bundle it replaces, when root installs a bundle that
 // belongs to someone else. Links are changed themselves, never followed.
 std::expected<void, UpdateError> take_owner(const fs::path& staging, uid_t owner, gid_t group) {
-    if (::lchown(staging.c_str(), owner, group) != 0) return system_error("chown", staging.string());
+    if (auto changed = base::lchown(staging, owner, group); !changed) return system_error(changed.error());
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(staging, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (::lchown(it->path().c_str(), owner, group) != 0)
-            return system_error("chown", it->path().string());
+        if (auto changed = base::lchown(it->path(), owner, group); !changed)
+            return system_error(changed.error());
     }
     if (error) return std::unexpected(UpdateError::io(staging.string() + ": " + error.message()));
     return {};
@@ -366,50 +357,52 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path,
     auto step = [&](std::string_view name) {
         if (reached) reached(name);
     };
-    auto refused = [&](std::string_view call, const std::string& path, int error) {
-        if (denied && permission_denied(error)) *denied = true;
-        return system_error(call, path, error);
+    // A failure that a lack of rights explains leaves the installation to the elevated helper.
+    auto refused = [&](const base::SystemError& error, std::string_view shown) {
+        if (denied && permission_denied(error.code)) *denied = true;
+        return system_error(error, shown);
     };
     const fs::path parent = bundle_path.parent_path();
     const std::string name = bundle_path.filename().string();
-    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return system_error("open", parent.string());
+    auto opened = base::open(parent, O_RDONLY | O_DIRECTORY);
+    if (!opened) return system_error(opened.error());
+    const UniqueFd folder = std::move(*opened);
     // One installer at a time per folder, across processes and users: the lock goes with the
     // descriptor, so it ends with this function or the process, whatever happens.
-    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
-        return system_error("flock", parent.string());
+    if (auto locked = base::flock(folder.get(), LOCK_EX | LOCK_NB); !locked) {
+        if (locked.error().code == EWOULDBLOCK)
+            return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+        return system_error(locked.error(), parent.string());
     }
-    struct stat old_bundle {};
-    if (::fstatat(folder.get(), name.c_str(), &old_bundle, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(old_bundle.st_mode))
+    auto old_bundle = base::fstatat(folder.get(), name, AT_SYMLINK_NOFOLLOW);
+    if (!old_bundle || !S_ISDIR(old_bundle->st_mode))
         return std::unexpected(UpdateError::io("The bundle " + bundle_path.string() + " is not a folder"));
 
     // Beside the bundle: the exchange never crosses file systems.
     WorkingDirectories dirs;
-    std::string staging_name = (parent / "corvane_updated_appXXXXXX").string();
-    if (!::mkdtemp(staging_name.data())) return refused("mkdtemp", staging_name, errno);
-    const fs::path staging = staging_name;
+    auto made = base::mkdtemp(parent / "corvane_updated_appXXXXXX");
+    if (!made) return refused(made.error(), made.error().path);
+    const fs::path staging = *made;
     dirs.staging = staging;
     step("working directories");
 
     if (auto unpacked = unpack_package(package, staging); !unpacked) return unpacked;
     step("unpacked");
 
-    if (::geteuid() == 0 && (old_bundle.st_uid != 0 || old_bundle.st_gid != 0)) {
-        if (auto owned = take_owner(staging, old_bundle.st_uid, old_bundle.st_gid); !owned) return owned;
+    if (::geteuid() == 0 && (old_bundle->st_uid != 0 || old_bundle->st_gid != 0)) {
+        if (auto owned = take_owner(staging, old_bundle->st_uid, old_bundle->st_gid); !owned) return owned;
     }
     if (auto checked = check_bundle(staging, expected); !checked) return checked;
     step("checked");
 
     // In place of `touch`: the new bundle's times are the installation's.
-    ::utimensat(AT_FDCWD, staging.c_str(), nullptr, 0);
+    (void)base::touch(staging);
     // Everything staged reaches the disk before the exchange makes it the bundle: after a power
     // cut the bundle path holds either bundle whole, never files the journal had not written.
     {
-        UniqueFd staged(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!staged) return system_error("open", staging.string());
-        if (auto synced = sync_tree(staged.get(), staging.string()); !synced) return synced;
+        auto staged = base::open(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!staged) return system_error(staged.error());
+        if (auto synced = sync_tree(staged->get(), staging.string()); !synced) return synced;
     }
     step("synced");
 
@@ -418,33 +411,32 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path,
     if (auto exchanged = base::renameat2(folder.get(), staged_name, folder.get(), name, RENAME_EXCHANGE)) {
         // The staging path now holds the old bundle.
     } else if (const int code = exchanged.error().code; code != EINVAL && code != ENOSYS && code != ENOTSUP) {
-        return refused("rename", bundle_path.string(), code);
+        return refused(exchanged.error(), bundle_path.string());
     } else {
         // No exchange on this file system: two renames, the old bundle moved back if the second
         // fails, so the bundle path is empty only between them.
-        std::string backup_name = (parent / "corvane_current_appXXXXXX").string();
-        if (!::mkdtemp(backup_name.data())) return refused("mkdtemp", backup_name, errno);
-        dirs.backup = fs::path(backup_name);
+        auto backup = base::mkdtemp(parent / "corvane_current_appXXXXXX");
+        if (!backup) return refused(backup.error(), backup.error().path);
+        dirs.backup = *backup;
         fs::path current = *dirs.backup / "current_app";
-        if (::rename(bundle_path.c_str(), current.c_str()) != 0)
-            return refused("rename", bundle_path.string(), errno);
-        if (::rename(staging.c_str(), bundle_path.c_str()) != 0) {
-            int move_error = errno;
-            if (::rename(current.c_str(), bundle_path.c_str()) != 0) {
+        if (auto moved = base::rename(bundle_path, current); !moved)
+            return refused(moved.error(), moved.error().path);
+        if (auto moved = base::rename(staging, bundle_path); !moved) {
+            if (!base::rename(current, bundle_path)) {
                 // The backup holds the only copy of the installed program: it stays.
                 dirs.backup.reset();
                 return std::unexpected(UpdateError::io(
-                    base::system_error_text("rename", staging.string(), std::strerror(move_error)) +
-                    "; the installed bundle is kept at " + current.string()));
+                    moved.error().text() + "; the installed bundle is kept at " + current.string()));
             }
-            return system_error("rename", staging.string(), move_error);
+            return system_error(moved.error());
         }
         old_location = current;
     }
     step("swapped");
 
     // The exchange itself on disk before the old bundle goes.
-    if (::fsync(folder.get()) != 0) return system_error("fsync", parent.string());
+    if (auto synced = base::fsync(folder.get()); !synced)
+        return system_error(synced.error(), parent.string());
     step("parent synced");
 
     platform::remove_tree(old_location);
@@ -472,7 +464,7 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     const ExpectedBundle expected{update.bundle_identifier, *version};
     const fs::path& bundle = update.bundle_path;
 
-    if (::access(bundle.parent_path().c_str(), W_OK) == 0) {
+    if (base::access(bundle.parent_path(), W_OK)) {
         bool denied = false;
         auto replaced = replace_bundle(bundle, package, expected, reached, &denied);
         if (replaced || !denied) co_return replaced;
@@ -490,7 +482,7 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     if (!work) co_return std::unexpected(work.error());
     dirs.staging = *work;
     const fs::path staged = *work / "bundle";
-    if (::mkdir(staged.c_str(), 0700) != 0) co_return system_error("mkdir", staged.string());
+    if (auto made = base::mkdir(staged, 0700); !made) co_return system_error(made.error());
     if (auto unpacked = unpack_package(package, staged); !unpacked) co_return unpacked;
     if (auto checked = check_bundle(staged, expected); !checked) co_return checked;
     platform::remove_tree(staged);
@@ -498,16 +490,11 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     // The helper reads the package from here and checks its signature again itself.
     const fs::path package_file = *work / "package.tar.gz";
     {
-        UniqueFd file(
-            ::open(package_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file) co_return system_error("create", package_file.string());
-        std::size_t written = 0;
-        while (written < package.size()) {
-            ssize_t n = ::write(file.get(), package.data() + written, package.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) co_return system_error("write", package_file.string());
-            written += static_cast<std::size_t>(n);
-        }
+        auto file = base::create(package_file, 0600);
+        if (!file) co_return system_error(file.error());
+        const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
+        if (auto written = base::write_all(file->get(), bytes); !written)
+            co_return system_error(written.error(), package_file.string());
     }
     if (!elevate) co_return std::unexpected(UpdateError::move_into_place_failed());
     ElevatedInstall request{package_file, update.signature_text, update.new_version, bundle};
