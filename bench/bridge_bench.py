@@ -12,7 +12,9 @@ Printed: the time per call (a run's elapsed time over its calls; median over the
 per second, latency percentiles (the page's clock has 1 ms resolution, so they are coarse) and
 the ratio ours/bare of the time per call.
 
-Load run: the program's page sends 10,000 commands at once, each with its own success and error
+Load run (then the same for the bare window, whose page sends the same burst of fetches to its
+answering scheme, to tell what the engine keeps from what the bridge keeps): the program's page
+sends 10,000 commands at once, each with its own success and error
 callbacks registered without `once`, and counts the answers per command: none may be lost,
 none answered twice. The resident memory of the UI process and of the web process is sampled
 every 100 ms: start (idle, page loaded), peak (during the run), end (10 s after the last
@@ -126,16 +128,22 @@ def round_trips(display, server, args, subject):
             stop(program)
 
 
-def load_run(display, server, args):
+def load_run(display, server, args, subject="ours"):
     """--rounds load runs in one page, 15 s apart; for each, the answers' counts and the RSS
     levels: start (idle before the first run), peak (during the run), end (from 10 s after its
     answers were counted until the next run)."""
     gap = 15
     url = (f"{harness.APP_ORIGIN}/bridge.html?mode=load&load={args.load}&wait=3000&rounds={args.rounds}"
-           f"&gap={gap * 1000}")
+           f"&gap={gap * 1000}{'&call=bare' if subject == 'bare' else ''}")
     results = []
     with fresh_home() as home:
-        program = harness.Program(display, home, url=url, executable=args.program)
+        if subject == "bare":
+            certificate = str(pathlib.Path(args.tls_dir) / "leaf.pem")
+            program = harness.Program(display, home, executable=args.bare,
+                                      args=[url, "--trust-certificate", certificate, "127.0.0.1", "--no-gpu",
+                                            *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc"])
+        else:
+            program = harness.Program(display, home, url=url, executable=args.program)
         sampler = None
         try:
             server.wait_report("load-ready", timeout=60)
@@ -183,7 +191,7 @@ def main():
         display = harness.Display().start()
         server = harness.PageServer(args.tls_dir, pages=PAGES).start()
         results = {"ours": [], "bare": []}
-        load = []
+        load = bare_load = []
         try:
             # One unmeasured run each warms the caches.
             for subject in ("ours", "bare") if args.runs else ():
@@ -198,13 +206,18 @@ def main():
             if args.load:
                 server.reset()
                 load = load_run(display, server, args)
+                server.reset()
+                bare_load = load_run(display, server, args, "bare")
         finally:
             server.stop()
             display.stop()
 
     if args.runs:
         print_round_trips(args, results)
+    print("ours: the program's page bridge (invoke's transport, callbacks, dispatch)")
     print_load(load)
+    print("bare: the same burst of fetches to bench/bare_window's answering scheme, no bridge")
+    print_load(bare_load)
 
 
 def print_round_trips(args, results):

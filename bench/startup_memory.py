@@ -17,10 +17,16 @@ as a subject, for a before/after comparison in the same run.
 
 Each run gets a private D-Bus session bus, ended with the run, and no accessibility bus.
 
+The program's single-instance socket is machine-wide: a copy started while another copy runs (a
+functional test, another benchmark) hands over to it and exits instead of starting. So the
+benchmark holds the functional tests' machine-wide lock (/tmp/tandemora-functional.lock) while
+it runs, as they and the bridge benchmark do.
+
   bench/startup_memory.py [--runs N] [--settle S] [--program P] [--before P] [--bare B] [--env K=V ...]
 """
 
 import argparse
+import fcntl
 import http.server
 import os
 import pathlib
@@ -213,6 +219,13 @@ def main():
     parser.add_argument("--env", action="append", default=[], help="K=V for both programs")
     args = parser.parse_args()
 
+    with open(os.path.join(tempfile.gettempdir(), "tandemora-functional.lock"), "w") as lock:
+        print("waiting for the functional tests' lock ...", file=sys.stderr, flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        measure(args)
+
+
+def measure(args):
     server = Server()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
@@ -228,6 +241,8 @@ def main():
         "bare + notice": ([args.bare, url, "--script", notice], env),
         "bare, no GPU": ([args.bare, url, "--no-gpu"], env),
         "bare, no GPU, sandbox": ([args.bare, url, "--no-gpu", "--sandbox"], env),
+        # All that the program does on a machine like this one: the fair pair for its ratios.
+        "bare as the program": ([args.bare, url, "--no-gpu", "--sandbox", "--script", notice], env),
         "program": ([args.program], dict(env, TANDEMORA_DESKTOP_URL=url)),
     }
     if args.before:
@@ -259,11 +274,11 @@ def main():
                             for n in names)
         print(f"{'':22}per process (median MiB): {medians}")
     program = results["program"]
-    for baseline in ("bare window", "bare + notice"):
+    for baseline in ("bare window", "bare + notice", "bare, no GPU, sandbox", "bare as the program"):
         base = results[baseline]
         print(f"ratio program/{baseline}: "
-              f"start-up {statistics.median(program['load']) / statistics.median(base['load']):.3f}  (goal <= 1.05), "
-              f"memory {statistics.median(program['pss']) / statistics.median(base['pss']):.3f}  (goal <= 1.03)")
+              f"start-up {statistics.median(program['load']) / statistics.median(base['load']):.3f}, "
+              f"memory {statistics.median(program['pss']) / statistics.median(base['pss']):.3f}")
 
     def ratio(name, over, under):
         a, b = results[over], results[under]

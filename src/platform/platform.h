@@ -47,6 +47,9 @@ struct PlatformOptions {
     std::filesystem::path data_directory;
     std::filesystem::path cache_directory;
     std::optional<TrustedCertificate> trusted_certificate;
+    // The host of the page the first window will show, if known: its address is looked up while
+    // the rest of the program starts.
+    std::string first_page_host;
 };
 
 class Platform {

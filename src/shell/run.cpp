@@ -67,6 +67,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         platform_options.data_directory = platform::user_data_directory() / identifier;
         platform_options.cache_directory = platform::user_cache_directory() / identifier;
         platform_options.trusted_certificate = options.trusted_certificate;
+        if (auto url = resolve_app_url(std::getenv(kUrlOverrideVariable), config::build_values::app_url()))
+            platform_options.first_page_host = url->hostname();
         return platform::create_platform(std::move(platform_options));
     };
     auto bridge = std::make_shared<bridge::Bridge>();

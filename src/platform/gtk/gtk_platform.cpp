@@ -154,6 +154,12 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
             PlatformErrorKind::NoDisplay, std::string("cannot open display: ") + (display ? display : "")});
     }
     m_software_rendering = software_rendering_only();
+    // The web context is made now rather than with the first window, and the first page's host
+    // looked up: WebKit starts its network process for that, in parallel with the rest of the
+    // program's start-up. A failure here is met again, and reported, when the window is made.
+    if (!m_options.first_page_host.empty()) {
+        if (auto made = context()) webkit_web_context_prefetch_dns(*made, m_options.first_page_host.c_str());
+    }
     if (m_options.icon &&
         m_options.icon->rgba.size() >= std::size_t(m_options.icon->width) * m_options.icon->height * 4) {
         const auto& icon = *m_options.icon;

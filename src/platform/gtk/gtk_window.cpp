@@ -125,6 +125,13 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
     m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(m_window), m_box);
+    connect_window_signals();
+    connect_drag_signals();
+    m_reloader = std::make_unique<PageReloader>(GTK_WINDOW(m_window), m_view);
+    // The load starts before the menu bar and the window's geometry are made: the web and
+    // network processes start up meanwhile, on the other cores.
+    webkit_web_view_load_uri(m_view, m_description.url.c_str());
+
     // The menu bar sits inside the window, so the window grows by its height and the page
     // keeps the described viewport.
     const int menu_height = install_menu_bar(menu);
@@ -139,11 +146,6 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (m_description.centred) place(width, height);
-
-    connect_window_signals();
-    connect_drag_signals();
-    m_reloader = std::make_unique<PageReloader>(GTK_WINDOW(m_window), m_view);
-    webkit_web_view_load_uri(m_view, m_description.url.c_str());
     gtk_widget_show_all(m_window);
     return {};
 }

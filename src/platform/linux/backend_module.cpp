@@ -32,7 +32,11 @@ std::expected<const BackendEntry*, PlatformError> load_backend(const std::filesy
     const auto path = module.is_absolute() ? module : std::filesystem::absolute(module);
     // The toolkit registers types and threads of its own and cannot be unloaded: the module
     // stays for the process's life (RTLD_NODELETE), whoever holds the handle.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Lazy binding, as for any program linked to the toolkit: binding every function of WebKit,
+    // GTK and the libraries below them at once costs start-up time for functions the window
+    // never calls. The module itself is linked to bind its own imports at load (-z now), so a
+    // toolkit that lacks one of them is still refused here, with the loader's reason.
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         // The loader's text names the file and why: missing, unreadable, not a library, or a
         // library it needs that is not installed.
