@@ -141,8 +141,9 @@ class ReleaseTest(harness.FunctionalTest):
             self.assertEqual({m.name.split("/")[0] for m in members}, {"Tandemora.app"})
             self.assertEqual({(m.uid, m.gid, m.mtime) for m in members}, {(0, 0, 1765000000)})
             self.assertEqual([m.name for m in members], sorted(m.name for m in members))
-            # The executable and the toolkit module it loads from its own folder.
-            self.assertTrue({EXECUTABLE, "Tandemora.app/Contents/MacOS/tandemora-gtk.so"} <= {m.name for m in members})
+            # The executable, the application it starts and the toolkit module, all in one folder.
+            self.assertTrue({EXECUTABLE, f"{EXECUTABLE}-core", "Tandemora.app/Contents/MacOS/tandemora-gtk.so"}
+                            <= {m.name for m in members})
             info = plistlib.loads(tar.extractfile("Tandemora.app/Contents/Info.plist").read())
         self.assertEqual((info["CFBundleShortVersionString"], info["CFBundleVersion"]), ("0.2.0", "0.2.0"))
         again = self.release("0.2.0", self.work / "0.2.0-again")
@@ -172,7 +173,7 @@ class ReleaseTest(harness.FunctionalTest):
         checked = subprocess.run([SOURCE / "packaging/linux/runtime_packages.py", self.pristine / "Tandemora.app",
                                   "--allowed", short_list], capture_output=True, text=True, timeout=120)
         self.assertEqual(checked.returncode, 1, checked.stderr)
-        self.assertRegex(checked.stderr, r"tandemora-desktop needs \S*libsodium\.so\.23 from libsodium23, which "
+        self.assertRegex(checked.stderr, r"tandemora-desktop-core needs \S*libsodium\.so\.23 from libsodium23, which "
                                          r"\S*short-list\.txt does not bring")
 
     def test_a_user_with_only_the_release_installs_it_and_takes_it_back(self):
