@@ -35,16 +35,18 @@ namespace {
 int main(int argc, char** argv) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) fail("cannot find the application: the program's own file is unknown (" + error.message() + ")");
+    if (error)
+        fail("cannot find the application: the program's own file is unknown (" + error.message() + ")");
     const auto core = self.parent_path() / (self.filename().string() + std::string(app::kCoreSuffix));
 
     desktop::Claim claim;
     if (argc < 2 || argv[1][0] != '-') {
         const std::vector<std::string> arguments(argv, argv + argc);
-        claim = desktop::claim_socket(config::kIdentifier, arguments, [](bool is_error, std::string_view text) {
-            // The application's log drops debug records and writes errors as diagnostics.
-            if (is_error) base::diagnostic(text);
-        });
+        claim =
+            desktop::claim_socket(config::kIdentifier, arguments, [](bool is_error, std::string_view text) {
+                // The application's log drops debug records and writes errors as diagnostics.
+                if (is_error) base::diagnostic(text);
+            });
         if (claim.outcome == desktop::Claim::Outcome::HandedOver) return 0;
         // The bound socket stays open across exec for the application to serve.
         if (claim.bound) platform::set_close_on_exec(claim.bound.get(), false);

@@ -44,7 +44,7 @@ struct Claim {
     enum class Outcome { HandedOver, Guarding, Unguarded };
     Outcome outcome = Outcome::Unguarded;
     std::filesystem::path path;
-    base::UniqueFd bound;                                 // Guarding: the listening socket
+    base::UniqueFd bound;                               // Guarding: the listening socket
     std::optional<platform::FileIdentity> socket_file;  // Guarding: the file it is bound at
 };
 

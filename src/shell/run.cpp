@@ -144,7 +144,8 @@ void run(std::vector<std::string> arguments, const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     // Read now: after an update has replaced the file, the link names the new executable.
     (void)app::current_executable();
-    end_process(run_lifecycle(product_lifecycle(std::move(arguments), options, std::move(passed_claim)), stderr));
+    end_process(
+        run_lifecycle(product_lifecycle(std::move(arguments), options, std::move(passed_claim)), stderr));
 }
 
 }  // namespace shell

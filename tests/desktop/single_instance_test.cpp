@@ -160,7 +160,8 @@ TEST_F(SingleInstanceTest, TheLaunchersClaimIsTakenOverAndServed) {
 
     EXPECT_EQ(launch({"/usr/bin/second", "tandemora://x"}), 0);
     ASSERT_TRUE(m_received.wait_for(1));
-    EXPECT_EQ(m_received.handovers[0].arguments, (std::vector<std::string>{"/usr/bin/second", "tandemora://x"}));
+    EXPECT_EQ(m_received.handovers[0].arguments,
+              (std::vector<std::string>{"/usr/bin/second", "tandemora://x"}));
     m_app->deliver(app::Exit{});
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
 }
@@ -188,9 +189,11 @@ TEST_F(SingleInstanceTest, APassedClaimIsCheckedBeforeItIsTakenOver) {
         {"extra text", "guarding " + fd + " " + file + " 1", m_identifier},
         {"negative", "guarding -1 " + file, m_identifier},
         {"a file, not a socket", "guarding " + std::to_string(regular.get()) + " " + file, m_identifier},
-        {"a socket that does not listen", "guarding " + std::to_string(unbound.get()) + " " + file, m_identifier},
-        {"another file at the path", "guarding " + fd + " " + std::to_string(claim.socket_file->device) + " " +
-                                         std::to_string(claim.socket_file->inode + 1),
+        {"a socket that does not listen", "guarding " + std::to_string(unbound.get()) + " " + file,
+         m_identifier},
+        {"another file at the path",
+         "guarding " + fd + " " + std::to_string(claim.socket_file->device) + " " +
+             std::to_string(claim.socket_file->inode + 1),
          m_identifier},
         {"another identifier's path", "guarding " + fd + " " + file, other_identifier},
     };
