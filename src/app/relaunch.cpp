@@ -1,5 +1,6 @@
 #include "app/relaunch.h"
 
+#include "app/launcher.h"
 #include "platform/process.h"
 
 #include <plist/plist.h>
@@ -29,7 +30,14 @@ const std::filesystem::path& current_executable() {
     static const std::filesystem::path path = [] {
         std::error_code error;
         auto resolved = std::filesystem::read_symlink("/proc/self/exe", error);
-        return error ? std::filesystem::path() : resolved;
+        if (error) return std::filesystem::path();
+        // The application beside its launcher (launcher.h): the program is the launcher.
+        const std::string name = resolved.filename().string();
+        if (name.size() > kCoreSuffix.size() && name.ends_with(kCoreSuffix)) {
+            auto launcher = resolved.parent_path() / name.substr(0, name.size() - kCoreSuffix.size());
+            if (std::filesystem::is_regular_file(launcher, error)) return launcher;
+        }
+        return resolved;
     }();
     return path;
 }

@@ -2,6 +2,7 @@
 #include "base/try.h"
 
 #include "config/build_values.h"
+#include "config/identifier.h"
 #include "config/resources/default_window_icon_rgba.h"
 
 namespace config {
@@ -33,7 +34,7 @@ std::expected<Config, ConfigError> build_config() {
     c.identity = {
         .product_name = std::string(kProductName),
         .version = std::string(kVersion),
-        .identifier = "com.tandemora.desktop",
+        .identifier = std::string(kIdentifier),
         .main_binary_name = std::nullopt,
         .schema = std::nullopt,
     };

@@ -21,24 +21,9 @@ using runtime::LogLevel;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using Protocol = asio::local::stream_protocol;
 
-void notifying_failed(const std::error_code& error) {
-    runtime::log(LogLevel::Debug, "single-instance: notifying the running copy failed, launching normally: " +
-                                      error.message());
-}
-
 void being_notified_failed(std::string_view reason) {
     runtime::log(LogLevel::Debug,
                  "single-instance: being notified by another process failed: " + std::string(reason));
-}
-
-bool claimable(const std::error_code& error) {
-    return error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused;
-}
-
-std::string current_directory() {
-    std::error_code error;
-    auto path = std::filesystem::current_path(error);
-    return error ? std::string() : path.string();
 }
 
 }  // namespace
@@ -164,13 +149,6 @@ void bring_to_front_and_open_links(const app::App& app, const std::vector<std::s
         });
 }
 
-std::filesystem::path claim_lock_path(const std::filesystem::path& socket) {
-    const std::string name = socket.filename().string();
-    if (auto runtime_directory = platform::private_runtime_directory())
-        return *runtime_directory / (name + ".lock");
-    return socket.parent_path() / (name + "." + std::to_string(platform::effective_user_id()) + ".lock");
-}
-
 SingleInstance::SingleInstance(HandoverReaction reaction) : m_reaction(std::move(reaction)) {}
 
 SingleInstance::~SingleInstance() {
@@ -179,62 +157,25 @@ SingleInstance::~SingleInstance() {
 
 std::optional<int> SingleInstance::claim(const std::string& identifier,
                                          std::span<const std::string> arguments) {
-    m_path = socket_path(identifier);
-    m_state = State::Unguarded;
-    if (m_path.native().size() > platform::max_local_socket_path()) {
-        notifying_failed(std::make_error_code(std::errc::invalid_argument));
-        return std::nullopt;
+    Claim claim = claim_socket(identifier, arguments, [](bool error, std::string_view text) {
+        runtime::log(error ? LogLevel::Error : LogLevel::Debug, text);
+    });
+    if (claim.outcome == Claim::Outcome::HandedOver) {
+        m_path = std::move(claim.path);
+        m_state = State::HandedOver;
+        return 0;
     }
-    // Without a lock the claim is still made, only not atomically: a lock file that another
-    // user placed or left must not turn the guard off.
-    const auto lock_path = claim_lock_path(m_path);
-    auto lock = platform::lock_file(lock_path, kClaimWait);
-    if (!lock) {
-        runtime::log(LogLevel::Debug, "single-instance: claiming the socket without the lock " +
-                                          lock_path.string() + ": " + lock.error().message());
-    }
-
-    std::error_code failure;
-    if (auto connection = platform::connect_local(m_path, kClaimWait)) {
-        // Only to a socket file of this user with a listener of this user: the message carries
-        // the arguments, and a file in /tmp can be anyone's.
-        auto own_file = platform::check_own_socket(m_path);
-        auto same_user = platform::peer_is_same_user(connection->get());
-        if (!own_file) {
-            failure = own_file.error();
-        } else if (!same_user || !*same_user) {
-            failure = same_user ? std::make_error_code(std::errc::permission_denied) : same_user.error();
-        } else {
-            std::string message = encode_handover(current_directory(), arguments);
-            auto sent = platform::write_all(connection->get(), message);
-            if (sent) {
-                m_state = State::HandedOver;
-                return 0;
-            }
-            failure = sent.error();
-        }
-    } else {
-        failure = connection.error();
-    }
-
-    if (!claimable(failure)) {
-        notifying_failed(failure);
-        return std::nullopt;
-    }
-    // A file left by a copy that ended without cleaning up: replaced.
-    std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
-    auto bound = platform::listen_local(m_path);
-    if (!bound) {
-        runtime::log(LogLevel::Error,
-                     "single-instance: listening for other processes failed, launching normally: " +
-                         bound.error().message());
-        return std::nullopt;
-    }
-    m_bound = std::move(*bound);
-    m_socket_file = platform::file_identity(m_path);
-    m_state = State::Guarding;
+    adopt(std::move(claim));
     return std::nullopt;
+}
+
+void SingleInstance::adopt(Claim claim) {
+    m_path = std::move(claim.path);
+    m_state = State::Unguarded;
+    if (claim.outcome != Claim::Outcome::Guarding || !claim.bound) return;
+    m_bound = std::move(claim.bound);
+    m_socket_file = claim.socket_file;
+    m_state = State::Guarding;
 }
 
 void SingleInstance::start_listening(const app::App& app) {

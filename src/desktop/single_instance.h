@@ -2,21 +2,18 @@
 
 // The `single-instance` service: one copy of the program runs per socket path (handover.h).
 //
-// The guard works in two steps. Before the display is opened, `claim` probes the socket: if a
-// copy runs, this launch hands its working directory and arguments over and the process ends
-// with 0, having shown nothing; otherwise it binds the socket itself. While the application is
-// built, the service's set-up starts serving later launches on the runtime.
-//
-// The claim is atomic: probing, removing a stale file and binding happen under an exclusive
-// flock on a lock file of this user (claim_lock_path; never followed through a symbolic link,
-// and only used when it is a regular file of this user), so two launches at the same moment
-// give one running copy and one hand-over. When no such lock can be had, the claim goes on
-// without it. A hand-over goes only to a socket file of this user whose listener
-// runs as this user; the listener serves only peers of its own user, one connection at a time,
-// each read bounded to kMaxHandover bytes and kHandoverReadLimit.
+// The guard works in two steps. First the socket is claimed (claim.h): if a copy runs, this
+// launch hands its working directory and arguments over and the process ends with 0, having
+// shown nothing; otherwise it binds the socket itself. The program's launcher makes that claim
+// before the application is even loaded and passes it on (`adopt`); a copy started otherwise
+// claims before the display is opened (`claim`). While the application is built, the
+// service's set-up starts serving later launches on the runtime. The listener serves only
+// peers of its own user, one connection at a time, each read bounded to kMaxHandover bytes and
+// kHandoverReadLimit.
 
 #include "app/app.h"
 #include "app/service.h"
+#include "desktop/claim.h"
 #include "desktop/handover.h"
 #include "platform/local_socket.h"
 
@@ -31,9 +28,6 @@
 namespace desktop {
 
 inline constexpr std::chrono::milliseconds kHandoverReadLimit{2000};
-// How long a launch waits for the claim lock (then it claims without it), and for the running
-// copy to take its connection and message (then it runs unguarded).
-inline constexpr std::chrono::milliseconds kClaimWait{2000};
 
 // Called on the listener's worker with each hand-over.
 using HandoverReaction = std::function<void(const app::App& app, const std::vector<std::string>& arguments,
@@ -45,10 +39,6 @@ using HandoverReaction = std::function<void(const app::App& app, const std::vect
 void bring_to_front_and_open_links(const app::App& app, const std::vector<std::string>& arguments,
                                    const std::string& working_directory);
 
-// The claim's lock file for `socket`: "<socket name>.lock" in the user's runtime directory when
-// that is private to the user, else "<socket name>.<effective uid>.lock" beside the socket.
-std::filesystem::path claim_lock_path(const std::filesystem::path& socket);
-
 class SingleInstance : public std::enable_shared_from_this<SingleInstance> {
   public:
     enum class State { Probing, HandedOver, Guarding, Unguarded };
@@ -59,6 +49,8 @@ class SingleInstance : public std::enable_shared_from_this<SingleInstance> {
     // Before the display: hands over to the running copy (then the process's status, 0, is
     // returned) or claims the socket; nothing means start as usual.
     std::optional<int> claim(const std::string& identifier, std::span<const std::string> arguments);
+    // Takes over a claim made before (Guarding or Unguarded), in place of `claim`.
+    void adopt(Claim claim);
 
     // The service (which shares this object): its set-up starts serving later launches, its Exit hook removes
     // the socket.

@@ -43,6 +43,13 @@ std::expected<void, std::error_code> check_own_socket(const std::filesystem::pat
 // process's effective user (SO_PEERCRED). The error when the credentials cannot be read.
 std::expected<bool, std::error_code> peer_is_same_user(int fd);
 
+// The path a descriptor is bound at when it is a listening Unix-domain stream socket; nothing
+// otherwise.
+std::optional<std::filesystem::path> listening_path(int fd);
+
+// Sets or clears the descriptor's close-on-exec flag; false when that fails.
+bool set_close_on_exec(int fd, bool close);
+
 // Which file a path names now (not following a symbolic link); nothing when there is none.
 struct FileIdentity {
     std::uint64_t device = 0;

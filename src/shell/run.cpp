@@ -7,6 +7,7 @@
 #include "bridge/services.h"
 #include "config/build_values.h"
 #include "config/config.h"
+#include "config/identifier.h"
 #include "desktop/deep_link.h"
 #include "desktop/single_instance.h"
 #include "shell/asset_scheme.h"
@@ -47,12 +48,19 @@ std::expected<std::shared_ptr<const config::Config>, app::AppError> build_config
     _exit(status);
 }
 
-Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions& options) {
+Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions& options,
+                            std::optional<desktop::Claim> passed_claim) {
     Lifecycle lifecycle;
     lifecycle.build_config = build_config_record;
     // Lives for the rest of the process: the service and the claim share it.
     auto single_instance = std::make_shared<desktop::SingleInstance>(desktop::bring_to_front_and_open_links);
-    lifecycle.before_platform = [single_instance, arguments](const config::Config& config) {
+    auto passed = std::make_shared<std::optional<desktop::Claim>>(std::move(passed_claim));
+    lifecycle.before_platform = [single_instance, arguments, passed](const config::Config& config) {
+        // The launcher's claim, when it was made for this identifier; else this copy claims.
+        if (*passed && (*passed)->path == desktop::socket_path(config.identity.identifier)) {
+            single_instance->adopt(std::move(**passed));
+            return std::optional<int>();
+        }
         return single_instance->claim(config.identity.identifier, arguments);
     };
     lifecycle.create_platform = [options](const config::Config* config) {
@@ -128,6 +136,8 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
 }  // namespace
 
 void run(std::vector<std::string> arguments, const RunOptions& options) {
+    // First, while this is the only thread: the variable is removed from the environment.
+    auto passed_claim = desktop::take_passed_claim(config::kIdentifier);
     if (arguments.size() > 1 && arguments[1] == update::kHelperFlag) run_update_helper(arguments, options);
     // --help, --install and the like are answered here, before the guard or the display.
     if (auto status = run_command_line_option(arguments, stdout, stderr)) end_process(*status);
@@ -136,7 +146,8 @@ void run(std::vector<std::string> arguments, const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     // Read now: after an update has replaced the file, the link names the new executable.
     (void)app::current_executable();
-    end_process(run_lifecycle(product_lifecycle(std::move(arguments), options), stderr));
+    end_process(
+        run_lifecycle(product_lifecycle(std::move(arguments), options, std::move(passed_claim)), stderr));
 }
 
 }  // namespace shell

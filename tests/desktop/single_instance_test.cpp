@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,8 +58,9 @@ class SingleInstanceTest : public testing::Test {
         std::filesystem::remove_all(desktop::claim_lock_path(m_path));
     }
 
-    // Claims the path and starts serving it.
-    std::shared_ptr<SingleInstance> start_running_copy() {
+    // Claims the path (or takes the claim a launcher passed on, as the program does) and starts
+    // serving it.
+    std::shared_ptr<SingleInstance> start_running_copy(bool claimed_by_launcher = false) {
         static const auto record = std::make_shared<const config::Config>(*config::build_config());
         auto guard = std::make_shared<SingleInstance>(
             [this](const app::App&, const std::vector<std::string>& arguments, const std::string& directory) {
@@ -66,7 +68,13 @@ class SingleInstanceTest : public testing::Test {
                 m_received.handovers.push_back({directory, arguments});
                 m_received.changed.notify_all();
             });
-        EXPECT_EQ(guard->claim(m_identifier, std::vector<std::string>{"/first"}), std::nullopt);
+        if (claimed_by_launcher) {
+            auto passed = pass_claim_on();
+            EXPECT_TRUE(passed.has_value());
+            if (passed) guard->adopt(std::move(*passed));
+        } else {
+            EXPECT_EQ(guard->claim(m_identifier, std::vector<std::string>{"/first"}), std::nullopt);
+        }
         EXPECT_EQ(guard->state(), SingleInstance::State::Guarding);
         m_runtime = std::make_shared<runtime::Runtime>(2);
         app::Builder builder;
@@ -75,6 +83,18 @@ class SingleInstanceTest : public testing::Test {
         EXPECT_TRUE(built.has_value());
         m_app.emplace(*built);
         return guard;
+    }
+
+    // What the launcher does before it starts the application (the descriptor left open across
+    // exec, the variable set), then what the application does first.
+    std::optional<desktop::Claim> pass_claim_on() {
+        desktop::Claim claim = desktop::claim_socket(m_identifier, std::vector<std::string>{"/first"},
+                                                     [](bool, std::string_view) {});
+        EXPECT_EQ(claim.outcome, desktop::Claim::Outcome::Guarding);
+        platform::set_close_on_exec(claim.bound.get(), false);
+        ::setenv(desktop::kClaimVariable, desktop::claim_variable_value(claim).c_str(), 1);
+        m_launcher_socket = claim.bound.release();
+        return desktop::take_passed_claim(m_identifier);
     }
 
     // A later launch in this process.
@@ -103,6 +123,7 @@ class SingleInstanceTest : public testing::Test {
 
     std::string m_identifier;
     std::filesystem::path m_path;
+    int m_launcher_socket = -1;
     test_support::FakePlatform m_fake;
     std::shared_ptr<runtime::Runtime> m_runtime;
     std::optional<app::App> m_app;
@@ -128,6 +149,70 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryOver) {
     m_app->deliver(app::Exit{});
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
     EXPECT_EQ(launch({"/usr/bin/third"}), std::nullopt);
+}
+
+TEST_F(SingleInstanceTest, TheLaunchersClaimIsTakenOverAndServed) {
+    auto guard = start_running_copy(/*claimed_by_launcher=*/true);
+    // Gone from the environment, and closed again on exec: the application's children (the
+    // web process, a relaunch) inherit neither.
+    EXPECT_EQ(std::getenv(desktop::kClaimVariable), nullptr);
+    EXPECT_EQ(::fcntl(m_launcher_socket, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+    EXPECT_EQ(launch({"/usr/bin/second", "tandemora://x"}), 0);
+    ASSERT_TRUE(m_received.wait_for(1));
+    EXPECT_EQ(m_received.handovers[0].arguments,
+              (std::vector<std::string>{"/usr/bin/second", "tandemora://x"}));
+    m_app->deliver(app::Exit{});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
+}
+
+// The variable is outside input: only a listening socket at this identifier's path, with the
+// file the launcher bound still there, is taken over.
+TEST_F(SingleInstanceTest, APassedClaimIsCheckedBeforeItIsTakenOver) {
+    desktop::Claim claim = desktop::claim_socket(m_identifier, std::vector<std::string>{"/first"},
+                                                 [](bool, std::string_view) {});
+    ASSERT_EQ(claim.outcome, desktop::Claim::Outcome::Guarding);
+    const std::string fd = std::to_string(claim.bound.get());
+    const std::string file =
+        std::to_string(claim.socket_file->device) + " " + std::to_string(claim.socket_file->inode);
+    base::UniqueFd regular(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    base::UniqueFd unbound(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const std::string other_identifier = m_identifier + "-other";
+    struct Case {
+        std::string name, value, identifier;
+    };
+    const Case refused[] = {
+        {"empty", "", m_identifier},
+        {"unknown word", "claimed " + fd + " " + file, m_identifier},
+        {"no numbers", "guarding", m_identifier},
+        {"not a number", "guarding x " + file, m_identifier},
+        {"extra text", "guarding " + fd + " " + file + " 1", m_identifier},
+        {"negative", "guarding -1 " + file, m_identifier},
+        {"a file, not a socket", "guarding " + std::to_string(regular.get()) + " " + file, m_identifier},
+        {"a socket that does not listen", "guarding " + std::to_string(unbound.get()) + " " + file,
+         m_identifier},
+        {"another file at the path",
+         "guarding " + fd + " " + std::to_string(claim.socket_file->device) + " " +
+             std::to_string(claim.socket_file->inode + 1),
+         m_identifier},
+        {"another identifier's path", "guarding " + fd + " " + file, other_identifier},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ::setenv(desktop::kClaimVariable, c.value.c_str(), 1);
+        EXPECT_FALSE(desktop::take_passed_claim(c.identifier).has_value());
+        EXPECT_EQ(std::getenv(desktop::kClaimVariable), nullptr);
+    }
+    EXPECT_FALSE(desktop::take_passed_claim(m_identifier).has_value()) << "no variable, no claim";
+
+    ::setenv(desktop::kClaimVariable, "unguarded", 1);
+    auto unguarded = desktop::take_passed_claim(m_identifier);
+    ASSERT_TRUE(unguarded.has_value());
+    EXPECT_EQ(unguarded->outcome, desktop::Claim::Outcome::Unguarded);
+    SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+    copy.adopt(std::move(*unguarded));
+    EXPECT_EQ(copy.state(), SingleInstance::State::Unguarded);
+    EXPECT_EQ(copy.path(), m_path);
 }
 
 TEST_F(SingleInstanceTest, BadClientsDoNotStopLaterHandovers) {

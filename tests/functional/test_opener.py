@@ -215,13 +215,15 @@ class OpenerTest(harness.FunctionalTest):
         self.assertEqual(program.wait(), 0)
         self.report("again", timeout=30)
         executable = pathlib.Path(harness.CONFIG["grants_program"]).resolve()
+        # The launcher, or the application it becomes.
+        program_files = (executable, executable.with_name(executable.name + "-core"))
 
         def new_copies():
             copies = []
             for task in pathlib.Path(f"/proc/{os.getpid()}/task").glob("*"):
                 for pid in (task / "children").read_text().split():
                     try:
-                        if pathlib.Path(f"/proc/{pid}/exe").resolve() == executable:
+                        if pathlib.Path(f"/proc/{pid}/exe").resolve() in program_files:
                             copies.append(int(pid))
                     except OSError:
                         pass

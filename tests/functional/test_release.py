@@ -27,12 +27,13 @@ def archive_name(version):
 
 
 def processes_running(executable):
-    """Pids of the processes whose executable is `executable`."""
+    """Pids of the processes of the program `executable`: the launcher, or the application it
+    has become (`<executable>-core`)."""
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if os.readlink(entry / "exe") == str(executable):
+                if os.readlink(entry / "exe") in (str(executable), f"{executable}-core"):
                     found.append(int(entry.name))
             except OSError:
                 pass
@@ -129,9 +130,9 @@ class ReleaseTest(harness.FunctionalTest):
         shutil.copytree(self.pristine, prefix, symlinks=True)
         return prefix
 
-    def binary_of(self, version):
+    def binary_of(self, version, member=EXECUTABLE):
         with tarfile.open(self.work / version / archive_name(version)) as tar:
-            return hashlib.sha256(tar.extractfile(EXECUTABLE).read()).hexdigest()
+            return hashlib.sha256(tar.extractfile(member).read()).hexdigest()
 
     def test_a_release_is_reproducible_signed_and_refused_with_a_key_of_another_build(self):
         folder = self.work / "0.2.0"
@@ -141,8 +142,9 @@ class ReleaseTest(harness.FunctionalTest):
             self.assertEqual({m.name.split("/")[0] for m in members}, {"Tandemora.app"})
             self.assertEqual({(m.uid, m.gid, m.mtime) for m in members}, {(0, 0, 1765000000)})
             self.assertEqual([m.name for m in members], sorted(m.name for m in members))
-            # The executable and the toolkit module it loads from its own folder.
-            self.assertTrue({EXECUTABLE, "Tandemora.app/Contents/MacOS/tandemora-gtk.so"} <= {m.name for m in members})
+            # The executable, the application it starts and the toolkit module, all in one folder.
+            self.assertTrue({EXECUTABLE, f"{EXECUTABLE}-core", "Tandemora.app/Contents/MacOS/tandemora-gtk.so"}
+                            <= {m.name for m in members})
             info = plistlib.loads(tar.extractfile("Tandemora.app/Contents/Info.plist").read())
         self.assertEqual((info["CFBundleShortVersionString"], info["CFBundleVersion"]), ("0.2.0", "0.2.0"))
         again = self.release("0.2.0", self.work / "0.2.0-again")
@@ -172,7 +174,7 @@ class ReleaseTest(harness.FunctionalTest):
         checked = subprocess.run([SOURCE / "packaging/linux/runtime_packages.py", self.pristine / "Tandemora.app",
                                   "--allowed", short_list], capture_output=True, text=True, timeout=120)
         self.assertEqual(checked.returncode, 1, checked.stderr)
-        self.assertRegex(checked.stderr, r"tandemora-desktop needs \S*libsodium\.so\.23 from libsodium23, which "
+        self.assertRegex(checked.stderr, r"tandemora-desktop-core needs \S*libsodium\.so\.23 from libsodium23, which "
                                          r"\S*short-list\.txt does not bring")
 
     def test_a_user_with_only_the_release_installs_it_and_takes_it_back(self):
@@ -233,8 +235,10 @@ class ReleaseTest(harness.FunctionalTest):
         pids = harness.wait_until(lambda: processes_running(executable), 20, 0.1, "the relaunched program")
         arguments = pathlib.Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
         self.assertEqual(arguments[1:], [b"--from-test"])
+        # Started through the 0.2.0 launcher, it runs the 0.2.0 application.
         with open(f"/proc/{pids[0]}/exe", "rb") as running:
-            self.assertEqual(hashlib.sha256(running.read()).hexdigest(), self.binary_of("0.2.0"))
+            self.assertEqual(hashlib.sha256(running.read()).hexdigest(),
+                             self.binary_of("0.2.0", f"{EXECUTABLE}-core"))
         info = plistlib.loads((prefix / "Tandemora.app/Contents/Info.plist").read_bytes())
         self.assertEqual(info["CFBundleVersion"], "0.2.0")
         end_processes(executable)

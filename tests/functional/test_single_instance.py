@@ -96,9 +96,9 @@ class SingleInstanceTest(harness.FunctionalTest):
         self.assertEqual(self.report("link")["message"]["payload"], ["tandemora://no-toolkit"])
         loaded = {pathlib.Path(name).name for name in re.findall(r"\bfile=(\S+)\s+\[", stderr)}
         self.assertIn("libc.so.6", loaded)
-        toolkit = [name for name in loaded
-                   if re.match(r"(tandemora-gtk|libgtk-|libgdk-|libwebkit2gtk|libjavascriptcoregtk)", name)]
-        self.assertEqual(toolkit, [])
+        # The launcher hands over with the C and C++ runtime alone: no toolkit, and none of the
+        # application's other libraries either.
+        self.assertLessEqual(loaded, {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"})
 
     def test_the_window_comes_to_the_front_only_when_shown_and_not_minimised(self):
         program, _ = self.start_running_copy()

@@ -79,6 +79,7 @@ class ExitStatusTest(harness.FunctionalTest):
             # The program alone in a folder of its own: it looks for the module beside itself only.
             program = pathlib.Path(folder) / "tandemora-desktop"
             shutil.copy2(harness.CONFIG["program"], program)
+            shutil.copy2(harness.CONFIG["program"] + "-core", f"{program}-core")
             module = program.parent / "tandemora-gtk.so"
             cases = [
                 ("missing", None, "cannot open shared object file: No such file or directory"),
@@ -92,6 +93,17 @@ class ExitStatusTest(harness.FunctionalTest):
                     self.assertEqual(status, 101, stderr)
                     self.assertEqual(stderr, f"error while running Tandemora desktop: cannot load the toolkit "
                                              f"module: {module}: {reason}\n")
+
+    def test_a_launcher_without_its_application_ends_with_101_and_leaves_no_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            program = pathlib.Path(folder) / "tandemora-desktop"
+            shutil.copy2(harness.CONFIG["program"], program)
+            status, stderr = self.run_until_exit(display=self.display.name, program=program)
+            self.assertEqual(status, 101, stderr)
+            self.assertEqual(stderr, f"error while running Tandemora desktop: cannot start {program}-core: "
+                                     f"No such file or directory\n")
+            # The socket it bound would turn every later launch away to nobody.
+            self.assertFalse(os.path.lexists("/tmp/com_tandemora_desktop_si.sock"))
 
     def test_window_creation_failure_ends_with_101_and_setup_message(self):
         # The test build trusts the certificate file compiled into it; without the file the

@@ -134,17 +134,24 @@ def tree(root):
 
 
 def test_build_files():
-    """The test build's executable and the toolkit module it loads from its own folder."""
+    """The test build's launcher, the application it starts and the toolkit module, all from one
+    folder."""
     program = pathlib.Path(harness.CONFIG["program"])
-    return [program, program.parent / "tandemora-gtk.so"]
+    return [program, pathlib.Path(f"{program}-core"), program.parent / "tandemora-gtk.so"]
+
+
+def install_program(program, bundle):
+    """A launcher and its application copied into the bundle as tandemora-desktop(-core)."""
+    shutil.copy2(program, bundle / "Contents/MacOS/tandemora-desktop")
+    shutil.copy2(f"{program}-core", bundle / "Contents/MacOS/tandemora-desktop-core")
 
 
 def install_test_build(bundle):
     """The test build copied into a bundle of its own, as an install lays it out."""
     (bundle / "Contents/MacOS").mkdir(parents=True)
     (bundle / "Contents/Info.plist").write_text(info_plist(RUNNING_VERSION))
-    program, module = test_build_files()
-    shutil.copy2(program, bundle / "Contents/MacOS/tandemora-desktop")
+    program, _, module = test_build_files()
+    install_program(program, bundle)
     shutil.copy2(module, bundle / "Contents/MacOS" / module.name)
 
 
@@ -511,7 +518,7 @@ class UpdateTest(harness.FunctionalTest):
     def start_updater_page(self, query=""):
         """The test build that grants the updater's commands, installed in the bundle, on the
         updater page."""
-        shutil.copy2(harness.CONFIG["grants_program"], self.bundle / "Contents/MacOS/tandemora-desktop")
+        install_program(harness.CONFIG["grants_program"], self.bundle)
         self.installed = tree(self.bundle)
         return self.start(url=UPDATER_PAGE + query, executable=self.bundle / "Contents/MacOS/tandemora-desktop")
 

@@ -1,8 +1,6 @@
 #include "platform/local_socket.h"
 #include "base/try.h"
 
-#include "platform/directories.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -101,6 +101,30 @@ std::expected<bool, std::error_code> peer_is_same_user(int fd) {
     return credentials.uid == ::geteuid();
 }
 
+std::optional<std::filesystem::path> listening_path(int fd) {
+    int type = 0;
+    int listening = 0;
+    socklen_t size = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return std::nullopt;
+    size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+        return std::nullopt;
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX)
+        return std::nullopt;
+    const std::size_t offset = offsetof(sockaddr_un, sun_path);
+    if (length <= offset || address.sun_path[0] == '\0') return std::nullopt;
+    return std::filesystem::path(std::string(address.sun_path, ::strnlen(address.sun_path, length - offset)));
+}
+
+bool set_close_on_exec(int fd, bool close) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFD, close ? flags | FD_CLOEXEC : flags & ~FD_CLOEXEC) == 0;
+}
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
@@ -108,13 +132,15 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> private_runtime_directory() {
-    auto directory = user_directory(UserDirectory::Runtime);
-    if (!directory) return std::nullopt;
+    // Read here rather than through directories.h, which needs GLib: the claim runs before
+    // the program's libraries are loaded.
+    const char* directory = std::getenv("XDG_RUNTIME_DIR");
+    if (!directory || directory[0] != '/') return std::nullopt;
     struct stat info {};
-    if (::lstat(directory->c_str(), &info) != 0) return std::nullopt;
+    if (::lstat(directory, &info) != 0) return std::nullopt;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
         return std::nullopt;
-    return directory;
+    return std::filesystem::path(directory);
 }
 
 std::uint32_t effective_user_id() {
