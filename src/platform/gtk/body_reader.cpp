@@ -10,6 +10,9 @@ namespace {
 // A body that takes longer than this to arrive is given up.
 constexpr guint kReadTimeoutSeconds = 30;
 constexpr gsize kChunk = 64 * 1024;
+// At most this much of a body is read at once; a larger one goes on asynchronously, so that no
+// page holds the loop up while its bytes are copied.
+constexpr std::size_t kAtOnce = 64 * 1024;
 
 struct Read {
     GInputStream* stream = nullptr;  // owned reference
@@ -37,14 +40,28 @@ struct Read {
 
 void read_next(std::unique_ptr<Read> read);
 
+std::string failure_text(const GError* error) {
+    return std::string("failed to read the request body: ") +
+           (error && error->message ? error->message : "unknown error");
+}
+
+// Adds a chunk to the body; false (and `read` finished) when the body grows past its limit.
+bool take(Read& read, const char* bytes, std::size_t size) {
+    if (read.bytes.size() + size > read.limit) {
+        read.finish(
+            std::unexpected("the request body is larger than " + std::to_string(read.limit) + " bytes"));
+        return false;
+    }
+    read.bytes.append(bytes, size);
+    return true;
+}
+
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Read> read(static_cast<Read*>(data));
     GError* error = nullptr;
     GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
     if (!chunk) {
-        std::string text = read->timed_out ? "reading the request body timed out"
-                                           : std::string("failed to read the request body: ") +
-                                                 (error && error->message ? error->message : "unknown error");
+        std::string text = read->timed_out ? "reading the request body timed out" : failure_text(error);
         if (error) g_error_free(error);
         read->finish(std::unexpected(std::move(text)));
         return;
@@ -56,21 +73,47 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
         read->finish(std::move(read->bytes));
         return;
     }
-    if (read->bytes.size() + size > read->limit) {
-        g_bytes_unref(chunk);
-        read->finish(
-            std::unexpected("the request body is larger than " + std::to_string(read->limit) + " bytes"));
-        return;
-    }
-    read->bytes.append(bytes, size);
+    const bool taken = take(*read, bytes, size);
     g_bytes_unref(chunk);
-    read_next(std::move(read));
+    if (taken) read_next(std::move(read));
 }
 
 void read_next(std::unique_ptr<Read> read) {
     GInputStream* stream = read->stream;
     GCancellable* cancellable = read->cancellable;
     g_input_stream_read_bytes_async(stream, kChunk, G_PRIORITY_DEFAULT, cancellable, on_read, read.release());
+}
+
+// The engine hands a fetch's body over in memory: when the stream can say so, it is read here
+// and now, without the two passes of the main loop (data, then the end) that an asynchronous
+// read costs. Done (and `read` finished) unless the stream would block or the body is larger
+// than kAtOnce, which leaves the rest to the asynchronous read.
+bool read_at_once(Read& read) {
+    if (!G_IS_POLLABLE_INPUT_STREAM(read.stream)) return false;
+    auto* pollable = G_POLLABLE_INPUT_STREAM(read.stream);
+    if (!g_pollable_input_stream_can_poll(pollable)) return false;
+    char chunk[16 * 1024];
+    while (read.bytes.size() < kAtOnce) {
+        GError* error = nullptr;
+        gssize size =
+            g_pollable_input_stream_read_nonblocking(pollable, chunk, sizeof chunk, nullptr, &error);
+        if (size < 0) {
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+                g_error_free(error);
+                return false;
+            }
+            std::string text = failure_text(error);
+            g_error_free(error);
+            read.finish(std::unexpected(std::move(text)));
+            return true;
+        }
+        if (size == 0) {
+            read.finish(std::move(read.bytes));
+            return true;
+        }
+        if (!take(read, chunk, static_cast<std::size_t>(size))) return true;
+    }
+    return false;
 }
 
 gboolean on_timeout(gpointer data) {
@@ -98,6 +141,7 @@ BodyReader body_reader(WebKitURISchemeRequest* request) {
         read->stream = stream;  // the call gave us its reference
         read->limit = limit;
         read->done = std::move(done);
+        if (read_at_once(*read)) return;
         read->timeout = g_timeout_add_seconds(kReadTimeoutSeconds, on_timeout, read.get());
         read_next(std::move(read));
     };
