@@ -1,4 +1,6 @@
 #include "update/bundle_check.h"
+
+#include "app/launcher.h"
 #include "base/try.h"
 
 #include <elf.h>
@@ -170,6 +172,19 @@ std::string printable(std::string_view text) {
     return result;
 }
 
+// `name` in Contents/MacOS is a regular file with its owner's execute bit; its first bytes.
+std::expected<Head, UpdateError> check_executable(int macos, const std::string& name) {
+    const std::string where = "The update's executable Contents/MacOS/" + printable(name);
+    struct stat info {};
+    auto executable = open_regular(macos, name, info);
+    if (!executable) {
+        const bool exists = base::fstatat(macos, name, AT_SYMLINK_NOFOLLOW).has_value();
+        return mismatch(where + (exists ? " is not a regular file" : " is missing"));
+    }
+    if ((info.st_mode & S_IXUSR) == 0) return mismatch(where + " is not executable");
+    return read_head(executable->get());
+}
+
 std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle,
                                               const ExpectedBundle& expected) {
     auto root = base::open(bundle, kFolder);
@@ -193,18 +208,12 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
     if (!plain_file_name(name))
         return mismatch("The update's executable `" + printable(name) +
                         "` is not a file name in Contents/MacOS");
-    const std::string where = "The update's executable Contents/MacOS/" + printable(name);
     auto macos = base::openat(contents->get(), "MacOS", kFolder);
-    if (!macos) return mismatch(where + " is missing");
-    struct stat executable_info {};
-    auto executable = open_regular(macos->get(), name, executable_info);
-    if (!executable) {
-        const bool exists = base::fstatat(macos->get(), name, AT_SYMLINK_NOFOLLOW).has_value();
-        return mismatch(where + (exists ? " is not a regular file" : " is missing"));
-    }
-    if ((executable_info.st_mode & S_IXUSR) == 0) return mismatch(where + " is not executable");
-    Head head = read_head(executable->get());
-    if (!head.elf && !head.script) return mismatch(where + " is neither an ELF file nor a script");
+    if (!macos) return mismatch("The update's executable Contents/MacOS/" + printable(name) + " is missing");
+    Head head = TRY(check_executable(macos->get(), name));
+    if (!head.elf && !head.script)
+        return mismatch("The update's executable Contents/MacOS/" + printable(name) +
+                        " is neither an ELF file nor a script");
 
     // Every ELF file beside it (the toolkit module, say) must load here too.
     const ElfIdentity ours{kElfClass, kElfData, kElfMachine};
@@ -218,6 +227,13 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
         if (file_head.elf && *file_head.elf != ours)
             return mismatch("The update's Contents/MacOS/" + printable(file_name) + " is built for " +
                             describe(*file_head.elf) + ", not for this machine's " + describe(ours));
+    }
+    // The program's executable is its launcher, which starts the application beside it.
+    if (head.elf) {
+        const std::string core = name + std::string(app::kCoreSuffix);
+        if (!TRY(check_executable(macos->get(), core)).elf)
+            return mismatch("The update's executable Contents/MacOS/" + printable(core) +
+                            " is not an ELF file");
     }
     return {};
 }

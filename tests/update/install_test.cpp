@@ -318,7 +318,27 @@ TEST(InstallBundle, InstallsOnlyTheAnnouncedReleaseForThisMachine) {
          with(plain, {{"Tandemora.app/Contents/MacOS/tandemora-gtk.so", EntryType::File, ours, 0644},
                       {"Tandemora.app/Contents/MacOS/notes", EntryType::File, "x", 0644}}),
          ""},
-        {"an executable of this machine", with(plain, {{executable, EntryType::File, ours, 0755}}), ""},
+        {"a launcher without its application", with(plain, {{executable, EntryType::File, ours, 0755}}),
+         "The update's executable Contents/MacOS/tandemora-desktop-core is missing"},
+        {"an application without its bit",
+         with(plain, {{executable, EntryType::File, ours, 0755},
+                      {executable + "-core", EntryType::File, ours, 0644}}),
+         "The update's executable Contents/MacOS/tandemora-desktop-core is not executable"},
+        {"an application that is a script",
+         with(plain, {{executable, EntryType::File, ours, 0755},
+                      {executable + "-core", EntryType::File, "#!/bin/sh\n", 0755}}),
+         "The update's executable Contents/MacOS/tandemora-desktop-core is not an ELF file"},
+        {"an AArch64 application",
+         with(plain,
+              {{executable, EntryType::File, ours, 0755},
+               {executable + "-core", EntryType::File, elf_head(ELFCLASS64, ELFDATA2LSB, EM_AARCH64), 0755}}),
+         "The update's Contents/MacOS/tandemora-desktop-core is built for 64-bit little-endian AArch64, not "
+         "for "
+         "this machine's 64-bit little-endian x86-64"},
+        {"a launcher and its application of this machine",
+         with(plain, {{executable, EntryType::File, ours, 0755},
+                      {executable + "-core", EntryType::File, ours, 0755}}),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
