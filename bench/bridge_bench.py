@@ -108,17 +108,21 @@ def stop(program):
             time.sleep(0.05)
 
 
+def start_subject(display, home, args, subject, url):
+    """The subject on `url`: the bare window answering its `ipc` scheme at once, or the program."""
+    if subject == "bare":
+        certificate = str(pathlib.Path(args.tls_dir) / "leaf.pem")
+        return harness.Program(display, home, executable=args.bare,
+                               args=[url, "--trust-certificate", certificate, "127.0.0.1", "--no-gpu",
+                                     *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc"])
+    return harness.Program(display, home, url=url, executable=args.program)
+
+
 def round_trips(display, server, args, subject):
     query = f"sequential={args.sequential}&parallel={args.parallel}&inflight={args.inflight}"
     url = f"{harness.APP_ORIGIN}/bridge.html?mode={'bare' if subject == 'bare' else 'ours'}&{query}"
     with fresh_home() as home:
-        if subject == "bare":
-            certificate = str(pathlib.Path(args.tls_dir) / "leaf.pem")
-            program = harness.Program(display, home, executable=args.bare,
-                                      args=[url, "--trust-certificate", certificate, "127.0.0.1", "--no-gpu",
-                                            *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc"])
-        else:
-            program = harness.Program(display, home, url=url, executable=args.program)
+        program = start_subject(display, home, args, subject, url)
         try:
             report = server.wait_report("round-trips", timeout=300)
             if subject == "ours" and "web process sandbox off" in program.stderr():
@@ -137,13 +141,7 @@ def load_run(display, server, args, subject="ours"):
            f"&gap={gap * 1000}{'&call=bare' if subject == 'bare' else ''}")
     results = []
     with fresh_home() as home:
-        if subject == "bare":
-            certificate = str(pathlib.Path(args.tls_dir) / "leaf.pem")
-            program = harness.Program(display, home, executable=args.bare,
-                                      args=[url, "--trust-certificate", certificate, "127.0.0.1", "--no-gpu",
-                                            *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc"])
-        else:
-            program = harness.Program(display, home, url=url, executable=args.program)
+        program = start_subject(display, home, args, subject, url)
         sampler = None
         try:
             server.wait_report("load-ready", timeout=60)
