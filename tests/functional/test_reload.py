@@ -61,6 +61,13 @@ class ReloadTest(harness.FunctionalTest):
 
     def test_page_loads_by_itself_once_its_server_answers(self):
         address = f"https://127.0.0.1:{LATE_PORT}/reload.html"
+        # The port is held, bound but not listening, until the server comes: a connection to it
+        # is refused, and the kernel cannot pick it as a connection's own (ephemeral) port, which
+        # would connect the program to itself ("unexpected TLS handshake packet").
+        placeholder = socket.socket()
+        placeholder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        placeholder.bind(("127.0.0.1", LATE_PORT))
+        self.addCleanup(placeholder.close)
         program = self.start(url=address)
         line = self.wait_failure_line(program)
         self.assertTrue(line.startswith(f"{FAILURE}{address}: "), line)
@@ -68,6 +75,7 @@ class ReloadTest(harness.FunctionalTest):
         self.assertIn("Connection refused", line)
         # The view shows its error page meanwhile; the first retries fail quietly.
         time.sleep(3)
+        placeholder.close()
         server = harness.PageServer(harness.CONFIG["tls_dir"], ports=(LATE_PORT,)).start()
         self.addCleanup(server.stop)
         # Retried 2 s after the failure, then 4 s after that: the page is there within seconds,
