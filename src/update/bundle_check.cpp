@@ -172,9 +172,14 @@ std::string printable(std::string_view text) {
     return result;
 }
 
+// How the texts name an executable of the update.
+std::string executable_text(const std::string& name) {
+    return "The update's executable Contents/MacOS/" + printable(name);
+}
+
 // `name` in Contents/MacOS is a regular file with its owner's execute bit; its first bytes.
 std::expected<Head, UpdateError> check_executable(int macos, const std::string& name) {
-    const std::string where = "The update's executable Contents/MacOS/" + printable(name);
+    const std::string where = executable_text(name);
     struct stat info {};
     auto executable = open_regular(macos, name, info);
     if (!executable) {
@@ -209,11 +214,10 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
         return mismatch("The update's executable `" + printable(name) +
                         "` is not a file name in Contents/MacOS");
     auto macos = base::openat(contents->get(), "MacOS", kFolder);
-    if (!macos) return mismatch("The update's executable Contents/MacOS/" + printable(name) + " is missing");
+    if (!macos) return mismatch(executable_text(name) + " is missing");
     Head head = TRY(check_executable(macos->get(), name));
     if (!head.elf && !head.script)
-        return mismatch("The update's executable Contents/MacOS/" + printable(name) +
-                        " is neither an ELF file nor a script");
+        return mismatch(executable_text(name) + " is neither an ELF file nor a script");
 
     // Every ELF file beside it (the toolkit module, say) must load here too.
     const ElfIdentity ours{kElfClass, kElfData, kElfMachine};
@@ -232,8 +236,7 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
     if (head.elf) {
         const std::string core = name + std::string(app::kCoreSuffix);
         if (!TRY(check_executable(macos->get(), core)).elf)
-            return mismatch("The update's executable Contents/MacOS/" + printable(core) +
-                            " is not an ELF file");
+            return mismatch(executable_text(core) + " is not an ELF file");
     }
     return {};
 }
