@@ -17,8 +17,8 @@ answering scheme, to tell what the engine keeps from what the bridge keeps): the
 sends 10,000 commands at once, each with its own success and error
 callbacks registered without `once`, and counts the answers per command: none may be lost,
 none answered twice. The resident memory of the UI process and of the web process is sampled
-every 100 ms: start (idle, page loaded), peak (during the run), end (10 s after the last
-answer). The load run is repeated (--rounds) in the same page, to tell growth from memory kept
+every 100 ms: start (idle, page loaded), peak (during the run), end (from --settle seconds,
+default 10, after the last answer until the next run), and the end as a share of the start. The load run is repeated (--rounds) in the same page, to tell growth from memory kept
 for reuse.
 
 The bare window runs with --no-gpu and --sandbox, as the program runs on this machine (no GPU;
@@ -28,7 +28,7 @@ It uses the functional tests' ports and certificate folder, so it holds their ma
 (/tmp/tandemora-functional.lock) while it runs.
 
   bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--load N] [--rounds N]
-                        [--program P] [--bare B] [--tls-dir D]
+                        [--settle S] [--program P] [--bare B] [--tls-dir D]
 """
 
 import argparse
@@ -133,10 +133,10 @@ def round_trips(display, server, args, subject):
 
 
 def load_run(display, server, args, subject="ours"):
-    """--rounds load runs in one page, 15 s apart; for each, the answers' counts and the RSS
-    levels: start (idle before the first run), peak (during the run), end (from 10 s after its
-    answers were counted until the next run)."""
-    gap = 15
+    """--rounds load runs in one page, --settle + 5 s apart; for each, the answers' counts and
+    the RSS levels: start (idle before the first run), peak (during the run), end (from --settle
+    s after its answers were counted until the next run)."""
+    gap = args.settle + 5
     url = (f"{harness.APP_ORIGIN}/bridge.html?mode=load&load={args.load}&wait=3000&rounds={args.rounds}"
            f"&gap={gap * 1000}{'&call=bare' if subject == 'bare' else ''}")
     results = []
@@ -156,7 +156,7 @@ def load_run(display, server, args, subject="ours"):
                 answered = time.monotonic()
                 time.sleep(gap - 2)
                 results.append((done, start, sampler.between(began, answered),
-                                sampler.between(answered + 10, time.monotonic())))
+                                sampler.between(answered + args.settle, time.monotonic())))
         finally:
             if sampler:
                 sampler.stop()
@@ -176,6 +176,8 @@ def main():
     parser.add_argument("--inflight", type=int, default=16)
     parser.add_argument("--load", type=int, default=10000, help="commands of the load run")
     parser.add_argument("--rounds", type=int, default=3, help="load runs, one after the other in the same page")
+    parser.add_argument("--settle", type=int, default=10,
+                        help="seconds after a load run's last answer before its end level is read")
     parser.add_argument("--program", default=str(ROOT / "build/tests/functional/tandemora-desktop-functional"))
     parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
     parser.add_argument("--tls-dir", default=str(ROOT / "build/tests/functional/tls"))
@@ -233,7 +235,7 @@ def print_round_trips(args, results):
                   f"({1000 / median_of(subject, phase, 'perCallMs'):6.0f} calls/s); latency p90 "
                   f"{median_of(subject, phase, 'p90Ms'):4.0f}, p99 {median_of(subject, phase, 'p99Ms'):4.0f} ms")
         ratio = median_of("ours", phase, "perCallMs") / median_of("bare", phase, "perCallMs")
-        print(f"  ratio ours/bare per call: {ratio:.3f}  (goal <= 1.3)")
+        print(f"  ratio ours/bare per call: {ratio:.3f}  (goal <= 1.10)")
 
 
 def print_load(load):
@@ -247,7 +249,7 @@ def print_load(load):
             def level(samples, pick=statistics.median):
                 return mib(pick(s[index] for s in samples)) if samples else float("nan")
             print(f"  {name:12} RSS MiB: start {level(start):7.1f}  peak {level(peak, max):7.1f}  "
-                  f"end {level(end):7.1f}")
+                  f"end {level(end):7.1f}  (end/start {level(end) / level(start):.3f})")
 
 
 if __name__ == "__main__":

@@ -17,12 +17,17 @@ as a subject, for a before/after comparison in the same run.
 
 Each run gets a private D-Bus session bus, ended with the run, and no accessibility bus.
 
+`--trace` adds one run of the program and of `bare as the program` under `strace -f`, and prints
+for each when (from the first exec) every program of its process tree was executed and when the
+page's address was first connected to: where the two start-ups part.
+
 The program's single-instance socket is machine-wide: a copy started while another copy runs (a
 functional test, another benchmark) hands over to it and exits instead of starting. So the
 benchmark holds the functional tests' machine-wide lock (/tmp/tandemora-functional.lock) while
 it runs, as they and the bridge benchmark do.
 
   bench/startup_memory.py [--runs N] [--settle S] [--program P] [--before P] [--bare B] [--env K=V ...]
+                          [--trace]
 """
 
 import argparse
@@ -217,6 +222,7 @@ def main():
     parser.add_argument("--before", help="an earlier build of the program, measured alongside")
     parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
     parser.add_argument("--env", action="append", default=[], help="K=V for both programs")
+    parser.add_argument("--trace", action="store_true", help="one traced run each of the program and its bare pair")
     args = parser.parse_args()
 
     with open(os.path.join(tempfile.gettempdir(), "tandemora-functional.lock"), "w") as lock:
@@ -248,6 +254,7 @@ def measure(args):
     if args.before:
         subjects["program before"] = ([args.before], dict(env, TANDEMORA_DESKTOP_URL=url))
     results = {name: {"load": [], "pss": [], "parts": []} for name in subjects}
+    traces = {}
     try:
         # One unmeasured run each warms the page cache for both binaries and libraries.
         for command, run_env in subjects.values():
@@ -260,6 +267,9 @@ def measure(args):
                 results[name]["load"].append(load_ms)
                 results[name]["pss"].append(sum(parts.values()) / 1024)
                 results[name]["parts"].append(parts)
+        if args.trace:
+            for name in ("bare as the program", "program"):
+                traces[name] = traced(*subjects[name], server, server.server_address[1])
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -288,6 +298,41 @@ def measure(args):
     ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
     if args.before:
         ratio("program now / program before", "program", "program before")
+    for name, lines in traces.items():
+        print(f"trace of {name} (ms from the first exec):")
+        for line in lines:
+            print(f"  {line}")
+
+
+def milestones(trace_file, port):
+    """Execs of new programs and the first connect to the page's port, from an `strace -f -ttt`."""
+    first, seen, lines, connected = None, set(), [], False
+    for line in pathlib.Path(trace_file).read_text(errors="replace").splitlines():
+        parts = line.split(None, 2)
+        if len(parts) < 3:
+            continue
+        try:
+            when = float(parts[1])
+        except ValueError:
+            continue
+        call = parts[2]
+        if call.startswith('execve("') and call.rstrip().endswith("= 0"):
+            program = call.split('"', 2)[1].rsplit("/", 1)[-1]
+            first = when if first is None else first
+            if program not in seen:
+                seen.add(program)
+                lines.append(f"{(when - first) * 1000:7.1f}  exec {program}")
+        elif call.startswith("connect(") and f"sin_port=htons({port})" in call and not connected and first:
+            connected = True
+            lines.append(f"{(when - first) * 1000:7.1f}  connect to the page's server")
+    return lines
+
+
+def traced(command, env, server, port):
+    with tempfile.NamedTemporaryFile(prefix="tandemora-trace-") as trace:
+        run_once(["strace", "-f", "-ttt", "-qq", "-e", "trace=execve,connect", "-o", trace.name] + command, env,
+                 server, 0.2)
+        return milestones(trace.name, port)
 
 
 if __name__ == "__main__":

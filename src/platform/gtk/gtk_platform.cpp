@@ -433,12 +433,16 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
     };
     SchemeResponder responder([request, tasks = m_tasks, alive = std::weak_ptr<int>(m_alive),
                                main_thread = m_main_thread](std::optional<SchemeResponse> response) {
-        if (tasks->push([request, response = std::move(response)] { finish_request(request, response); }))
+        // On the main thread (a command that answers there, or a task of the loop) the answer
+        // goes out at once, without another pass of the loop; once the loop has ended, while
+        // the platform still exists, the request is failed instead.
+        if (std::this_thread::get_id() == main_thread) {
+            if (!alive.expired()) finish_request(request, tasks->closed() ? std::nullopt : std::move(response));
             return;
-        // The loop has ended. On the main thread, while the platform still exists, the request
-        // is failed at once; elsewhere the process is ending and the request goes with it.
-        if (std::this_thread::get_id() == main_thread && !alive.expired())
-            finish_request(request, std::nullopt);
+        }
+        // From a worker it waits for the loop; after the loop the process is ending and the
+        // request goes with it.
+        tasks->push([request, response = std::move(response)] { finish_request(request, response); });
     });
     g_object_ref(request);
     answered = true;
