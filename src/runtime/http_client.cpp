@@ -105,16 +105,22 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     };
 
     Impl(Runtime& runtime, HttpClientOptions opts)
-        : strand(asio::make_strand(runtime.executor())), options(std::move(opts)), multi_timer(strand) {
+        : strand(asio::make_strand(runtime.executor())), options(std::move(opts)), multi_timer(strand) {}
+
+    // On the strand, at the first request: libcurl and the TLS library under it are set up
+    // there (their configuration files read, their tables built), not by whoever makes the
+    // client (the program's set-up, on the main thread, while the window is still to come).
+    bool ensure_multi() {
+        if (multi) return true;
         static std::once_flag global_init;
         std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         multi.reset(curl_multi_init());
-        if (multi) {
-            curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &Impl::socket_callback);
-            curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
-            curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
-            curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
-        }
+        if (!multi) return false;
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &Impl::socket_callback);
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
+        return true;
     }
 
     ~Impl() {
@@ -345,7 +351,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
 
     void begin(HttpRequest request, HttpHandlers handlers, Completion done) {
         auto fail = [&](HttpError error) { done(std::unexpected(std::move(error))); };
-        if (!multi) return fail(HttpError::setup_failed());
+        if (!ensure_multi()) return fail(HttpError::setup_failed());
         auto t = std::make_unique<Transfer>();
         t->id = ++next_id;
         t->owner = this;
