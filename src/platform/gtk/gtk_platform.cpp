@@ -437,7 +437,8 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
         // goes out at once, without another pass of the loop; once the loop has ended, while
         // the platform still exists, the request is failed instead.
         if (std::this_thread::get_id() == main_thread) {
-            if (!alive.expired()) finish_request(request, tasks->closed() ? std::nullopt : std::move(response));
+            if (!alive.expired())
+                finish_request(request, tasks->closed() ? std::nullopt : std::move(response));
             return;
         }
         // From a worker it waits for the loop; after the loop the process is ending and the
