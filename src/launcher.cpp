@@ -42,11 +42,12 @@ int main(int argc, char** argv) {
     desktop::Claim claim;
     if (argc < 2 || argv[1][0] != '-') {
         const std::vector<std::string> arguments(argv, argv + argc);
-        claim =
-            desktop::claim_socket(config::kIdentifier, arguments, [](bool is_error, std::string_view text) {
-                // The application's log drops debug records and writes errors as diagnostics.
-                if (is_error) base::diagnostic(text);
-            });
+        claim = desktop::claim_socket(config::kIdentifier, arguments,
+                                      [](desktop::ClaimRecord record, std::string_view text) {
+                                          // The application's log drops debug records and writes errors as
+                                          // diagnostics.
+                                          if (record == desktop::ClaimRecord::Error) base::diagnostic(text);
+                                      });
         if (claim.outcome == desktop::Claim::Outcome::HandedOver) return 0;
         // The bound socket stays open across exec for the application to serve.
         if (claim.bound) platform::set_close_on_exec(claim.bound.get(), false);

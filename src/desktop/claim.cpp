@@ -21,7 +21,8 @@ std::string current_directory() {
 }
 
 void notifying_failed(const ClaimLog& log, const std::error_code& error) {
-    log(false, "single-instance: notifying the running copy failed, launching normally: " + error.message());
+    log(ClaimRecord::Debug,
+        "single-instance: notifying the running copy failed, launching normally: " + error.message());
 }
 
 // The next space-separated decimal number of `text`.
@@ -56,8 +57,8 @@ Claim claim_socket(std::string_view identifier, std::span<const std::string> arg
     const auto lock_path = claim_lock_path(claim.path);
     auto lock = platform::lock_file(lock_path, kClaimWait);
     if (!lock) {
-        log(false, "single-instance: claiming the socket without the lock " + lock_path.string() + ": " +
-                       lock.error().message());
+        log(ClaimRecord::Debug, "single-instance: claiming the socket without the lock " +
+                                    lock_path.string() + ": " + lock.error().message());
     }
 
     std::error_code failure;
@@ -92,8 +93,9 @@ Claim claim_socket(std::string_view identifier, std::span<const std::string> arg
     std::filesystem::remove(claim.path, ignored);
     auto bound = platform::listen_local(claim.path);
     if (!bound) {
-        log(true, "single-instance: listening for other processes failed, launching normally: " +
-                      bound.error().message());
+        log(ClaimRecord::Error,
+            "single-instance: listening for other processes failed, launching normally: " +
+                bound.error().message());
         return claim;
     }
     claim.bound = std::move(*bound);

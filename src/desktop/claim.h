@@ -48,8 +48,9 @@ struct Claim {
     std::optional<platform::FileIdentity> socket_file;  // Guarding: the file it is bound at
 };
 
-// The claim's diagnostics: `error` for the failure to listen, the rest are debug records.
-using ClaimLog = std::function<void(bool error, std::string_view text)>;
+// The claim's diagnostics: an Error record for the failure to listen, Debug records for the rest.
+enum class ClaimRecord { Debug, Error };
+using ClaimLog = std::function<void(ClaimRecord record, std::string_view text)>;
 
 // Hands `arguments` (the program path first) and the working directory over to the running
 // copy, or binds the socket; Unguarded when neither can be done.

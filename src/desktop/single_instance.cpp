@@ -157,8 +157,8 @@ SingleInstance::~SingleInstance() {
 
 std::optional<int> SingleInstance::claim(const std::string& identifier,
                                          std::span<const std::string> arguments) {
-    Claim claim = claim_socket(identifier, arguments, [](bool error, std::string_view text) {
-        runtime::log(error ? LogLevel::Error : LogLevel::Debug, text);
+    Claim claim = claim_socket(identifier, arguments, [](ClaimRecord record, std::string_view text) {
+        runtime::log(record == ClaimRecord::Error ? LogLevel::Error : LogLevel::Debug, text);
     });
     if (claim.outcome == Claim::Outcome::HandedOver) {
         m_path = std::move(claim.path);

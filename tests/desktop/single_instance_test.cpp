@@ -89,7 +89,7 @@ class SingleInstanceTest : public testing::Test {
     // exec, the variable set), then what the application does first.
     std::optional<desktop::Claim> pass_claim_on() {
         desktop::Claim claim = desktop::claim_socket(m_identifier, std::vector<std::string>{"/first"},
-                                                     [](bool, std::string_view) {});
+                                                     [](desktop::ClaimRecord, std::string_view) {});
         EXPECT_EQ(claim.outcome, desktop::Claim::Outcome::Guarding);
         platform::set_close_on_exec(claim.bound.get(), false);
         ::setenv(desktop::kClaimVariable, desktop::claim_variable_value(claim).c_str(), 1);
@@ -170,7 +170,7 @@ TEST_F(SingleInstanceTest, TheLaunchersClaimIsTakenOverAndServed) {
 // file the launcher bound still there, is taken over.
 TEST_F(SingleInstanceTest, APassedClaimIsCheckedBeforeItIsTakenOver) {
     desktop::Claim claim = desktop::claim_socket(m_identifier, std::vector<std::string>{"/first"},
-                                                 [](bool, std::string_view) {});
+                                                 [](desktop::ClaimRecord, std::string_view) {});
     ASSERT_EQ(claim.outcome, desktop::Claim::Outcome::Guarding);
     const std::string fd = std::to_string(claim.bound.get());
     const std::string file =
