@@ -307,6 +307,7 @@ def measure(args):
 def milestones(trace_file, port):
     """Execs of new programs and the first connect to the page's port, from an `strace -f -ttt`."""
     first, seen, lines, connected = None, set(), [], False
+    pending = {}  # pid -> the program of an execve that strace split across two lines
     for line in pathlib.Path(trace_file).read_text(errors="replace").splitlines():
         parts = line.split(None, 2)
         if len(parts) < 3:
@@ -315,9 +316,19 @@ def milestones(trace_file, port):
             when = float(parts[1])
         except ValueError:
             continue
-        call = parts[2]
-        if call.startswith('execve("') and call.rstrip().endswith("= 0"):
-            program = call.split('"', 2)[1].rsplit("/", 1)[-1]
+        pid, call = parts[0], parts[2]
+        program = None
+        if call.startswith('execve("'):
+            name = call.split('"', 2)[1].rsplit("/", 1)[-1]
+            if call.endswith("<unfinished ...>"):
+                pending[pid] = name
+            elif call.rstrip().endswith("= 0"):
+                program = name
+        elif call.startswith("<... execve resumed>"):
+            name = pending.pop(pid, None)
+            if call.rstrip().endswith("= 0"):
+                program = name
+        if program:
             first = when if first is None else first
             if program not in seen:
                 seen.add(program)
