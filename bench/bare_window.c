@@ -2,7 +2,7 @@
  * program needs to show a page in a 1200x840 window, with every WebKit setting at its default.
  *
  *   bare_window URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]
- *               [--answer-scheme NAME]
+ *               [--answer-scheme NAME [--answer-ok]]
  *
  * The optional certificate lets it load pages from a loopback HTTPS server with a throwaway
  * certificate, as the functional test build does. The optional script is injected at document
@@ -20,6 +20,10 @@
 #include <stdio.h>
 #include <string.h>
 
+/* With --answer-ok, the answer also says "ok" the way the program's command scheme does, so
+ * that the program's own page scripts, given with --script, take it as a command's success. */
+static int answer_ok = 0;
+
 static void answer_at_once(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
     const int preflight = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0;
@@ -35,6 +39,10 @@ static void answer_at_once(WebKitURISchemeRequest* request, gpointer data) {
     } else {
         webkit_uri_scheme_response_set_content_type(response, "application/json");
         soup_message_headers_append(headers, "Content-Type", "application/json");
+        if (answer_ok) {
+            soup_message_headers_append(headers, "Corvane-Response", "ok");
+            soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Corvane-Response");
+        }
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -59,6 +67,8 @@ int main(int argc, char** argv) {
             sandbox = 1;
         } else if (strcmp(argv[i], "--answer-scheme") == 0 && i + 1 < argc) {
             answer_scheme = argv[++i];
+        } else if (strcmp(argv[i], "--answer-ok") == 0) {
+            answer_ok = 1;
         } else {
             usage = 1;
         }
@@ -66,7 +76,7 @@ int main(int argc, char** argv) {
     if (usage) {
         fprintf(stderr,
                 "usage: %s URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]"
-                " [--answer-scheme NAME]\n",
+                " [--answer-scheme NAME [--answer-ok]]\n",
                 argv[0]);
         return 2;
     }

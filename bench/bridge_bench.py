@@ -8,6 +8,9 @@ command (`plugin:deep-link|get_current`) through the bridge's `invoke`: one at a
 same POST to a custom scheme that answers at once, read as JSON, from a bare WebKitGTK view
 without the program, its scripts or its dispatch. The two run alternately, --runs times each,
 each run in a fresh process; the page measures with performance.now() and reports the figures.
+With --scripts a third subject runs in turn: the bare window with the program's own page scripts
+injected (presence, transport, core) and its scheme answering "ok", the page calling `invoke`
+as on the program: the page's share of the cost, told apart from the host's.
 Printed: the time per call (a run's elapsed time over its calls; median over the runs), calls
 per second, latency percentiles (the page's clock has 1 ms resolution, so they are coarse) and
 the ratio ours/bare of the time per call.
@@ -27,7 +30,7 @@ the sandbox on where bubblewrap works). Nothing is asserted; figures only.
 It uses the functional tests' ports and certificate folder, so it holds their machine-wide lock
 (/tmp/tandemora-functional.lock) while it runs.
 
-  bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--load N] [--rounds N]
+  bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--scripts] [--load N] [--rounds N]
                         [--settle S] [--program P] [--bare B] [--tls-dir D]
 """
 
@@ -98,6 +101,22 @@ def fresh_home():
     return tempfile.TemporaryDirectory(prefix="tandemora-bench-", ignore_cleanup_errors=True)
 
 
+def cpu_ms(program):
+    """CPU time (user and system) so far of the UI process and of the web process, in ms."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    totals = {"ui": 0.0, "web": 0.0}
+    for index, (pid, name) in enumerate(program.process_tree()):
+        kind = "ui" if index == 0 else "web" if name.startswith("WebKitWebProces") else None
+        if not kind:
+            continue
+        try:
+            fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        totals[kind] += (int(fields[11]) + int(fields[12])) * 1000 / ticks
+    return totals
+
+
 def stop(program):
     """Ends a run and waits for its WebKit processes, so the next run starts on a quiet machine."""
     tree = [pid for pid, _ in program.process_tree()][1:]
@@ -108,13 +127,28 @@ def stop(program):
             time.sleep(0.05)
 
 
+def page_scripts(home):
+    """The program's own page scripts of the command channel (presence, transport, core), as the
+    program fills them in, in one file under `home`, for the bare window."""
+    scripts = ROOT / "src" / "bridge" / "scripts"
+    transport = (scripts / "transport.js").read_text()
+    for name, value in (("__INVOKE_KEY__", '"01234567890123456789"'), ("__OS_NAME__", '"linux"'),
+                        ("__FETCH_CHANNEL_DATA_COMMAND__", '"plugin:__CORVANE_CHANNEL__|fetch"')):
+        transport = transport.replace(name, value)
+    path = pathlib.Path(home) / "bridge-scripts.js"
+    path.write_text("\n".join(((scripts / "presence.js").read_text(), transport, (scripts / "core.js").read_text())))
+    return str(path)
+
+
 def start_subject(display, home, args, subject, url):
-    """The subject on `url`: the bare window answering its `ipc` scheme at once, or the program."""
-    if subject == "bare":
+    """The subject on `url`: the bare window answering its `ipc` scheme at once (with the
+    program's page scripts for "scripts"), or the program."""
+    if subject in ("bare", "scripts"):
         certificate = str(pathlib.Path(args.tls_dir) / "leaf.pem")
+        extra = ["--answer-ok", "--script", page_scripts(home)] if subject == "scripts" else []
         return harness.Program(display, home, executable=args.bare,
                                args=[url, "--trust-certificate", certificate, "127.0.0.1", "--no-gpu",
-                                     *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc"])
+                                     *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc", *extra])
     return harness.Program(display, home, url=url, executable=args.program)
 
 
@@ -124,7 +158,16 @@ def round_trips(display, server, args, subject):
     with fresh_home() as home:
         program = start_subject(display, home, args, subject, url)
         try:
+            # CPU time of the UI and web processes at each phase's edges.
+            edges = {}
+            for name in ("sequential", "inFlight", "end"):
+                server.wait_report("phase", timeout=300, where=lambda r: r["phase"] == name)
+                edges[name] = cpu_ms(program)
             report = server.wait_report("round-trips", timeout=300)
+            report["cpu"] = {
+                phase: {kind: (edges[after][kind] - edges[phase][kind]) * 1000 / report[phase]["calls"]
+                        for kind in ("ui", "web")}
+                for phase, after in (("sequential", "inFlight"), ("inFlight", "end"))}
             if subject == "ours" and "web process sandbox off" in program.stderr():
                 args.sandbox = False
             return report
@@ -174,6 +217,8 @@ def main():
     parser.add_argument("--sequential", type=int, default=2000, help="sequential calls per run")
     parser.add_argument("--parallel", type=int, default=4000, help="calls per run with --inflight in flight")
     parser.add_argument("--inflight", type=int, default=16)
+    parser.add_argument("--scripts", action="store_true",
+                        help="also run the bare window with the program's page scripts, to split the page's cost from the host's")
     parser.add_argument("--load", type=int, default=10000, help="commands of the load run")
     parser.add_argument("--rounds", type=int, default=3, help="load runs, one after the other in the same page")
     parser.add_argument("--settle", type=int, default=10,
@@ -190,15 +235,16 @@ def main():
         harness.make_certificates(args.tls_dir)
         display = harness.Display().start()
         server = harness.PageServer(args.tls_dir, pages=PAGES).start()
-        results = {"ours": [], "bare": []}
+        subjects = ("ours", "bare", "scripts") if args.scripts else ("ours", "bare")
+        results = {subject: [] for subject in subjects}
         load = bare_load = []
         try:
             # One unmeasured run each warms the caches.
-            for subject in ("ours", "bare") if args.runs else ():
+            for subject in subjects if args.runs else ():
                 server.reset()
                 round_trips(display, server, args, subject)
             for i in range(args.runs):
-                for subject in (("ours", "bare") if i % 2 == 0 else ("bare", "ours")):
+                for subject in (subjects if i % 2 == 0 else subjects[::-1]):
                     server.reset()
                     results[subject].append(round_trips(display, server, args, subject))
                     print(f"run {i + 1} {subject}: sequential {results[subject][-1]['sequential']['perCallMs']:.3f} "
@@ -221,6 +267,7 @@ def main():
 
 
 def print_round_trips(args, results):
+    subjects = [subject for subject in ("bare", "scripts", "ours") if subject in results]
     def median_of(subject, phase, key):
         return statistics.median(r[phase][key] for r in results[subject])
 
@@ -230,12 +277,20 @@ def print_round_trips(args, results):
     for phase, label, count in (("sequential", "sequential", args.sequential),
                                 ("inFlight", f"{args.inflight} in flight", args.parallel)):
         print(f"{label} ({count} calls per run):")
-        for subject in ("bare", "ours"):
-            print(f"  {subject:5} per call {median_of(subject, phase, 'perCallMs'):7.3f} ms "
+        for subject in subjects:
+            print(f"  {subject:7} per call {median_of(subject, phase, 'perCallMs'):7.3f} ms "
                   f"({1000 / median_of(subject, phase, 'perCallMs'):6.0f} calls/s); latency p90 "
                   f"{median_of(subject, phase, 'p90Ms'):4.0f}, p99 {median_of(subject, phase, 'p99Ms'):4.0f} ms")
+        for subject in subjects:
+            print(f"  {subject:7} CPU per call: UI process "
+                  f"{statistics.median(r['cpu'][phase]['ui'] for r in results[subject]):5.0f} us, web process "
+                  f"{statistics.median(r['cpu'][phase]['web'] for r in results[subject]):5.0f} us")
         ratio = median_of("ours", phase, "perCallMs") / median_of("bare", phase, "perCallMs")
         print(f"  ratio ours/bare per call: {ratio:.3f}  (goal <= 1.10)")
+        if args.scripts:
+            page = median_of("scripts", phase, "perCallMs")
+            print(f"  of which the page scripts (scripts/bare) {page / median_of('bare', phase, 'perCallMs'):.3f}, "
+                  f"the host (ours/scripts) {median_of('ours', phase, 'perCallMs') / page:.3f}")
 
 
 def print_load(load):
