@@ -9,20 +9,21 @@
   // goes by script message.
   let customProtocolIpcFailed = false;
 
+  function toIpcValue(_key, value) {
+    if (value instanceof Map) return Object.fromEntries(value.entries());
+    if (value instanceof Uint8Array) return Array.from(value);
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (typeof value === "object" && value !== null && "__CORVANE_TO_IPC_KEY__" in value) {
+      return value["__CORVANE_TO_IPC_KEY__"]();
+    }
+    return value;
+  }
+
   function processIpcMessage(message) {
     if (message instanceof ArrayBuffer || ArrayBuffer.isView(message) || Array.isArray(message)) {
       return { contentType: "application/octet-stream", data: message };
     }
-    const data = JSON.stringify(message, function (_key, value) {
-      if (value instanceof Map) return Object.fromEntries(value.entries());
-      if (value instanceof Uint8Array) return Array.from(value);
-      if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
-      if (typeof value === "object" && value !== null && "__CORVANE_TO_IPC_KEY__" in value) {
-        return value["__CORVANE_TO_IPC_KEY__"]();
-      }
-      return value;
-    });
-    return { contentType: "application/json", data: data };
+    return { contentType: "application/json", data: JSON.stringify(message, toIpcValue) };
   }
 
   function sendIpcMessage(message) {
@@ -38,11 +39,11 @@
     window.ipc.postMessage(processed.data);
   }
 
-  function readBody(response, callbackId) {
+  function readBody(response) {
     const type = (response.headers.get("Content-Type") || "").split(",")[0];
-    if (type === "application/json") return response.json().then((value) => [callbackId, value]);
-    if (type === "text/plain") return response.text().then((value) => [callbackId, value]);
-    return response.arrayBuffer().then((value) => [callbackId, value]);
+    if (type === "application/json") return response.json();
+    if (type === "text/plain") return response.text();
+    return response.arrayBuffer();
   }
 
   Object.defineProperty(internals, "postMessage", {
@@ -52,31 +53,37 @@
         return;
       }
       const processed = processIpcMessage(message.payload);
-      const headers = new Headers((message.options && message.options.headers) || {});
-      headers.set("Content-Type", processed.contentType);
-      headers.set("Corvane-Callback", String(message.callback));
-      headers.set("Corvane-Error", String(message.error));
-      headers.set("Corvane-Invoke-Key", invokeKey);
+      const extraHeaders = message.options && message.options.headers;
+      let headers;
+      if (extraHeaders) {
+        headers = new Headers(extraHeaders);
+        headers.set("Content-Type", processed.contentType);
+        headers.set("Corvane-Callback", String(message.callback));
+        headers.set("Corvane-Error", String(message.error));
+        headers.set("Corvane-Invoke-Key", invokeKey);
+      } else {
+        // The usual call: the same headers without a Headers object to build and fill.
+        headers = {
+          "Content-Type": processed.contentType,
+          "Corvane-Callback": String(message.callback),
+          "Corvane-Error": String(message.error),
+          "Corvane-Invoke-Key": invokeKey,
+        };
+      }
+      function fail(failure) {
+        console.warn("The ipc scheme failed; this page now sends its commands by script message.", failure);
+        customProtocolIpcFailed = true;
+        sendIpcMessage(message);
+      }
       fetch("ipc://localhost/" + encodeURIComponent(message.cmd), {
         method: "POST",
         body: processed.data,
         headers: headers,
-      })
-        .then((response) => {
-          const callbackId = response.headers.get("Corvane-Response") === "ok" ? message.callback : message.error;
-          return readBody(response, callbackId);
-        })
-        .then(
-          (answer) => {
-            // Outside the failure path: a page callback that throws is not a transport failure.
-            internals.runCallback(answer[0], answer[1]);
-          },
-          (failure) => {
-            console.warn("The ipc scheme failed; this page now sends its commands by script message.", failure);
-            customProtocolIpcFailed = true;
-            sendIpcMessage(message);
-          }
-        );
+      }).then((response) => {
+        const callbackId = response.headers.get("Corvane-Response") === "ok" ? message.callback : message.error;
+        // The page's callback runs outside `fail`: one that throws is not a transport failure.
+        readBody(response).then((value) => internals.runCallback(callbackId, value), fail);
+      }, fail);
     },
     writable: false,
     enumerable: false,
