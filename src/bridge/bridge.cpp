@@ -330,7 +330,7 @@ std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message,
                       app::Responder responder) {
     // 1. Classify the origin.
-    const app::Origin origin = classify_origin(message.origin);
+    const app::Origin origin = m_gate->origin_of(message.origin);
     // 2. The invoke key; a wrong one gets no answer at all.
     if (!same_key(message.invoke_key, m_invoke_key)) {
         refuse_wrong_key([&] { return message.command; });

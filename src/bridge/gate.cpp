@@ -24,12 +24,32 @@ app::Origin classify_origin(std::string_view page_url) {
 PermissionGate::PermissionGate(std::shared_ptr<const config::PermissionSet> permissions)
     : m_permissions(std::move(permissions)) {}
 
-namespace {
-
-bool context_matches(const config::ExecutionContext& context, const app::Origin& origin) {
-    return origin.kind == app::Origin::Kind::Local ? config::matches_local(context)
-                                                   : config::matches_remote(context, origin.url);
+app::Origin PermissionGate::origin_of(std::string_view page_url) const {
+    std::lock_guard lock(m_mutex);
+    if (!m_classified || m_classified->first != page_url)
+        m_classified.emplace(std::string(page_url), classify_origin(page_url));
+    return m_classified->second;
 }
+
+bool PermissionGate::context_matches(const config::ExecutionContext& context,
+                                     const app::Origin& origin) const {
+    if (origin.kind == app::Origin::Kind::Local) return config::matches_local(context);
+    const auto* remote = std::get_if<config::RemoteOrigin>(&context);
+    if (!remote || !remote->pattern) return false;
+    if (m_tested_url != origin.url) {
+        m_tested_url = origin.url;
+        m_verdicts.clear();
+    }
+    const auto* pattern = remote->pattern.get();
+    for (const auto& [tested, verdict] : m_verdicts) {
+        if (tested == pattern) return verdict;
+    }
+    const bool verdict = remote->matches(origin.url);
+    m_verdicts.emplace_back(pattern, verdict);
+    return verdict;
+}
+
+namespace {
 
 bool any_matches(const std::vector<formats::Glob>& patterns, std::string_view label) {
     for (const auto& pattern : patterns) {

@@ -63,6 +63,10 @@ class PermissionGate {
     // matching the origin exists).
     std::optional<std::vector<config::ResolvedCommand>> lookup(const CallFacts& facts) const;
 
+    // classify_origin, kept for the page URL last asked about: a document makes all its calls
+    // from one URL.
+    app::Origin origin_of(std::string_view page_url) const;
+
     // The refusal text, or nothing when the call passes.
     std::optional<std::string> refusal(
         const CallFacts& facts, const std::optional<std::vector<config::ResolvedCommand>>& entries) const;
@@ -98,13 +102,23 @@ class PermissionGate {
                                const std::vector<config::ResolvedCommand>& entries,
                                std::string_view service) const;
 
+    // Whether the page URL matches a context (under m_mutex). A remote context's URL Pattern
+    // test, the costly part of a lookup, is kept per pattern for the page URL last tested.
+    bool context_matches(const config::ExecutionContext& context, const app::Origin& origin) const;
+
     std::shared_ptr<const config::PermissionSet> m_permissions;
-    // Guards the reads of m_permissions (which never changes) and the two caches below; held
+    // Guards the reads of m_permissions (which never changes) and the caches below; held
     // for each lookup and for the scope lookup and decoding of a call. First in the lock order:
     // nothing else is taken while it is held (scope decoders take no lock).
     mutable std::mutex m_mutex;
     mutable std::map<std::pair<DecoderKey, std::uint64_t>, Decoded> m_command_scopes;
     mutable std::map<DecoderKey, std::map<std::string, Decoded, std::less<>>> m_global_scopes;
+    // The page URL last tested against the remote patterns, and each pattern's verdict on it
+    // (the patterns belong to m_permissions, so they live as long as the gate).
+    mutable std::string m_tested_url;
+    mutable std::vector<std::pair<const formats::urlpattern::RemotePattern*, bool>> m_verdicts;
+    // The page URL last classified, and its origin.
+    mutable std::optional<std::pair<std::string, app::Origin>> m_classified;
 };
 
 template <auto Decode>

@@ -127,6 +127,28 @@ TEST(Gate, RefusalsAndPasses) {
     for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.origin, c.label), c.refusal) << c.name;
 }
 
+// One gate asked in turn about different pages: what it keeps of one page's answer never
+// decides for the next.
+TEST(Gate, AVerdictKeptForOnePageNeverDecidesForAnother) {
+    auto checker = gate();
+    const struct {
+        std::string_view page;
+        bool passes;
+    } calls[] = {
+        {"https://app.tandemora.com/a", true},    {"https://evil.example/", false},
+        {"https://app.tandemora.com/a", true},    {"https://sub.app.tandemora.com/", false},
+        {"corvane://localhost/index.html", true}, {"http://app.tandemora.com/a", false},
+        {"https://app.tandemora.com/b", true},    {"https://app.tandemora.com/b", true},
+        {"https://evil.example/", false},         {"https://evil.example/", false},
+    };
+    for (const auto& call : calls) {
+        const Origin origin = checker.origin_of(call.page);
+        EXPECT_EQ(origin, bridge::classify_origin(call.page)) << call.page;
+        const bridge::CallFacts facts{"plugin:event|listen", "main", "main", origin};
+        EXPECT_EQ(!checker.refusal(facts, checker.lookup(facts)), call.passes) << call.page;
+    }
+}
+
 std::expected<nlohmann::json, std::string> as_json(const nlohmann::json& value) {
     return value;
 }
