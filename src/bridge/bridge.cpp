@@ -194,6 +194,7 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
         responder.respond(scheme_failure(head.error().status, head.error().text));
         return;
     }
+    head->message.headers = std::move(request.headers);
     head->message.document = request.document;
     // The body is read only now that the head is sound, never blocking the loop, and parsed
     // on a worker when it is large.

@@ -158,7 +158,6 @@ std::expected<SchemeHead, SchemeFailure> parse_scheme_head(const platform::Schem
     } else {
         return std::unexpected(failure("content type " + content_type + " is not implemented"));
     }
-    message.headers = request.headers;
     return head;
 }
 

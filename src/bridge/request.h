@@ -57,7 +57,8 @@ std::optional<std::string_view> find_header(const platform::Headers& headers, st
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // Steps 1–6 of reading an `ipc` request (command name, content type, invoke key, origin,
-// callback and error ids), the first failing step deciding the answer.
+// callback and error ids), the first failing step deciding the answer. The message's headers
+// are left to the caller, which may move the request's own into it.
 std::expected<SchemeHead, SchemeFailure> parse_scheme_head(const platform::SchemeRequest& request);
 
 // Step 7: the body by its kind. An empty JSON body is an empty object.
