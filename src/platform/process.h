@@ -15,6 +15,11 @@
 
 namespace platform {
 
+// A variable the toolkit backend sets for the engine of this process alone (it is read when
+// the first web view is made). The programs started here get it only when it was already in
+// the environment this process started with: the user's choice passes on, ours does not.
+inline constexpr const char* kEngineOnlyVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
 // What the child's standard input, output and error are.
 enum class Streams { Inherit, Null };
 

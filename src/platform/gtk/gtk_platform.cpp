@@ -4,6 +4,7 @@
 #include "platform/gtk/conversions.h"
 #include "platform/guard.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 
 #include <glib-unix.h>
 
@@ -144,6 +145,14 @@ GtkPlatform::~GtkPlatform() {
 }
 
 std::expected<void, PlatformError> GtkPlatform::initialise() {
+    // Without a GPU the view draws without compositing (see software_rendering()), and the
+    // engine's DMA-BUF renderer has nothing to give: checking for it, when the first view is
+    // made, loads and starts the GL stack (Mesa's llvmpipe, LLVM) on this thread before the web
+    // process can be launched, about a quarter of a second here. Without that renderer the GL
+    // stack starts later, while the web process does. Set before GTK starts any thread, and
+    // left alone when the user chose; the programs we start do not inherit it.
+    m_software_rendering = software_rendering_only();
+    if (m_software_rendering) ::setenv(kEngineOnlyVariable, "1", /*overwrite=*/0);
     // Started first: the probe runs while GTK starts.
     m_sandbox_probe = std::make_unique<SandboxProbe>();
     if (!g_get_prgname()) g_set_prgname("tandemora-desktop");
@@ -153,7 +162,6 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
         return std::unexpected(PlatformError{
             PlatformErrorKind::NoDisplay, std::string("cannot open display: ") + (display ? display : "")});
     }
-    m_software_rendering = software_rendering_only();
     // The web context is made now rather than with the first window, and the first page's host
     // looked up: WebKit starts its network process for that, in parallel with the rest of the
     // program's start-up. A failure here is met again, and reported, when the window is made.

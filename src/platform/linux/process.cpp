@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +32,27 @@ class Argv {
 
   private:
     std::vector<std::string> m_strings;
+    std::vector<char*> m_pointers;
+};
+
+// Whether the engine-only variable came with our own environment, read before main.
+const bool engine_variable_inherited = std::getenv(kEngineOnlyVariable) != nullptr;
+
+// A child's environment: ours, without the engine-only variable when we set it ourselves.
+// Built before any fork.
+class ChildEnvironment {
+  public:
+    ChildEnvironment() {
+        const std::string prefix = std::string(kEngineOnlyVariable) + "=";
+        for (char** entry = environ; *entry; ++entry) {
+            if (engine_variable_inherited || std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+                m_pointers.push_back(*entry);
+        }
+        m_pointers.push_back(nullptr);
+    }
+    char* const* get() const { return m_pointers.data(); }
+
+  private:
     std::vector<char*> m_pointers;
 };
 
@@ -94,6 +116,7 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
                                                        const std::vector<std::string>& arguments,
                                                        Streams streams) {
     Argv argv(program, arguments);
+    const ChildEnvironment environment;
     SpawnActions actions;
     if (streams == Streams::Null) {
         for (int fd : {0, 1, 2}) {
@@ -116,7 +139,7 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
     posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
     if (int error = posix_spawn(&child, argv.program(), &actions.actions, &attributes.attributes, argv.get(),
-                                environ);
+                                environment.get());
         error != 0) {
         return std::unexpected(os_error_text(error));
     }
@@ -141,6 +164,7 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments) {
     Argv argv(program, arguments);
+    const ChildEnvironment environment;
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return std::unexpected(os_error_text(errno));
     // The grandchild reports a failed execve through this pipe; a successful one closes it.
@@ -177,7 +201,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
         ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
         for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(argv.program(), argv.get(), environ);
+        ::execve(argv.program(), argv.get(), environment.get());
         const int error = errno;
         (void)!::write(keep, &error, sizeof error);
         ::_exit(127);
