@@ -32,16 +32,12 @@
   });
 
   const callbacks = new Map();
-  // One array for every draw: the engine gives a typed array handed to a host function a
-  // buffer of its own, which a new array per draw would pay for each time.
-  const draw = new Uint32Array(1);
   define("transformCallback", function (callback, once) {
     // An id still in use is drawn again: with thousands of commands in flight two draws meet
     // often enough, and the later registration would take the earlier one's answer.
     let id;
     do {
-      window.crypto.getRandomValues(draw);
-      id = draw[0];
+      id = window.crypto.getRandomValues(new Uint32Array(1))[0];
     } while (callbacks.has(id));
     callbacks.set(id, function (data) {
       if (once) callbacks.delete(id);
