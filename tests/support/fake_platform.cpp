@@ -136,7 +136,10 @@ void run_until(FakePlatform& loop, std::function<void()> start, std::function<bo
     auto deadline = std::chrono::steady_clock::now() + limit;
     *poll = [&loop, done, poll, deadline] {
         if (done() || std::chrono::steady_clock::now() > deadline) {
-            loop.request_exit(0);
+            // The exit goes behind what is already queued: a worker may post tasks (a command's
+            // scripts) and then set what `done` reads (its answer) while this task waits in the
+            // queue, and those tasks must still run rather than be dropped with the loop.
+            loop.post([&loop] { loop.request_exit(0); });
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

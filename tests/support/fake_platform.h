@@ -116,7 +116,8 @@ class FakePlatform final : public platform::Platform {
 // test keeps inspecting the fake.
 std::unique_ptr<platform::Platform> borrow(FakePlatform& fake);
 
-// Runs the loop: `start` first, on the loop, then until `done` holds or `limit` passes.
+// Runs the loop: `start` first, on the loop, then until `done` holds or `limit` passes, and then
+// the tasks queued by that moment.
 void run_until(FakePlatform& loop, std::function<void()> start, std::function<bool()> done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
