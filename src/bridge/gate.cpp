@@ -24,11 +24,16 @@ app::Origin classify_origin(std::string_view page_url) {
 PermissionGate::PermissionGate(std::shared_ptr<const config::PermissionSet> permissions)
     : m_permissions(std::move(permissions)) {}
 
+PermissionGate::PageFacts& PermissionGate::page_facts(std::string_view url) const {
+    if (m_page.url != url) m_page = PageFacts{std::string(url), std::nullopt, {}};
+    return m_page;
+}
+
 app::Origin PermissionGate::origin_of(std::string_view page_url) const {
     std::lock_guard lock(m_mutex);
-    if (!m_classified || m_classified->first != page_url)
-        m_classified.emplace(std::string(page_url), classify_origin(page_url));
-    return m_classified->second;
+    auto& page = page_facts(page_url);
+    if (!page.origin) page.origin = classify_origin(page_url);
+    return *page.origin;
 }
 
 bool PermissionGate::context_matches(const config::ExecutionContext& context,
@@ -36,16 +41,13 @@ bool PermissionGate::context_matches(const config::ExecutionContext& context,
     if (origin.kind == app::Origin::Kind::Local) return config::matches_local(context);
     const auto* remote = std::get_if<config::RemoteOrigin>(&context);
     if (!remote || !remote->pattern) return false;
-    if (m_tested_url != origin.url) {
-        m_tested_url = origin.url;
-        m_verdicts.clear();
-    }
+    auto& verdicts = page_facts(origin.url).verdicts;
     const auto* pattern = remote->pattern.get();
-    for (const auto& [tested, verdict] : m_verdicts) {
+    for (const auto& [tested, verdict] : verdicts) {
         if (tested == pattern) return verdict;
     }
     const bool verdict = remote->matches(origin.url);
-    m_verdicts.emplace_back(pattern, verdict);
+    verdicts.emplace_back(pattern, verdict);
     return verdict;
 }
 

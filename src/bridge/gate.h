@@ -113,12 +113,17 @@ class PermissionGate {
     mutable std::mutex m_mutex;
     mutable std::map<std::pair<DecoderKey, std::uint64_t>, Decoded> m_command_scopes;
     mutable std::map<DecoderKey, std::map<std::string, Decoded, std::less<>>> m_global_scopes;
-    // The page URL last tested against the remote patterns, and each pattern's verdict on it
-    // (the patterns belong to m_permissions, so they live as long as the gate).
-    mutable std::string m_tested_url;
-    mutable std::vector<std::pair<const formats::urlpattern::RemotePattern*, bool>> m_verdicts;
-    // The page URL last classified, and its origin.
-    mutable std::optional<std::pair<std::string, app::Origin>> m_classified;
+    // What is kept of the page URL last asked about: its origin, once classified, and each
+    // remote pattern's verdict on it (the patterns belong to m_permissions, so they live as long
+    // as the gate).
+    struct PageFacts {
+        std::string url;
+        std::optional<app::Origin> origin;
+        std::vector<std::pair<const formats::urlpattern::RemotePattern*, bool>> verdicts;
+    };
+    // m_page for `url`, emptied first when it was kept for another URL (under m_mutex).
+    PageFacts& page_facts(std::string_view url) const;
+    mutable PageFacts m_page;
 };
 
 template <auto Decode>

@@ -53,22 +53,18 @@
         return;
       }
       const processed = processIpcMessage(message.payload);
+      const ours = {
+        "Content-Type": processed.contentType,
+        "Corvane-Callback": String(message.callback),
+        "Corvane-Error": String(message.error),
+        "Corvane-Invoke-Key": invokeKey,
+      };
+      // A Headers object only when the caller adds headers of its own, which ours override.
       const extraHeaders = message.options && message.options.headers;
-      let headers;
+      let headers = ours;
       if (extraHeaders) {
         headers = new Headers(extraHeaders);
-        headers.set("Content-Type", processed.contentType);
-        headers.set("Corvane-Callback", String(message.callback));
-        headers.set("Corvane-Error", String(message.error));
-        headers.set("Corvane-Invoke-Key", invokeKey);
-      } else {
-        // The usual call: the same headers without a Headers object to build and fill.
-        headers = {
-          "Content-Type": processed.contentType,
-          "Corvane-Callback": String(message.callback),
-          "Corvane-Error": String(message.error),
-          "Corvane-Invoke-Key": invokeKey,
-        };
+        for (const name in ours) headers.set(name, ours[name]);
       }
       function fail(failure) {
         console.warn("The ipc scheme failed; this page now sends its commands by script message.", failure);
