@@ -29,8 +29,10 @@ SOURCE_ROOT = HERE.parent.parent
 
 # Must match tests/functional/CMakeLists.txt: the test build's web-app address is
 # https://127.0.0.1:APP_PORT and its trusted certificate lives in the build's tls/ folder.
-APP_PORT = 47443
-OTHER_PORT = 47444
+# The fixed ports lie above the range the kernel draws connections' own ports from (32768-60999
+# by default), where a passing connection on a busy machine could hold one.
+APP_PORT = 61443
+OTHER_PORT = 61444
 APP_ORIGIN = f"https://127.0.0.1:{APP_PORT}"
 SCREEN = (1920, 1080)
 

@@ -10,9 +10,6 @@ import time
 
 import harness
 
-# Nothing listens on these until a test starts a server there.
-LATE_PORT = 47446
-CERT_PORT = 47447
 FAILURE = "[tandemora-desktop] could not load "
 
 
@@ -20,11 +17,12 @@ class CountingTlsServer:
     """Loopback TLS with the test certificate, which the program trusts for 127.0.0.1 only:
     counts the connections and answers nothing."""
 
-    def __init__(self, tls_dir, port):
+    def __init__(self, tls_dir):
         tls_dir = pathlib.Path(tls_dir)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(tls_dir / "chain.pem", tls_dir / "leaf.key")
-        self.sock = socket.create_server(("127.0.0.1", port))
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
         self.lock = threading.Lock()
         self._connections = 0
         threading.Thread(target=self._serve, daemon=True).start()
@@ -60,14 +58,16 @@ class ReloadTest(harness.FunctionalTest):
         return harness.wait_until(lambda: self.failure_lines(program), 20, 0.1, "the failure's line")[0]
 
     def test_page_loads_by_itself_once_its_server_answers(self):
-        address = f"https://127.0.0.1:{LATE_PORT}/reload.html"
-        # The port is held, bound but not listening, until the server comes: a connection to it
-        # is refused, and the kernel cannot pick it as a connection's own (ephemeral) port, which
-        # would connect the program to itself ("unexpected TLS handshake packet").
+        # The port is the kernel's pick, held bound but not listening until the server comes: a
+        # connection to it is refused, and the kernel cannot pick it again as a connection's own
+        # (ephemeral) port, which would connect the program to itself ("unexpected TLS handshake
+        # packet"). A fixed port can be in use on a busy machine.
         placeholder = socket.socket()
         placeholder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        placeholder.bind(("127.0.0.1", LATE_PORT))
+        placeholder.bind(("127.0.0.1", 0))
         self.addCleanup(placeholder.close)
+        late_port = placeholder.getsockname()[1]
+        address = f"https://127.0.0.1:{late_port}/reload.html"
         program = self.start(url=address)
         line = self.wait_failure_line(program)
         self.assertTrue(line.startswith(f"{FAILURE}{address}: "), line)
@@ -76,7 +76,7 @@ class ReloadTest(harness.FunctionalTest):
         # The view shows its error page meanwhile; the first retries fail quietly.
         time.sleep(3)
         placeholder.close()
-        server = harness.PageServer(harness.CONFIG["tls_dir"], ports=(LATE_PORT,)).start()
+        server = harness.PageServer(harness.CONFIG["tls_dir"], ports=(late_port,)).start()
         self.addCleanup(server.stop)
         # Retried 2 s after the failure, then 4 s after that: the page is there within seconds,
         # with no key pressed.
@@ -85,9 +85,9 @@ class ReloadTest(harness.FunctionalTest):
         self.assertEqual(self.failure_lines(program), [line])
 
     def test_certificate_error_is_shown_and_not_retried(self):
-        tls = CountingTlsServer(harness.CONFIG["tls_dir"], CERT_PORT)
+        tls = CountingTlsServer(harness.CONFIG["tls_dir"])
         self.addCleanup(tls.stop)
-        address = f"https://localhost:{CERT_PORT}/"
+        address = f"https://localhost:{tls.port}/"
         program = self.start(url=address)
         line = self.wait_failure_line(program)
         self.assertEqual(line, f"{FAILURE}{address}: Unacceptable TLS certificate")

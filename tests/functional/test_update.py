@@ -23,7 +23,7 @@ import urllib.parse
 
 import harness
 
-RELEASE_PORT = 47445
+RELEASE_PORT = 61445
 MANIFEST_PATH = "/storage/v1/object/public/releases/tandemora/latest.json"
 PACKAGE_PATH = "/releases/Tandemora.app.tar.gz"
 UPDATER_PAGE = "corvane://localhost/functional/updater.html"
