@@ -10,7 +10,9 @@ without the program, its scripts or its dispatch. The two run alternately, --run
 each run in a fresh process; the page measures with performance.now() and reports the figures.
 With --scripts a third subject runs in turn: the bare window with the program's own page scripts
 injected (presence, transport, core) and its scheme answering "ok", the page calling `invoke`
-as on the program: the page's share of the cost, told apart from the host's.
+as on the program: the page's share of the cost, told apart from the host's. With --load it also
+gets a load run, which tells what the engine keeps of the page scripts' objects from what the
+host keeps.
 Printed: the time per call (a run's elapsed time over its calls; median over the runs), calls
 per second, latency percentiles (the page's clock has 1 ms resolution, so they are coarse) and
 the ratio ours/bare of the time per call.
@@ -237,7 +239,7 @@ def main():
         server = harness.PageServer(args.tls_dir, pages=PAGES).start()
         subjects = ("ours", "bare", "scripts") if args.scripts else ("ours", "bare")
         results = {subject: [] for subject in subjects}
-        load = bare_load = []
+        load = bare_load = scripts_load = []
         try:
             # One unmeasured run each warms the caches.
             for subject in subjects if args.runs else ():
@@ -254,6 +256,9 @@ def main():
                 load = load_run(display, server, args)
                 server.reset()
                 bare_load = load_run(display, server, args, "bare")
+                if args.scripts:
+                    server.reset()
+                    scripts_load = load_run(display, server, args, "scripts")
         finally:
             server.stop()
             display.stop()
@@ -264,6 +269,9 @@ def main():
     print_load(load)
     print("bare: the same burst of fetches to bench/bare_window's answering scheme, no bridge")
     print_load(bare_load)
+    if args.scripts:
+        print("scripts: the same burst through the program's page scripts, answered by bench/bare_window")
+        print_load(scripts_load)
 
 
 def print_round_trips(args, results):

@@ -3,6 +3,15 @@
 #include <string>
 #include <vector>
 
+// GnuTLS comes in only with libcurl's protocol libraries (RTMP, LDAP), which this program never
+// uses. Its set-up at load time (priorities, PKCS #11 modules: about 0.6 MiB of the process) is
+// skipped the way its header offers to programs: whoever uses it, GIO's TLS module and those
+// libraries, calls gnutls_global_init() first.
+extern "C" int _gnutls_global_init_skip();
+extern "C" int _gnutls_global_init_skip() {
+    return 1;
+}
+
 int main(int argc, char** argv) {
     shell::RunOptions options;
     // Only test builds (cmake -DTANDEMORA_TEST_CA_FILE=... -DTANDEMORA_TEST_PKEXEC=...) have these.
