@@ -40,13 +40,25 @@ def processes_running(executable):
     return found
 
 
+def ended(pid):
+    """Whether the process has ended: gone, or a zombie. An ending process loses its executable's
+    link before it closes its descriptors, its single-instance socket among them."""
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return True
+    return state in ("Z", "X")
+
+
 def end_processes(executable):
-    for pid in processes_running(executable):
+    pids = processes_running(executable)
+    for pid in pids:
         try:
             os.kill(pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-    harness.wait_until(lambda: not processes_running(executable), 10, 0.1, f"the end of {executable}")
+    harness.wait_until(lambda: all(ended(pid) for pid in pids) and not processes_running(executable), 10, 0.1,
+                       f"the end of {executable}")
 
 
 def cmake_settings_of(build):
