@@ -111,9 +111,8 @@ def cpu_ms(program):
         kind = "ui" if index == 0 else "web" if name.startswith("WebKitWebProces") else None
         if not kind:
             continue
-        try:
-            fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        except OSError:
+        fields = harness.proc_stat(pid)
+        if fields is None:
             continue
         totals[kind] += (int(fields[11]) + int(fields[12])) * 1000 / ticks
     return totals

@@ -81,6 +81,15 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def proc_stat(pid):
+    """The fields of /proc/<pid>/stat after the command name (state first), or None once the
+    process is gone."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 # --------------------------------------------------------------------------------------------
 # Display
 

@@ -43,11 +43,8 @@ def processes_running(executable):
 def ended(pid):
     """Whether the process has ended: gone, or a zombie. An ending process loses its executable's
     link before it closes its descriptors, its single-instance socket among them."""
-    try:
-        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return True
-    return state in ("Z", "X")
+    fields = harness.proc_stat(pid)
+    return fields is None or fields[0] in ("Z", "X")
 
 
 def end_processes(executable):
