@@ -17,6 +17,11 @@ as a subject, for a before/after comparison in the same run.
 
 Each run gets a private D-Bus session bus, ended with the run, and no accessibility bus.
 
+`--pair` runs only the program and `bare as the program` (and `--before`), so that many runs fit
+in a sitting, and adds the paired ratios: the program's run over the bare run next to it, one
+per round, with their quartiles. Pairing neighbours cancels the machine's slower drifts, which
+the ratio of two medians carries along.
+
 `--trace` adds one run of the program and of `bare as the program` under `strace -f`, and prints
 for each when (from the first exec) every program of its process tree was executed and when the
 page's address was first connected to: where the two start-ups part.
@@ -27,7 +32,7 @@ benchmark holds the functional tests' machine-wide lock (/tmp/tandemora-function
 it runs, as they and the bridge benchmark do.
 
   bench/startup_memory.py [--runs N] [--settle S] [--program P] [--before P] [--bare B] [--env K=V ...]
-                          [--trace]
+                          [--pair] [--trace]
 """
 
 import argparse
@@ -210,6 +215,21 @@ def run_once(command, env, server, settle, timeout=60):
             stop_session_bus(bus)
 
 
+# The subjects of --pair: the program, what it is measured against, and an earlier build.
+PAIR_SUBJECTS = ("bare as the program", "program", "program before")
+
+
+def paired(name, over, under):
+    """The ratios of each round's runs (taken side by side), as median and quartiles."""
+    for figure, label in (("load", "start-up"), ("pss", "memory")):
+        ratios = [a / b for a, b in zip(over[figure], under[figure])]
+        if len(ratios) < 4:
+            print(f"{name}: {label} {statistics.median(ratios):.3f}")
+            continue
+        low, mid, high = statistics.quantiles(ratios, n=4)
+        print(f"{name}: {label} {mid:.3f} (quartiles {low:.3f}-{high:.3f}, {len(ratios)} rounds)")
+
+
 def summary(values):
     return f"{statistics.median(values):8.1f}  ({min(values):.1f}-{max(values):.1f})"
 
@@ -222,6 +242,7 @@ def main():
     parser.add_argument("--before", help="an earlier build of the program, measured alongside")
     parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
     parser.add_argument("--env", action="append", default=[], help="K=V for both programs")
+    parser.add_argument("--pair", action="store_true", help="only the program and its bare pair, with paired ratios")
     parser.add_argument("--trace", action="store_true", help="one traced run each of the program and its bare pair")
     args = parser.parse_args()
 
@@ -253,6 +274,8 @@ def measure(args):
     }
     if args.before:
         subjects["program before"] = ([args.before], dict(env, TANDEMORA_DESKTOP_URL=url))
+    if args.pair:
+        subjects = {name: subjects[name] for name in subjects if name in PAIR_SUBJECTS}
     results = {name: {"load": [], "pss": [], "parts": []} for name in subjects}
     traces = {}
     try:
@@ -285,6 +308,8 @@ def measure(args):
         print(f"{'':22}per process (median MiB): {medians}")
     program = results["program"]
     for baseline in ("bare window", "bare + notice", "bare, no GPU, sandbox", "bare as the program"):
+        if baseline not in results:
+            continue
         base = results[baseline]
         print(f"ratio program/{baseline}: "
               f"start-up {statistics.median(program['load']) / statistics.median(base['load']):.3f}, "
@@ -294,10 +319,15 @@ def measure(args):
         a, b = results[over], results[under]
         print(f"{name}: start-up {statistics.median(a['load']) / statistics.median(b['load']):.3f}, "
               f"memory {statistics.median(a['pss']) / statistics.median(b['pss']):.3f}")
-    ratio("no GPU compositing (bare, no GPU / bare window)", "bare, no GPU", "bare window")
-    ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
+    if not args.pair:
+        ratio("no GPU compositing (bare, no GPU / bare window)", "bare, no GPU", "bare window")
+        ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
     if args.before:
         ratio("program now / program before", "program", "program before")
+    if args.pair:
+        for over in ("program", "program before"):
+            if over in results:
+                paired(f"paired {over}/bare as the program", results[over], results["bare as the program"])
     for name, lines in traces.items():
         print(f"trace of {name} (ms from the first exec):")
         for line in lines:
