@@ -306,24 +306,18 @@ def measure(args):
         medians = ", ".join(f"{n} {statistics.median(p.get(n, 0) for p in r['parts']) / 1024:.1f}"
                             for n in names)
         print(f"{'':22}per process (median MiB): {medians}")
-    program = results["program"]
-    for baseline in ("bare window", "bare + notice", "bare, no GPU, sandbox", "bare as the program"):
-        if baseline not in results:
-            continue
-        base = results[baseline]
-        print(f"ratio program/{baseline}: "
-              f"start-up {statistics.median(program['load']) / statistics.median(base['load']):.3f}, "
-              f"memory {statistics.median(program['pss']) / statistics.median(base['pss']):.3f}")
 
     def ratio(name, over, under):
+        if over not in results or under not in results:
+            return
         a, b = results[over], results[under]
         print(f"{name}: start-up {statistics.median(a['load']) / statistics.median(b['load']):.3f}, "
               f"memory {statistics.median(a['pss']) / statistics.median(b['pss']):.3f}")
-    if not args.pair:
-        ratio("no GPU compositing (bare, no GPU / bare window)", "bare, no GPU", "bare window")
-        ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
-    if args.before:
-        ratio("program now / program before", "program", "program before")
+    for baseline in ("bare window", "bare + notice", "bare, no GPU, sandbox", "bare as the program"):
+        ratio(f"ratio program/{baseline}", "program", baseline)
+    ratio("no GPU compositing (bare, no GPU / bare window)", "bare, no GPU", "bare window")
+    ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
+    ratio("program now / program before", "program", "program before")
     if args.pair:
         for over in ("program", "program before"):
             if over in results:

@@ -4,11 +4,11 @@
 #include <vector>
 
 // GnuTLS comes in only with libcurl's protocol libraries (RTMP, LDAP), which this program never
-// uses. Its set-up at load time (priorities, PKCS #11 modules: about 0.6 MiB of the process) is
+// uses. Its set-up at load time (priorities, PKCS #11 modules: about 0.8 MiB of the process) is
 // skipped the way its header offers to programs: whoever uses it, GIO's TLS module and those
-// libraries, calls gnutls_global_init() first.
-// GnuTLS looks the hook up in the program's dynamic symbols: it is exported by name (see
-// src/CMakeLists.txt), and kept by the compiler although nothing here calls it.
+// libraries, calls gnutls_global_init() first. GnuTLS looks the hook up among the program's
+// dynamic symbols, so it is exported by name (src/CMakeLists.txt) and kept although nothing here
+// calls it.
 extern "C" int _gnutls_global_init_skip();
 extern "C" [[gnu::used]] int _gnutls_global_init_skip() {
     return 1;

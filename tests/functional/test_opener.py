@@ -14,7 +14,7 @@ import time
 import urllib.parse
 
 import harness
-from harness import APP_ORIGIN
+from harness import APP_ORIGIN, OTHER_PORT
 
 OPEN_URL = "plugin:opener|open_url"
 REVEAL = "plugin:opener|reveal_item_in_dir"
@@ -134,9 +134,9 @@ class OpenerTest(harness.FunctionalTest):
         time.sleep(1)
         # The commands run side by side on the runtime, so the launches may come in any order.
         self.assertCountEqual([record["args"] for record in program.opened()], [
-            ["https://localhost:61444/landing.html?via=blank&q=a%20b"],
-            ["https://localhost:61444/landing.html?via=plain"],
-            ["https://localhost:61444/landing.html?via=plain"],
+            [f"https://localhost:{OTHER_PORT}/landing.html?via=blank&q=a%20b"],
+            [f"https://localhost:{OTHER_PORT}/landing.html?via=plain"],
+            [f"https://localhost:{OTHER_PORT}/landing.html?via=plain"],
             ["mailto:help@example.com?subject=Hello"],
         ])
         self.assertEqual(len(opened), 4)

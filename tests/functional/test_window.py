@@ -64,7 +64,7 @@ class MainWindowTest(harness.FunctionalTest):
             ("empty", "", default),
             ("host and port without a scheme", f"127.0.0.1:{OTHER_PORT}/index.html", default),
             ("host name without a scheme", "localhost/index.html", default),
-            ("not valid Unicode", b"https://127.0.0.1:61444/\xff\xfe", default),
+            ("not valid Unicode", f"{other}/".encode() + b"\xff\xfe", default),
             ("development address with port, path and query", f"{other}/index.html?dev=1",
              f"{other}/index.html?dev=1"),
             ("spaces and dot segments are handled by the URL parser", f"  {other}/dev/../index.html \t",
