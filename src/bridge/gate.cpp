@@ -11,12 +11,11 @@ app::Origin classify_origin(std::string_view page_url) {
     // origin, and the program registers no other custom scheme for its pages.
     // The scheme is not special, so its host parses as an opaque host; an IP address host
     // (which a special scheme would give) never names the domain "localhost".
-    if (url && url->scheme == config::kAssetScheme && url->host) {
-        const auto* domain = std::get_if<formats::url::Domain>(&*url->host);
-        const auto* opaque = std::get_if<formats::url::OpaqueHost>(&*url->host);
-        if ((domain && domain->value == "localhost") || (opaque && opaque->value == "localhost")) {
-            return app::Origin::local();
-        }
+    using formats::url::HostKind;
+    if (url && url->scheme() == config::kAssetScheme &&
+        (url->host_kind() == HostKind::Domain || url->host_kind() == HostKind::Opaque) &&
+        url->host_serialized() == "localhost") {
+        return app::Origin::local();
     }
     return app::Origin::remote(std::string(page_url));
 }

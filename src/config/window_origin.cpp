@@ -5,15 +5,11 @@ namespace config {
 
 std::string window_origin(std::string_view text) {
     auto url = formats::url::parse(text);
-    if (!url || url->scheme == "data" || !url->host ||
-        std::holds_alternative<formats::url::EmptyHost>(*url->host))
+    if (!url || url->scheme() == "data" || url->host_kind() == formats::url::HostKind::None ||
+        url->host_kind() == formats::url::HostKind::Empty)
         return "null";
-    std::string origin = url->scheme + "://" + formats::url::serialize_host(*url->host);
     // The parser has already dropped a port that is the scheme's default.
-    if (url->port) {
-        origin += ':';
-        origin += std::to_string(*url->port);
-    }
+    std::string origin = std::string(url->scheme()) + "://" + url->host_text();
     return origin;
 }
 

@@ -120,7 +120,7 @@ std::expected<ReleaseManifest, UpdateError> read_manifest(const nlohmann::json& 
 std::expected<void, UpdateError> check_package_url(const PlatformEntry& entry) {
     auto url = formats::url::parse(entry.url);
     if (!url) return shape("invalid URL in `url`: " + url.error().text);
-    if (url->scheme != "https") return std::unexpected(UpdateError::insecure_package_url());
+    if (url->scheme() != "https") return std::unexpected(UpdateError::insecure_package_url());
     return {};
 }
 

@@ -42,7 +42,7 @@ std::expected<UpdaterSettings, UpdateError> read_settings(const nlohmann::json* 
                 return std::unexpected(UpdateError::url_syntax("an endpoint is not a string"));
             auto url = formats::url::parse(endpoint.get_ref<const std::string&>());
             if (!url) return std::unexpected(UpdateError::url_syntax(url.error().text));
-            if (url->scheme != "https") return std::unexpected(UpdateError::insecure_endpoint());
+            if (url->scheme() != "https") return std::unexpected(UpdateError::insecure_endpoint());
             result.endpoints.push_back(url->href());
         }
     }

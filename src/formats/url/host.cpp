@@ -189,16 +189,6 @@ std::expected<Host, ParseError> parse_ipv6(std::string_view input) {
     return IPv6{address};
 }
 
-// https://url.spec.whatwg.org/#concept-opaque-host-parser
-std::expected<Host, ParseError> parse_opaque_host(std::string_view input) {
-    if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point)) {
-        return std::unexpected(failure("host-invalid-code-point"));
-    }
-    // The standard's hosts are strings, and the empty one is the empty host.
-    if (input.empty()) return EmptyHost{};
-    return OpaqueHost{percent_encode(input, EncodeSet::C0Control)};
-}
-
 // https://url.spec.whatwg.org/#concept-ipv6-serializer
 void append_ipv6(std::string& output, const std::array<std::uint16_t, 8>& address) {
     // The first longest run of two or more zero pieces is compressed.
@@ -239,29 +229,72 @@ bool is_plain_ascii(std::string_view input) {
     });
 }
 
+// What host parsing found; the serialisation went to the caller's string.
+struct ParsedHost {
+    HostKind kind;
+    Host host;  // with an empty text for a domain or an opaque host: the text is the serialisation
+};
+
+std::expected<ParsedHost, ParseError> parse_host_text(std::string& out, std::string_view input,
+                                                      bool is_opaque) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return std::unexpected(failure("IPv6-unclosed"));
+        auto address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address) return std::unexpected(std::move(address).error());
+        detail::append_host(out, *address);
+        return ParsedHost{HostKind::IPv6, std::move(*address)};
+    }
+    if (is_opaque) {
+        // https://url.spec.whatwg.org/#concept-opaque-host-parser
+        if (std::any_of(input.begin(), input.end(), is_forbidden_host_code_point)) {
+            return std::unexpected(failure("host-invalid-code-point"));
+        }
+        // The standard's hosts are strings, and the empty one is the empty host.
+        if (input.empty()) return ParsedHost{HostKind::Empty, EmptyHost{}};
+        detail::append_percent_encoded(out, input, EncodeSet::C0Control);
+        return ParsedHost{HostKind::Opaque, OpaqueHost{}};
+    }
+    if (input.empty()) return std::unexpected(failure("host-missing"));
+    const auto start = out.size();
+    if (is_plain_ascii(input)) {
+        std::transform(input.begin(), input.end(), std::back_inserter(out), detail::ascii_lower);
+    } else {
+        auto ascii = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
+        if (!ascii) return std::unexpected(std::move(ascii).error());
+        out += *ascii;
+    }
+    const auto domain = std::string_view(out).substr(start);
+    if (std::any_of(domain.begin(), domain.end(), is_forbidden_domain_code_point)) {
+        out.resize(start);
+        return std::unexpected(failure("domain-invalid-code-point"));
+    }
+    if (ends_in_a_number(domain)) {
+        auto address = parse_ipv4(domain);
+        out.resize(start);
+        if (!address) return std::unexpected(std::move(address).error());
+        detail::append_host(out, *address);
+        return ParsedHost{HostKind::IPv4, std::move(*address)};
+    }
+    return ParsedHost{HostKind::Domain, Domain{}};
+}
+
 }  // namespace
 
 // https://url.spec.whatwg.org/#host-parsing
 std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaque) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']') return std::unexpected(failure("IPv6-unclosed"));
-        return parse_ipv6(input.substr(1, input.size() - 2));
-    }
-    if (is_opaque) return parse_opaque_host(input);
-    if (input.empty()) return std::unexpected(failure("host-missing"));
-    std::expected<std::string, ParseError> ascii_domain;
-    if (is_plain_ascii(input)) {
-        ascii_domain->reserve(input.size());
-        std::transform(input.begin(), input.end(), std::back_inserter(*ascii_domain), detail::ascii_lower);
-    } else {
-        ascii_domain = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
-    }
-    if (!ascii_domain) return std::unexpected(ascii_domain.error());
-    if (std::any_of(ascii_domain->begin(), ascii_domain->end(), is_forbidden_domain_code_point)) {
-        return std::unexpected(failure("domain-invalid-code-point"));
-    }
-    if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain);
-    return Domain{std::move(*ascii_domain)};
+    std::string text;
+    auto parsed = parse_host_text(text, input, is_opaque);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
+    if (parsed->kind == HostKind::Domain) return Domain{std::move(text)};
+    if (parsed->kind == HostKind::Opaque) return OpaqueHost{std::move(text)};
+    return std::move(parsed->host);
+}
+
+std::expected<HostKind, ParseError> detail::parse_host_into(std::string& out, std::string_view input,
+                                                            bool is_opaque) {
+    auto parsed = parse_host_text(out, input, is_opaque);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
+    return parsed->kind;
 }
 
 // https://url.spec.whatwg.org/#host-serializing

@@ -35,12 +35,24 @@ inline int hex_value(int c) {
     return c - 'A' + 10;
 }
 
+// https://url.spec.whatwg.org/#windows-drive-letter
+inline bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+inline bool is_normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
 // Whether byte `c` of UTF-8 text is in `set`; every byte of a non-ASCII code point is.
 bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends byte `c`, percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
 // Appends `input`, each byte percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
+
+// https://url.spec.whatwg.org/#host-parsing, appending the host's serialisation to `out`.
+// On failure `out` is as it was.
+std::expected<HostKind, ParseError> parse_host_into(std::string& out, std::string_view input, bool is_opaque);
 
 // Appends the host's serialisation (https://url.spec.whatwg.org/#host-serializing).
 void append_host(std::string& out, const Host& host);

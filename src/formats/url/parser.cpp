@@ -8,7 +8,10 @@
 #include "formats/url/internal.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace formats::url {
 namespace {
@@ -18,13 +21,9 @@ using detail::is_ascii_alpha;
 
 constexpr int kEof = -1;
 
-// https://url.spec.whatwg.org/#windows-drive-letter
-bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
-bool is_normalized_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
-}
+using detail::is_normalized_windows_drive_letter;
+using detail::is_windows_drive_letter;
+
 // https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(std::string_view s) {
     if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -44,31 +43,63 @@ bool is_double_dot(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-std::vector<std::string>& segments(URL& url) {
-    return std::get<std::vector<std::string>>(url.path);
-}
-
-// https://url.spec.whatwg.org/#shorten-a-urls-path
-void shorten_path(URL& url) {
-    auto& path = segments(url);
-    if (url.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-    if (!path.empty()) path.pop_back();
-}
-
-// How many segments the path that goes on at `pointer` may have: one more than its slashes
-// (backslashes included), so that the path's list is allocated once.
-std::size_t segment_estimate(std::string_view input, std::ptrdiff_t pointer) {
-    auto rest = input.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer, 0)));
-    std::size_t slashes = 0;
-    for (char c : rest) {
-        if (c == '?' || c == '#') break;
-        if (c == '/' || c == '\\') ++slashes;
-    }
-    return 1 + slashes;
+// The first segment of a list path.
+std::string_view first_segment(const URL& url) {
+    auto path = url.path();
+    if (path.empty()) return {};
+    path.remove_prefix(1);
+    return path.substr(0, path.find('/'));
 }
 
 bool is_tab_or_newline(char c) {
     return c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the input has a byte above 0x7F, and whether it has a tab or a newline: eight
+// bytes at a time, since every input is looked at whole before it is parsed.
+struct InputFacts {
+    bool non_ascii = false;
+    bool tab_or_newline = false;
+};
+InputFacts scan_input(std::string_view input) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    // Whether a byte of `w` is zero (exact as a whole, though not byte by byte).
+    auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    std::uint64_t all = 0;
+    bool tab_or_newline = false;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, input.data() + i, 8);
+        all |= w;
+        tab_or_newline |= has_zero_byte(w ^ (kOnes * '\t')) || has_zero_byte(w ^ (kOnes * '\n')) ||
+                          has_zero_byte(w ^ (kOnes * '\r'));
+    }
+    for (; i < input.size(); ++i) {
+        all |= static_cast<unsigned char>(input[i]);
+        tab_or_newline |= is_tab_or_newline(input[i]);
+    }
+    return {(all & kHighs) != 0, tab_or_newline};
+}
+
+// The bytes that end a run a state takes in one step, as tables.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable byte_table(std::string_view bytes) {
+    ByteTable table{};
+    for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+// Indexed by whether the scheme is special (a backslash counts as a slash).
+constexpr ByteTable kAuthorityStops[] = {byte_table("@/?#"), byte_table("@/?#\\")};
+constexpr ByteTable kHostStops[] = {byte_table(":/?#[]"), byte_table(":/?#[]\\")};
+// Indexed by special, then by a state override (which makes "?" and "#" part of the path).
+constexpr ByteTable kPathStops[2][2] = {{byte_table("/?#"), byte_table("/")},
+                                        {byte_table("/?#\\"), byte_table("/\\")}};
+
+// Where the run from `from` ends: at the first byte in `stops`, or at the end.
+std::size_t run_end(std::string_view input, std::size_t from, const ByteTable& stops) {
+    while (from < input.size() && !stops[static_cast<unsigned char>(input[from])]) ++from;
+    return from;
 }
 
 bool is_c0_control_or_space(char c) {
@@ -84,11 +115,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     // The input is used where it stands; a copy is made only when something in it changes.
     std::string storage;
     std::string_view input = raw_input;
-    bool non_ascii = false, tab_or_newline = false;
-    for (char c : input) {
-        non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-        tab_or_newline |= is_tab_or_newline(c);
-    }
+    const auto [non_ascii, tab_or_newline] = scan_input(input);
     if (non_ascii && !is_well_formed_utf8(input)) {
         storage = to_scalar_values(input);
         input = storage;
@@ -131,10 +158,21 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
         if (span_size++ == 0) span_start = static_cast<std::size_t>(at);
     };
     bool special = url.is_special();
-    auto set_scheme = [&](std::string_view scheme) {
-        url.scheme = scheme;
-        special = is_special_scheme(url.scheme);
+    // Room for the input, some percent-encoding and what a base may bring, made once a
+    // parse of its own gets as far as its scheme: most failures cost no allocation.
+    bool room_made = state_override.has_value();
+    auto make_room = [&] {
+        if (room_made) return;
+        room_made = true;
+        url.reserve(input.size() + 16 + (base != nullptr ? base->href().size() : 0));
     };
+    auto set_scheme = [&](std::string_view scheme) {
+        make_room();
+        url.write_scheme(scheme);
+        special = is_special_scheme(scheme);
+    };
+    // The credentials the authority state collects, written once the host is.
+    std::string username, password;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const auto n = static_cast<std::ptrdiff_t>(input.size());
     std::ptrdiff_t pointer = 0;
@@ -168,19 +206,19 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 } else if (c == ':') {
                     if (state_override) {
                         if (special != is_special_scheme(buffer)) return {};
-                        if ((url.includes_credentials() || url.port) && buffer == "file") return {};
-                        if (url.scheme == "file" && url.host && std::holds_alternative<EmptyHost>(*url.host))
-                            return {};
+                        if ((url.includes_credentials() || url.port()) && buffer == "file") return {};
+                        if (url.scheme() == "file" && url.host_kind() == HostKind::Empty) return {};
                     }
                     set_scheme(buffer);
                     if (state_override) {
-                        if (url.port && url.port == default_port(url.scheme)) url.port.reset();
+                        if (url.port() && url.port() == default_port(url.scheme()))
+                            url.write_port(std::nullopt);
                         return {};
                     }
                     buffer.clear();
-                    if (url.scheme == "file") {
+                    if (url.scheme() == "file") {
                         state = State::File;
-                    } else if (special && base != nullptr && base->scheme == url.scheme) {
+                    } else if (special && base != nullptr && base->scheme() == url.scheme()) {
                         state = State::SpecialRelativeOrAuthority;
                     } else if (special) {
                         state = State::SpecialAuthoritySlashes;
@@ -188,7 +226,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         state = State::PathOrAuthority;
                         ++pointer;
                     } else {
-                        url.path = std::string();
+                        url.clear_path(PathKind::Opaque);
                         state = State::OpaquePath;
                     }
                 } else if (!state_override) {
@@ -205,12 +243,12 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 if (base == nullptr || (base->has_opaque_path() && c != '#')) {
                     return fail("missing-scheme-non-relative-URL");
                 } else if (base->has_opaque_path() && c == '#') {
-                    set_scheme(base->scheme);
-                    url.path = base->path;
-                    url.query = base->query;
-                    url.fragment = std::string();
+                    make_room();
+                    url = *base;  // its scheme, path and query; a URL with an opaque path has no host
+                    special = url.is_special();
+                    url.write_fragment("");
                     state = State::Fragment;
-                } else if (base->scheme != "file") {
+                } else if (base->scheme() != "file") {
                     state = State::Relative;
                     --pointer;
                 } else {
@@ -244,25 +282,21 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Relative:
                 if (base == nullptr)
                     return fail("missing-scheme-non-relative-URL");  // only through an override
-                set_scheme(base->scheme);
+                set_scheme(base->scheme());
                 if (c == '/' || (special && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
-                    url.path = base->path;
-                    url.query = base->query;
+                    url = *base;  // all of it but the fragment
+                    url.write_fragment(std::nullopt);
                     if (c == '?') {
-                        url.query = std::string();
+                        url.write_query("");
                         state = State::Query;
                     } else if (c == '#') {
-                        url.fragment = std::string();
+                        url.write_fragment("");
                         state = State::Fragment;
                     } else if (c != kEof) {
-                        url.query.reset();
-                        shorten_path(url);
+                        url.write_query(std::nullopt);
+                        url.shorten_path();
                         state = State::Path;
                         --pointer;
                     }
@@ -278,10 +312,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 } else if (c == '/') {
                     state = State::Authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    url.copy_authority_from(*base);
                     state = State::Path;
                     --pointer;
                 }
@@ -309,14 +340,19 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#authority-state
             case State::Authority:
                 if (c == '@') {
-                    if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
+                    if (at_sign_seen) {
+                        (password_token_seen ? password : username) += "%40";
+                    } else {
+                        username = url.username();
+                        password = url.password();
+                    }
                     at_sign_seen = true;
                     for (char b : span()) {
                         if (b == ':' && !password_token_seen) {
                             password_token_seen = true;
                             continue;
                         }
-                        append_percent_encoded(password_token_seen ? url.password : url.username,
+                        append_percent_encoded(password_token_seen ? password : username,
                                                static_cast<unsigned char>(b), EncodeSet::Userinfo);
                     }
                     span_size = 0;
@@ -327,11 +363,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     state = State::Host;
                 } else {
                     // The run up to the next character this state looks at, in one step.
-                    auto stop = static_cast<std::size_t>(pointer) + 1;
-                    for (; stop < input.size(); ++stop) {
-                        const char d = input[stop];
-                        if (d == '@' || d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
-                    }
+                    const auto stop =
+                        run_end(input, static_cast<std::size_t>(pointer) + 1, kAuthorityStops[special]);
                     extend_span(pointer);
                     span_size += stop - static_cast<std::size_t>(pointer) - 1;
                     pointer = static_cast<std::ptrdiff_t>(stop) - 1;
@@ -341,21 +374,23 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#host-state
             case State::Host:
             case State::Hostname:
-                if (state_override && url.scheme == "file") {
+                if (state_override && url.scheme() == "file") {
                     --pointer;
                     state = State::FileHost;
                 } else if (c == ':' && !inside_brackets) {
                     if (span_size == 0) return fail("host-missing");
                     if (state_override == State::Hostname) return fail("host-invalid-code-point");
-                    url.host = TRY(parse_host(span(), !special));
+                    TRY_VOID(url.write_parsed_host(span(), !special));
+                    if (at_sign_seen) url.write_credentials(username, password);
                     span_size = 0;
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     --pointer;
                     if (special && span_size == 0) return fail("host-missing");
-                    if (state_override && span_size == 0 && (url.includes_credentials() || url.port))
+                    if (state_override && span_size == 0 && (url.includes_credentials() || url.port()))
                         return {};
-                    url.host = TRY(parse_host(span(), !special));
+                    TRY_VOID(url.write_parsed_host(span(), !special));
+                    if (at_sign_seen) url.write_credentials(username, password);
                     span_size = 0;
                     state = State::PathStart;
                     if (state_override) return {};
@@ -364,13 +399,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     if (c == ']') inside_brackets = false;
                     extend_span(pointer);
                     // The run of plain host characters that follows, in one step.
-                    auto stop = static_cast<std::size_t>(pointer) + 1;
-                    for (; stop < input.size(); ++stop) {
-                        const char d = input[stop];
-                        if (d == ':' || d == '/' || d == '?' || d == '#' || d == '[' || d == ']' ||
-                            (special && d == '\\'))
-                            break;
-                    }
+                    const auto stop =
+                        run_end(input, static_cast<std::size_t>(pointer) + 1, kHostStops[special]);
                     span_size += stop - static_cast<std::size_t>(pointer) - 1;
                     pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
@@ -390,10 +420,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         std::from_chars(digits.data(), digits.data() + digits.size(), value);
                         if (value > 65535) return fail("port-out-of-range");
                         auto port = static_cast<std::uint16_t>(value);
-                        if (default_port(url.scheme) == port)
-                            url.port.reset();
-                        else
-                            url.port = port;
+                        url.write_port(default_port(url.scheme()) == port ? std::nullopt
+                                                                          : std::optional(port));
                         span_size = 0;
                         if (state_override) return {};
                     }
@@ -408,26 +436,25 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#file-state
             case State::File:
                 set_scheme("file");
-                url.host = EmptyHost{};
+                url.write_host(HostKind::Empty, "");
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
-                } else if (base != nullptr && base->scheme == "file") {
-                    url.host = base->host;
-                    url.path = base->path;
-                    url.query = base->query;
+                } else if (base != nullptr && base->scheme() == "file") {
+                    url = *base;  // its host, path and query
+                    url.write_fragment(std::nullopt);
                     if (c == '?') {
-                        url.query = std::string();
+                        url.write_query("");
                         state = State::Query;
                     } else if (c == '#') {
-                        url.fragment = std::string();
+                        url.write_fragment("");
                         state = State::Fragment;
                     } else if (c != kEof) {
-                        url.query.reset();
+                        url.write_query(std::nullopt);
                         if (!starts_with_windows_drive_letter(
                                 input.substr(static_cast<std::size_t>(pointer)))) {
-                            shorten_path(url);
+                            url.shorten_path();
                         } else {
-                            url.path = std::vector<std::string>{};
+                            url.clear_path(PathKind::List);
                         }
                         state = State::Path;
                         --pointer;
@@ -443,14 +470,13 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 if (c == '/' || c == '\\') {
                     state = State::FileHost;
                 } else {
-                    if (base != nullptr && base->scheme == "file") {
-                        url.host = base->host;
-                        const auto* base_path = std::get_if<std::vector<std::string>>(&base->path);
+                    if (base != nullptr && base->scheme() == "file") {
+                        url.write_host(base->host_kind(), base->host_serialized());
                         if (!starts_with_windows_drive_letter(
                                 input.substr(static_cast<std::size_t>(pointer))) &&
-                            base_path != nullptr && !base_path->empty() &&
-                            is_normalized_windows_drive_letter(base_path->front())) {
-                            segments(url).push_back(base_path->front());
+                            !base->has_opaque_path() &&
+                            is_normalized_windows_drive_letter(first_segment(*base))) {
+                            url.push_path_segment(first_segment(*base));
                         }
                     }
                     state = State::Path;
@@ -467,16 +493,14 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         span_size = 0;
                         state = State::Path;
                     } else if (span_size == 0) {
-                        url.host = EmptyHost{};
+                        url.write_host(HostKind::Empty, "");
                         if (state_override) return {};
                         state = State::PathStart;
                     } else {
-                        auto host = TRY(parse_host(span(), !special));
-                        if (const auto* domain = std::get_if<Domain>(&host);
-                            domain && domain->value == "localhost") {
-                            host = EmptyHost{};
+                        TRY_VOID(url.write_parsed_host(span(), !special));
+                        if (url.host_kind() == HostKind::Domain && url.host_serialized() == "localhost") {
+                            url.write_host(HostKind::Empty, "");
                         }
-                        url.host = std::move(host);
                         if (state_override) return {};
                         span_size = 0;
                         state = State::PathStart;
@@ -492,16 +516,16 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     state = State::Path;
                     if (c != '/' && c != '\\') --pointer;
                 } else if (!state_override && c == '?') {
-                    url.query = std::string();
+                    url.write_query("");
                     state = State::Query;
                 } else if (!state_override && c == '#') {
-                    url.fragment = std::string();
+                    url.write_fragment("");
                     state = State::Fragment;
                 } else if (c != kEof) {
                     state = State::Path;
                     if (c != '/') --pointer;
-                } else if (state_override && !url.host) {
-                    segments(url).emplace_back();
+                } else if (state_override && !url.has_host()) {
+                    url.push_path_segment("");
                 }
                 break;
 
@@ -511,37 +535,30 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     (!state_override && (c == '?' || c == '#'))) {
                     const bool slash = c == '/' || (special && c == '\\');
                     if (is_double_dot(buffer)) {
-                        shorten_path(url);
-                        if (!slash) segments(url).emplace_back();
+                        url.shorten_path();
+                        if (!slash) url.push_path_segment("");
                     } else if (is_single_dot(buffer) && !slash) {
-                        segments(url).emplace_back();
+                        url.push_path_segment("");
                     } else if (!is_single_dot(buffer)) {
-                        if (url.scheme == "file" && segments(url).empty() &&
-                            is_windows_drive_letter(buffer)) {
+                        if (url.scheme() == "file" && url.path().empty() && is_windows_drive_letter(buffer)) {
                             buffer[1] = ':';
                         }
-                        auto& path = segments(url);
-                        if (path.capacity() == 0) path.reserve(segment_estimate(input, pointer));
-                        path.push_back(std::move(buffer));
+                        url.push_path_segment(buffer);
                     }
                     buffer.clear();
                     if (c == '?') {
-                        url.query = std::string();
+                        url.write_query("");
                         state = State::Query;
                     }
                     if (c == '#') {
-                        url.fragment = std::string();
+                        url.write_fragment("");
                         state = State::Fragment;
                     }
                 } else {
                     // The rest of the segment in one step.
                     const auto start = static_cast<std::size_t>(pointer);
-                    auto stop = start + 1;
-                    for (; stop < input.size(); ++stop) {
-                        const char d = input[stop];
-                        if (d == '/' || (special && d == '\\') || (!state_override && (d == '?' || d == '#')))
-                            break;
-                    }
+                    const auto stop =
+                        run_end(input, start + 1, kPathStops[special][state_override.has_value()]);
                     append_percent_encoded(buffer, input.substr(start, stop - start), EncodeSet::Path);
                     pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
@@ -550,36 +567,44 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
             case State::OpaquePath:
                 if (c == '?') {
-                    url.query = std::string();
+                    url.write_query("");
                     state = State::Query;
                 } else if (c == '#') {
-                    url.fragment = std::string();
+                    url.write_fragment("");
                     state = State::Fragment;
                 } else if (c == ' ') {
                     // A space before the query or fragment is encoded, so that removing them
-                    // cannot leave a trailing space for the next parse to strip.
+                    // cannot leave a trailing space for the next parse to strip. ("%" and the
+                    // space are outside the C0 control set: they go in as they are.)
                     auto next = remaining();
-                    std::get<std::string>(url.path) +=
-                        next.starts_with('?') || next.starts_with('#') ? "%20" : " ";
+                    url.append_to_path(next.starts_with('?') || next.starts_with('#') ? "%20" : " ",
+                                       EncodeSet::C0Control);
                 } else if (c != kEof) {
-                    append_percent_encoded(std::get<std::string>(url.path), static_cast<unsigned char>(c),
-                                           EncodeSet::C0Control);
+                    // The run up to the next character this state looks at, in one step.
+                    const auto start = static_cast<std::size_t>(pointer);
+                    const auto stop = std::min(input.find_first_of("?# ", start), input.size());
+                    url.append_to_path(input.substr(start, stop - start), EncodeSet::C0Control);
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
             // https://url.spec.whatwg.org/#query-state
             case State::Query:
                 if ((!state_override && c == '#') || c == kEof) {
-                    if (!url.query) url.query = std::string();
-                    append_percent_encoded(*url.query, span(),
-                                           special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                    url.append_to_query(span(), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
                     span_size = 0;
                     if (c == '#') {
-                        url.fragment = std::string();
+                        url.write_fragment("");
                         state = State::Fragment;
                     }
                 } else if (c != kEof) {
+                    // The query up to its end, in one step.
+                    const auto start = static_cast<std::size_t>(pointer);
+                    const auto stop =
+                        state_override ? input.size() : std::min(input.find('#', start), input.size());
                     extend_span(pointer);
+                    span_size += stop - start - 1;
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 }
                 break;
 
@@ -587,8 +612,7 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Fragment:
                 if (c != kEof) {
                     // Everything up to the end of the input is fragment: one step.
-                    if (!url.fragment) url.fragment = std::string();
-                    append_percent_encoded(*url.fragment, input.substr(static_cast<std::size_t>(pointer)),
+                    url.append_to_fragment(input.substr(static_cast<std::size_t>(pointer)),
                                            EncodeSet::Fragment);
                     pointer = n - 1;
                 }

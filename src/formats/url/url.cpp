@@ -4,6 +4,7 @@
 #include "base/try.h"
 #include "formats/url/internal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -41,111 +42,269 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool URL::is_special() const {
-    return is_special_scheme(scheme);
-}
-bool URL::has_opaque_path() const {
-    return std::holds_alternative<std::string>(path);
-}
-// https://url.spec.whatwg.org/#include-credentials
-bool URL::includes_credentials() const {
-    return !username.empty() || !password.empty();
+    return is_special_scheme(scheme());
 }
 // https://url.spec.whatwg.org/#cannot-have-a-username-password-port
 bool URL::cannot_have_username_password_port() const {
-    return !host || std::holds_alternative<EmptyHost>(*host) || scheme == "file";
+    return !has_host() || m_host_kind == HostKind::Empty || scheme() == "file";
 }
 
-namespace {
+std::string_view URL::password() const {
+    if (m_username_end == m_host_start || m_text[m_username_end] != ':') return {};
+    return view(m_username_end + 1, m_host_start - 1);
+}
 
-void append_path(std::string& output, const URL& url) {
-    if (const auto* opaque = std::get_if<std::string>(&url.path)) {
-        output += *opaque;
+std::optional<Host> URL::host() const {
+    const auto text = view(m_host_start, m_host_end);
+    switch (m_host_kind) {
+        case HostKind::None:
+            return std::nullopt;
+        case HostKind::Domain:
+            return Domain{std::string(text)};
+        case HostKind::Opaque:
+            return OpaqueHost{std::string(text)};
+        case HostKind::Empty:
+            return EmptyHost{};
+        case HostKind::IPv4:
+        case HostKind::IPv6:
+            // The serialisation of an address parses back to the same address.
+            if (auto address = parse_host(text, false)) return std::move(*address);
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::size_t URL::path_segment_count() const {
+    if (m_path_kind == PathKind::Opaque) return 0;
+    const auto text = path();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+}
+
+std::optional<std::string_view> URL::query() const {
+    if (m_query_start == npos) return std::nullopt;
+    return view(m_query_start + 1, query_end());
+}
+
+std::optional<std::string_view> URL::fragment() const {
+    if (m_fragment_start == npos) return std::nullopt;
+    return view(m_fragment_start + 1, m_text.size());
+}
+
+std::size_t URL::port_end() const {
+    // Between the host and the path: ":" and the port, or the path's "/." prefix, or nothing.
+    return has_host() ? m_path_start : m_host_end;
+}
+
+std::size_t URL::path_end() const {
+    return m_query_start != npos ? m_query_start : query_end();
+}
+
+void URL::move_marks(Mark first, std::ptrdiff_t delta) {
+    std::size_t* marks[] = {&m_username_end, &m_host_start,  &m_host_end,
+                            &m_path_start,   &m_query_start, &m_fragment_start};
+    for (auto i = static_cast<std::size_t>(first); i < std::size(marks); ++i) {
+        if (*marks[i] != npos)
+            *marks[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*marks[i]) + delta);
+    }
+}
+
+void URL::replace(std::size_t from, std::size_t to, std::string_view with, Mark first_moved) {
+    m_text.replace(from, to - from, with);
+    move_marks(first_moved,
+               static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(to - from));
+}
+
+void URL::insert_encoded(std::size_t at, std::string_view input, EncodeSet set, Mark first_moved) {
+    const auto before = m_text.size();
+    if (at == m_text.size()) {
+        detail::append_percent_encoded(m_text, input, set);
+    } else {
+        std::string encoded;
+        detail::append_percent_encoded(encoded, input, set);
+        m_text.insert(at, encoded);
+    }
+    move_marks(first_moved, static_cast<std::ptrdiff_t>(m_text.size() - before));
+}
+
+void URL::fix_path_prefix() {
+    const bool has_prefix = !has_host() && m_path_start == m_host_end + 2;
+    const bool needs_prefix = !has_host() && m_path_kind == PathKind::List && path().starts_with("//");
+    if (needs_prefix && !has_prefix) replace(m_host_end, m_host_end, "/.", Mark::PathStart);
+    if (has_prefix && !needs_prefix) replace(m_host_end, m_path_start, "", Mark::PathStart);
+}
+
+void URL::write_scheme(std::string_view scheme) {
+    replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
+    m_scheme_end = scheme.size();
+}
+
+void URL::write_credentials(std::string_view username, std::string_view password) {
+    if (!has_host()) return;  // only a URL with a host has credentials
+    std::string text(username);
+    if (!password.empty()) {
+        text += ':';
+        text += password;
+    }
+    if (!text.empty()) text += '@';
+    const auto start = username_start();
+    replace(start, m_host_start, text, Mark::HostStart);
+    m_username_end = start + username.size();
+}
+
+void URL::write_host(HostKind kind, std::string_view text) {
+    if (kind == HostKind::None) {
+        if (!has_host()) return;
+        // The host goes with the "//", the credentials and the port.
+        const auto start = m_scheme_end + 1;
+        const auto removed = static_cast<std::ptrdiff_t>(m_path_start - start);
+        m_text.erase(start, m_path_start - start);
+        m_username_end = m_host_start = m_host_end = m_path_start = start;
+        move_marks(Mark::QueryStart, -removed);
+        m_host_kind = HostKind::None;
+        fix_path_prefix();
         return;
     }
-    for (const auto& segment : std::get<std::vector<std::string>>(url.path)) {
-        output += '/';
-        output += segment;
+    const bool had_host = has_host();
+    if (!had_host) {
+        if (m_path_start == m_host_end + 2) replace(m_host_end, m_path_start, "", Mark::PathStart);
+        replace(m_scheme_end + 1, m_scheme_end + 1, "//", Mark::UsernameEnd);
     }
+    m_host_kind = kind;
+    replace(m_host_start, m_host_end, text, Mark::HostEnd);
+    if (!had_host && m_port) write_port(m_port);
 }
 
-void append_port(std::string& output, std::uint16_t port) {
-    char digits[5];
-    auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-    output.append(digits, end);
+std::expected<void, ParseError> URL::write_parsed_host(std::string_view input, bool is_opaque) {
+    // The host is parsed onto the end of the text, then moved into its place: no other
+    // string is needed, and on failure the parser leaves the text as it was.
+    const bool had_host = has_host();
+    if (!had_host) write_host(HostKind::Empty, "");
+    const auto end = m_text.size();
+    auto kind = detail::parse_host_into(m_text, input, is_opaque);
+    if (!kind) {
+        if (!had_host) write_host(HostKind::None, {});
+        return std::unexpected(std::move(kind).error());
+    }
+    const auto added = m_text.size() - end;
+    const auto removed = m_host_end - m_host_start;
+    m_text.erase(m_host_start, removed);
+    const auto first = m_text.begin() + static_cast<std::ptrdiff_t>(m_host_start);
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(end - removed - m_host_start), m_text.end());
+    move_marks(Mark::HostEnd, static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(removed));
+    m_host_kind = *kind;
+    return {};
 }
 
-}  // namespace
+void URL::write_port(std::optional<std::uint16_t> port) {
+    // A port is serialised after a host only; a hostless record keeps it unwritten.
+    if (!has_host()) {
+        m_port = port;
+        return;
+    }
+    char text[6] = {':'};
+    std::size_t size = 0;
+    if (port) size = static_cast<std::size_t>(std::to_chars(text + 1, text + sizeof text, *port).ptr - text);
+    replace(m_host_end, port_end(), std::string_view(text, size), Mark::PathStart);
+    m_port = port;
+}
 
-std::string URL::serialize_path() const {
-    std::string output;
-    append_path(output, *this);
-    return output;
+void URL::clear_path(PathKind kind) {
+    replace(m_path_start, path_end(), "", Mark::QueryStart);
+    m_path_kind = kind;
+    fix_path_prefix();
+}
+
+void URL::push_path_segment(std::string_view segment) {
+    const auto at = path_end();
+    if (at == m_text.size()) {
+        m_text += '/';
+        m_text += segment;
+    } else {
+        m_text.insert(at, segment);
+        m_text.insert(at, 1, '/');
+    }
+    move_marks(Mark::QueryStart, static_cast<std::ptrdiff_t>(segment.size() + 1));
+    fix_path_prefix();
+}
+
+void URL::shorten_path() {
+    const auto text = path();
+    if (text.empty()) return;
+    const auto last = text.rfind('/');
+    if (scheme() == "file" && last == 0 && detail::is_normalized_windows_drive_letter(text.substr(1))) return;
+    replace(m_path_start + last, path_end(), "", Mark::QueryStart);
+    fix_path_prefix();
+}
+
+void URL::append_to_path(std::string_view input, EncodeSet set) {
+    insert_encoded(path_end(), input, set, Mark::QueryStart);
+}
+
+void URL::write_query(std::optional<std::string_view> query) {
+    if (!query) {
+        if (m_query_start == npos) return;
+        replace(m_query_start, query_end(), "", Mark::FragmentStart);
+        m_query_start = npos;
+        return;
+    }
+    if (m_query_start == npos) {
+        const auto at = path_end();
+        replace(at, at, "?", Mark::FragmentStart);
+        m_query_start = at;
+    }
+    replace(m_query_start + 1, query_end(), *query, Mark::FragmentStart);
+}
+
+void URL::append_to_query(std::string_view input, EncodeSet set) {
+    if (m_query_start == npos) write_query("");
+    insert_encoded(query_end(), input, set, Mark::FragmentStart);
+}
+
+void URL::write_fragment(std::optional<std::string_view> fragment) {
+    if (m_fragment_start != npos) m_text.resize(m_fragment_start);
+    m_fragment_start = npos;
+    if (!fragment) return;
+    m_fragment_start = m_text.size();
+    m_text += '#';
+    m_text += *fragment;
+}
+
+void URL::append_to_fragment(std::string_view input, EncodeSet set) {
+    if (m_fragment_start == npos) write_fragment("");
+    detail::append_percent_encoded(m_text, input, set);
+}
+
+void URL::copy_authority_from(const URL& base) {
+    const auto end = base.port_end();
+    m_text.assign(base.m_text, 0, end);
+    m_scheme_end = base.m_scheme_end;
+    m_username_end = base.m_username_end;
+    m_host_start = base.m_host_start;
+    m_host_end = base.m_host_end;
+    m_path_start = end;
+    m_query_start = m_fragment_start = npos;
+    m_port = base.m_port;
+    m_host_kind = base.m_host_kind;
+    m_path_kind = PathKind::List;
 }
 
 std::string URL::serialize(ExcludeFragment exclude) const {
-    // One allocation: the length is known up to the host, for which the longest IPv6 text
-    // ("[" + 8 × "ffff:" + "]") is allowed.
-    const auto* segments = std::get_if<std::vector<std::string>>(&path);
-    std::size_t length = scheme.size() + 1 + username.size() + password.size() + 2 + 2;
-    if (host) {
-        const auto* domain = std::get_if<Domain>(&*host);
-        const auto* opaque = std::get_if<OpaqueHost>(&*host);
-        length += domain ? domain->value.size() : opaque ? opaque->value.size() : 41;
-        length += 6;
-    }
-    if (segments) {
-        length += 2;
-        for (const auto& segment : *segments) length += segment.size() + 1;
-    } else {
-        length += std::get<std::string>(path).size();
-    }
-    if (query) length += query->size() + 1;
-    if (fragment && exclude == ExcludeFragment::No) length += fragment->size() + 1;
-
-    std::string output;
-    output.reserve(length);
-    output += scheme;
-    output += ':';
-    if (host) {
-        output += "//";
-        if (includes_credentials()) {
-            output += username;
-            if (!password.empty()) {
-                output += ':';
-                output += password;
-            }
-            output += '@';
-        }
-        detail::append_host(output, *host);
-        if (port) {
-            output += ':';
-            append_port(output, *port);
-        }
-    }
-    if (!host && segments != nullptr && segments->size() > 1 && segments->front().empty()) output += "/.";
-    append_path(output, *this);
-    if (query) {
-        output += '?';
-        output += *query;
-    }
-    if (exclude == ExcludeFragment::No && fragment) {
-        output += '#';
-        output += *fragment;
-    }
-    return output;
+    if (exclude == ExcludeFragment::Yes && m_fragment_start != npos)
+        return m_text.substr(0, m_fragment_start);
+    return m_text;
 }
 
 Origin URL::origin() const {
-    if (scheme == "blob") {
+    const auto s = scheme();
+    if (s == "blob") {
         // No blob URL store here: the origin is that of the URL in the path, for HTTP(S).
-        auto path_url = parse(serialize_path());
-        if (path_url && (path_url->scheme == "http" || path_url->scheme == "https"))
+        auto path_url = parse(path());
+        if (path_url && (path_url->scheme() == "http" || path_url->scheme() == "https"))
             return path_url->origin();
         return OpaqueOrigin{};
     }
-    if (host &&
-        (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss")) {
-        return TupleOrigin{scheme, *host, port};
+    if (has_host() && (s == "ftp" || s == "http" || s == "https" || s == "ws" || s == "wss")) {
+        return TupleOrigin{std::string(s), *host(), m_port};
     }
     // "file" origins are left to implementations; like browsers, they are opaque here.
     return OpaqueOrigin{};
@@ -163,29 +322,26 @@ std::string serialize_origin(const Origin& origin) {
 }
 
 std::string URL::protocol() const {
-    return scheme + ":";
+    return std::string(view(0, m_scheme_end + 1));
 }
 
 std::string URL::host_text() const {
-    if (!host) return {};
-    if (!port) return serialize_host(*host);
-    return serialize_host(*host) + ":" + std::to_string(*port);
+    return std::string(view(m_host_start, port_end()));
 }
 
 std::string URL::hostname() const {
-    return host ? serialize_host(*host) : std::string();
+    return std::string(view(m_host_start, m_host_end));
 }
 std::string URL::port_text() const {
-    return port ? std::to_string(*port) : std::string();
-}
-std::string URL::pathname() const {
-    return serialize_path();
+    return m_port ? std::to_string(*m_port) : std::string();
 }
 std::string URL::search() const {
-    return query && !query->empty() ? "?" + *query : std::string();
+    const auto q = query();
+    return q && !q->empty() ? "?" + std::string(*q) : std::string();
 }
 std::string URL::hash() const {
-    return fragment && !fragment->empty() ? "#" + *fragment : std::string();
+    const auto f = fragment();
+    return f && !f->empty() ? "#" + std::string(*f) : std::string();
 }
 
 // https://url.spec.whatwg.org/#dom-url-href
@@ -202,13 +358,15 @@ void URL::set_protocol(std::string_view value) {
 // https://url.spec.whatwg.org/#dom-url-username
 void URL::set_username(std::string_view value) {
     if (cannot_have_username_password_port()) return;
-    username = percent_encode(detail::to_scalar_values(value), EncodeSet::Userinfo);
+    const std::string password(this->password());
+    write_credentials(percent_encode(detail::to_scalar_values(value), EncodeSet::Userinfo), password);
 }
 
 // https://url.spec.whatwg.org/#dom-url-password
 void URL::set_password(std::string_view value) {
     if (cannot_have_username_password_port()) return;
-    password = percent_encode(detail::to_scalar_values(value), EncodeSet::Userinfo);
+    const std::string username(this->username());
+    write_credentials(username, percent_encode(detail::to_scalar_values(value), EncodeSet::Userinfo));
 }
 
 // https://url.spec.whatwg.org/#dom-url-host
@@ -227,7 +385,7 @@ void URL::set_hostname(std::string_view value) {
 void URL::set_port(std::string_view value) {
     if (cannot_have_username_password_port()) return;
     if (value.empty()) {
-        port.reset();
+        write_port(std::nullopt);
         return;
     }
     (void)basic_parse(value, *this, State::Port);
@@ -236,29 +394,29 @@ void URL::set_port(std::string_view value) {
 // https://url.spec.whatwg.org/#dom-url-pathname
 void URL::set_pathname(std::string_view value) {
     if (has_opaque_path()) return;
-    path = std::vector<std::string>{};
+    clear_path(PathKind::List);
     (void)basic_parse(value, *this, State::PathStart);
 }
 
 // https://url.spec.whatwg.org/#dom-url-search
 void URL::set_search(std::string_view value) {
     if (value.empty()) {
-        query.reset();
+        write_query(std::nullopt);
         return;
     }
     if (value.front() == '?') value.remove_prefix(1);
-    query = std::string();
+    write_query("");
     (void)basic_parse(value, *this, State::Query);
 }
 
 // https://url.spec.whatwg.org/#dom-url-hash
 void URL::set_hash(std::string_view value) {
     if (value.empty()) {
-        fragment.reset();
+        write_fragment(std::nullopt);
         return;
     }
     if (value.front() == '#') value.remove_prefix(1);
-    fragment = std::string();
+    write_fragment("");
     (void)basic_parse(value, *this, State::Fragment);
 }
 

@@ -105,39 +105,65 @@ enum class State {
 };
 #pragma GCC diagnostic pop
 
+// https://url.spec.whatwg.org/#percent-encoded-bytes
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, FormUrlencoded };
+
 enum class ExcludeFragment { No, Yes };
 
+// What a URL's host is, when it has one (https://url.spec.whatwg.org/#concept-host).
+enum class HostKind : std::uint8_t { None, Domain, IPv4, IPv6, Opaque, Empty };
+
+enum class PathKind : std::uint8_t { List, Opaque };
+
 // https://url.spec.whatwg.org/#concept-url
-struct URL {
-    std::string scheme;
-    std::string username;
-    std::string password;
-    std::optional<Host> host;
-    std::optional<std::uint16_t> port;
-    // An opaque path is one string; otherwise a list of segments.
-    std::variant<std::vector<std::string>, std::string> path = std::vector<std::string>{};
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
+//
+// The record is kept as its own serialisation, one string, with the places where its
+// components begin and end: its href is that string, and a component is a view of it.
+// Parsing writes the components in the order they are serialised, so a URL is built in one
+// allocation, mostly. A list path is its serialised form: each segment follows a "/".
+//
+//   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
+class URL {
+  public:
+    // The empty URL record: an empty scheme, no host, an empty list path.
+    URL() = default;
+
+    // The record's components.
+    std::string_view scheme() const { return view(0, m_scheme_end); }
+    std::string_view username() const { return view(username_start(), m_username_end); }
+    std::string_view password() const;
+    HostKind host_kind() const { return m_host_kind; }
+    bool has_host() const { return m_host_kind != HostKind::None; }
+    std::optional<Host> host() const;
+    std::string_view host_serialized() const { return view(m_host_start, m_host_end); }
+    std::optional<std::uint16_t> port() const { return m_port; }
+    PathKind path_kind() const { return m_path_kind; }
+    // The path as serialised (https://url.spec.whatwg.org/#concept-url-path-serializer).
+    std::string_view path() const { return view(m_path_start, path_end()); }
+    std::size_t path_segment_count() const;  // of a list path
+    std::optional<std::string_view> query() const;
+    std::optional<std::string_view> fragment() const;
 
     bool is_special() const;
-    bool has_opaque_path() const;
-    bool includes_credentials() const;
+    bool has_opaque_path() const { return m_path_kind == PathKind::Opaque; }
+    bool includes_credentials() const { return m_username_end != m_host_start; }
     bool cannot_have_username_password_port() const;
 
     // https://url.spec.whatwg.org/#concept-url-serializer
-    std::string serialize(ExcludeFragment exclude = ExcludeFragment::No) const;
+    const std::string& serialize() const { return m_text; }
+    std::string serialize(ExcludeFragment exclude) const;
     // https://url.spec.whatwg.org/#concept-url-path-serializer
-    std::string serialize_path() const;
+    std::string serialize_path() const { return std::string(path()); }
     // https://url.spec.whatwg.org/#concept-url-origin
     Origin origin() const;
 
     // The URL API's getters (https://url.spec.whatwg.org/#api).
-    std::string href() const { return serialize(); }
+    const std::string& href() const { return m_text; }
     std::string protocol() const;   // scheme + ":"
     std::string host_text() const;  // the `host` getter: host and ":" port when there is one
     std::string hostname() const;
     std::string port_text() const;
-    std::string pathname() const;
+    std::string pathname() const { return serialize_path(); }
     std::string search() const;  // "" or "?" + query
     std::string hash() const;    // "" or "#" + fragment
 
@@ -153,7 +179,63 @@ struct URL {
     void set_search(std::string_view value);
     void set_hash(std::string_view value);
 
+    // The record's own changes, as the standard's algorithms make them: each replaces one
+    // component as given, already encoded, and checks nothing. The parser uses them, and so
+    // may code that needs a record made by hand.
+    void write_scheme(std::string_view scheme);
+    void write_credentials(std::string_view username, std::string_view password);
+    void write_host(HostKind kind, std::string_view text);  // kind None removes the host
+    // Parses `input` as a host (https://url.spec.whatwg.org/#host-parsing) and writes it;
+    // on failure the record is as it was.
+    std::expected<void, ParseError> write_parsed_host(std::string_view input, bool is_opaque);
+    void write_port(std::optional<std::uint16_t> port);
+    void clear_path(PathKind kind);
+    void push_path_segment(std::string_view segment);
+    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    void shorten_path();
+    void append_to_path(std::string_view input, EncodeSet set);  // to an opaque path
+    void write_query(std::optional<std::string_view> query);
+    void append_to_query(std::string_view input, EncodeSet set);
+    void write_fragment(std::optional<std::string_view> fragment);
+    void append_to_fragment(std::string_view input, EncodeSet set);
+    // This record becomes `base` up to its path: scheme, credentials, host and port.
+    void copy_authority_from(const URL& base);
+    // Room for `bytes` more of serialisation, so that building it allocates once.
+    void reserve(std::size_t bytes) { m_text.reserve(m_text.size() + bytes); }
+
     bool operator==(const URL&) const = default;
+
+  private:
+    static constexpr std::size_t npos = std::string::npos;
+    // The places after the scheme, in serialisation order; changing a component moves those
+    // after it.
+    enum class Mark { UsernameEnd, HostStart, HostEnd, PathStart, QueryStart, FragmentStart };
+
+    std::string_view view(std::size_t from, std::size_t to) const {
+        return std::string_view(m_text).substr(from, to - from);
+    }
+    std::size_t username_start() const { return m_scheme_end + (has_host() ? 3 : 1); }
+    std::size_t port_end() const;
+    std::size_t path_end() const;
+    std::size_t query_end() const { return m_fragment_start != npos ? m_fragment_start : m_text.size(); }
+    void replace(std::size_t from, std::size_t to, std::string_view with, Mark first_moved);
+    void insert_encoded(std::size_t at, std::string_view input, EncodeSet set, Mark first_moved);
+    void move_marks(Mark first, std::ptrdiff_t delta);
+    // Keeps "/." in front of a path that would otherwise read as a host (a hostless list path
+    // whose first segment is empty), so that the serialisation parses back to the same URL.
+    void fix_path_prefix();
+
+    std::string m_text = ":";
+    std::size_t m_scheme_end = 0;
+    std::size_t m_username_end = 1;
+    std::size_t m_host_start = 1;
+    std::size_t m_host_end = 1;
+    std::size_t m_path_start = 1;
+    std::size_t m_query_start = npos;
+    std::size_t m_fragment_start = npos;
+    std::optional<std::uint16_t> m_port;
+    HostKind m_host_kind = HostKind::None;
+    PathKind m_path_kind = PathKind::List;
 };
 
 // https://url.spec.whatwg.org/#concept-url-parser (the URL parser, with an optional base).
@@ -169,8 +251,6 @@ bool is_special_scheme(std::string_view scheme);
 // https://url.spec.whatwg.org/#default-port
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// https://url.spec.whatwg.org/#percent-encoded-bytes
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, FormUrlencoded };
 // https://url.spec.whatwg.org/#string-percent-encode-after-encoding (UTF-8 input).
 // `Space::AsPlus` is the standard's spaceAsPlus.
 enum class Space { Encoded, AsPlus };

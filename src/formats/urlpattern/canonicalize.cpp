@@ -29,7 +29,7 @@ std::expected<std::string, Error> canonicalize_protocol(std::string_view value) 
     if (value.empty()) return std::string();
     auto parsed = url::parse(std::string(value) + "://dummy.invalid/");
     if (!parsed) return invalid("protocol", value, parsed.error());
-    return parsed->scheme;
+    return std::string(parsed->scheme());
 }
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-username
@@ -48,7 +48,7 @@ std::expected<std::string, Error> canonicalize_hostname(std::string_view value) 
     url::URL dummy = dummy_url();
     if (auto r = url::basic_parse(value, dummy, url::State::Hostname); !r)
         return invalid("hostname", value, r.error());
-    return dummy.host ? url::serialize_host(*dummy.host) : std::string();
+    return std::string(dummy.host_serialized());
 }
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-an-ipv6-hostname
@@ -71,10 +71,10 @@ std::expected<std::string, Error> canonicalize_port(std::string_view value,
     // A URL record of its own, not the https dummy: its scheme picks the default port that
     // is dropped, and without a protocol no port is a default one.
     url::URL dummy;
-    if (protocol) dummy.scheme = std::string(*protocol);
+    if (protocol) dummy.write_scheme(*protocol);
     if (auto r = url::basic_parse(value, dummy, url::State::Port); !r)
         return invalid("port", value, r.error());
-    return dummy.port ? std::to_string(*dummy.port) : std::string();
+    return dummy.port_text();
 }
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname
@@ -84,7 +84,7 @@ std::expected<std::string, Error> canonicalize_pathname(std::string_view value) 
     std::string modified = leading_slash ? std::string() : "/-";
     modified += value;
     url::URL dummy = dummy_url();
-    dummy.path = std::vector<std::string>{};
+    dummy.clear_path(url::PathKind::List);
     if (auto r = url::basic_parse(modified, dummy, url::State::PathStart); !r) {
         return invalid("pathname", value, r.error());
     }
@@ -97,7 +97,7 @@ std::expected<std::string, Error> canonicalize_pathname(std::string_view value) 
 std::expected<std::string, Error> canonicalize_opaque_pathname(std::string_view value) {
     if (value.empty()) return std::string();
     url::URL dummy;
-    dummy.path = std::string();
+    dummy.clear_path(url::PathKind::Opaque);
     if (auto r = url::basic_parse(value, dummy, url::State::OpaquePath); !r) {
         return invalid("pathname", value, r.error());
     }
@@ -108,20 +108,20 @@ std::expected<std::string, Error> canonicalize_opaque_pathname(std::string_view 
 std::expected<std::string, Error> canonicalize_search(std::string_view value) {
     if (value.empty()) return std::string();
     url::URL dummy = dummy_url();
-    dummy.query = std::string();
+    dummy.write_query("");
     if (auto r = url::basic_parse(value, dummy, url::State::Query); !r)
         return invalid("search", value, r.error());
-    return dummy.query.value_or("");
+    return std::string(dummy.query().value_or(""));
 }
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-hash
 std::expected<std::string, Error> canonicalize_hash(std::string_view value) {
     if (value.empty()) return std::string();
     url::URL dummy = dummy_url();
-    dummy.fragment = std::string();
+    dummy.write_fragment("");
     if (auto r = url::basic_parse(value, dummy, url::State::Fragment); !r)
         return invalid("hash", value, r.error());
-    return dummy.fragment.value_or("");
+    return std::string(dummy.fragment().value_or(""));
 }
 
 namespace {
@@ -166,27 +166,27 @@ std::expected<URLPatternInit, Error> process_init(const URLPatternInit& init, In
         }
         base_url = std::move(*parsed);
         const url::URL& base = *base_url;
-        if (!init.protocol) result.protocol = process_base_url_string(base.scheme, type);
+        if (!init.protocol) result.protocol = process_base_url_string(base.scheme(), type);
         if (type != InitType::Pattern && !has_any(init, {Protocol, Hostname, Port, Username})) {
-            result.username = process_base_url_string(base.username, type);
+            result.username = process_base_url_string(base.username(), type);
         }
         if (type != InitType::Pattern && !has_any(init, {Protocol, Hostname, Port, Username, Password})) {
-            result.password = process_base_url_string(base.password, type);
+            result.password = process_base_url_string(base.password(), type);
         }
         if (!has_any(init, {Protocol, Hostname})) {
-            result.hostname = process_base_url_string(base.host ? url::serialize_host(*base.host) : "", type);
+            result.hostname = process_base_url_string(base.host_serialized(), type);
         }
         if (!has_any(init, {Protocol, Hostname, Port})) {
-            result.port = base.port ? std::to_string(*base.port) : std::string();
+            result.port = base.port_text();
         }
         if (!has_any(init, {Protocol, Hostname, Port, Pathname})) {
             result.pathname = process_base_url_string(base.serialize_path(), type);
         }
         if (!has_any(init, {Protocol, Hostname, Port, Pathname, Search})) {
-            result.search = process_base_url_string(base.query.value_or(""), type);
+            result.search = process_base_url_string(base.query().value_or(""), type);
         }
         if (!has_any(init, {Protocol, Hostname, Port, Pathname, Search, Hash})) {
-            result.hash = process_base_url_string(base.fragment.value_or(""), type);
+            result.hash = process_base_url_string(base.fragment().value_or(""), type);
         }
     }
     const bool pattern = type == InitType::Pattern;

@@ -136,14 +136,14 @@ std::expected<std::optional<URLPatternResult>, Error> URLPattern::exec(
         auto parsed = url::parse(std::get<std::string>(input), base ? &*base : nullptr);
         if (!parsed) return std::optional<URLPatternResult>{};
         const url::URL& u = *parsed;
-        values = {u.scheme,
-                  u.username,
-                  u.password,
-                  u.host ? url::serialize_host(*u.host) : std::string(),
-                  u.port ? std::to_string(*u.port) : std::string(),
+        values = {std::string(u.scheme()),
+                  std::string(u.username()),
+                  std::string(u.password()),
+                  std::string(u.host_serialized()),
+                  u.port_text(),
                   u.serialize_path(),
-                  u.query.value_or(""),
-                  u.fragment.value_or("")};
+                  std::string(u.query().value_or("")),
+                  std::string(u.fragment().value_or(""))};
     }
     for (Component c : kComponents) {
         const auto index = static_cast<std::size_t>(c);

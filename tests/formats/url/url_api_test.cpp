@@ -70,6 +70,18 @@ constexpr SetterCase kSetterCases[] = {
     {"https://example.com/?q", Setter::Search, "", "https://example.com/"},
     {"https://example.com/", Setter::Hash, "#f g", "https://example.com/#f%20g"},
     {"https://example.com/#f", Setter::Hash, "", "https://example.com/"},
+    // A component between others: what comes before and after it stays as it was.
+    {"https://u:p@a.com:81/x?q#f", Setter::Protocol, "wss", "wss://u:p@a.com:81/x?q#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Username, "name", "https://name:p@a.com:81/x?q#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Password, "", "https://u@a.com:81/x?q#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Host, "other.org", "https://u:p@other.org:81/x?q#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Port, "", "https://u:p@a.com/x?q#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Pathname, "/y/z", "https://u:p@a.com:81/y/z?q#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Search, "", "https://u:p@a.com:81/x#f"},
+    {"https://u:p@a.com:81/x?q#f", Setter::Hash, "g", "https://u:p@a.com:81/x?q#g"},
+    // A hostless path that starts with an empty segment keeps "/." until a host comes.
+    {"sc:/a?q", Setter::Pathname, "//p", "sc:/.//p?q"},
+    {"sc:/.//p?q", Setter::Host, "h", "sc://h//p?q"},
     // A space before the fragment was encoded, so no trailing space is left behind.
     {"data:space  #f", Setter::Hash, "", "data:space %20"},
     {"data:space  ?q", Setter::Search, "", "data:space %20"},
@@ -118,18 +130,20 @@ TEST_P(Setters, ApplyLikeTheUrlApi) {
     auto again = parse(url.href());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->href(), url.href());
+    // And the changed record reads its components where a fresh parse finds them.
+    EXPECT_TRUE(*again == url) << "components out of place in " << url.href();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Setters, ::testing::ValuesIn(kSetterCases));
 
 TEST(StateOverride, ReportsFailureSeparatelyFromPlainReturn) {
     URL url;
-    url.scheme = "https";
+    url.write_scheme("https");
     // A bad port is a failure; a port with junk after it stops quietly.
     EXPECT_EQ(basic_parse("99999", url, State::Port).error().text, "port-out-of-range");
     EXPECT_EQ(basic_parse("x", url, State::Port).error().text, "port-invalid");
     EXPECT_TRUE(basic_parse("81/path", url, State::Port).has_value());
-    EXPECT_EQ(url.port, 81);
+    EXPECT_EQ(url.port(), 81);
     // A hostname with a port is refused when only a hostname is asked for.
     EXPECT_FALSE(basic_parse("a.com:1", url, State::Hostname).has_value());
     EXPECT_TRUE(basic_parse("a.com", url, State::Hostname).has_value());
@@ -137,7 +151,7 @@ TEST(StateOverride, ReportsFailureSeparatelyFromPlainReturn) {
     // Scheme start with a non-letter fails; special to non-special is a plain return.
     EXPECT_FALSE(basic_parse("1x:", url, State::SchemeStart).has_value());
     EXPECT_TRUE(basic_parse("foo:", url, State::SchemeStart).has_value());
-    EXPECT_EQ(url.scheme, "https");
+    EXPECT_EQ(url.scheme(), "https");
 }
 
 TEST(StateOverride, RefusesStatesThatDoNotFitTheUrl) {
@@ -154,7 +168,7 @@ TEST(StateOverride, RefusesStatesThatDoNotFitTheUrl) {
     EXPECT_EQ(hierarchical.href(), "https://a.com/p");
     // A hand-made special URL without a host has no tuple origin.
     URL bare;
-    bare.scheme = "https";
+    bare.write_scheme("https");
     EXPECT_EQ(serialize_origin(bare.origin()), "null");
 }
 

@@ -58,8 +58,8 @@ TEST_P(UrlTestData, Parses) {
         EXPECT_EQ(serialize_origin(url->origin()), t.at("origin").get<std::string>());
     }
     EXPECT_EQ(url->protocol(), t.at("protocol").get<std::string>());
-    EXPECT_EQ(url->username, t.at("username").get<std::string>());
-    EXPECT_EQ(url->password, t.at("password").get<std::string>());
+    EXPECT_EQ(url->username(), t.at("username").get<std::string>());
+    EXPECT_EQ(url->password(), t.at("password").get<std::string>());
     EXPECT_EQ(url->host_text(), t.at("host").get<std::string>());
     EXPECT_EQ(url->hostname(), t.at("hostname").get<std::string>());
     EXPECT_EQ(url->port_text(), t.at("port").get<std::string>());
@@ -67,7 +67,7 @@ TEST_P(UrlTestData, Parses) {
     EXPECT_EQ(url->search(), t.at("search").get<std::string>());
     EXPECT_EQ(url->hash(), t.at("hash").get<std::string>());
     if (t.contains("searchParams")) {
-        EXPECT_EQ(serialize_urlencoded(parse_urlencoded(url->query.value_or(""))),
+        EXPECT_EQ(serialize_urlencoded(parse_urlencoded(url->query().value_or(""))),
                   t.at("searchParams").get<std::string>());
     }
 
@@ -76,7 +76,8 @@ TEST_P(UrlTestData, Parses) {
     auto reparsed = parse(url->href());
     ASSERT_TRUE(reparsed.has_value()) << reparsed.error().text;
     EXPECT_EQ(reparsed->href(), url->href());
-    const std::string hash = url->fragment ? "#" + *url->fragment : "";
+    EXPECT_TRUE(*reparsed == *url) << "components out of place in " << url->href();
+    const std::string hash = url->fragment() ? "#" + std::string(*url->fragment()) : "";
     EXPECT_EQ(url->serialize(ExcludeFragment::Yes) + hash, url->href());
 }
 

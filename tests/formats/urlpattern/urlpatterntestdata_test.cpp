@@ -154,7 +154,7 @@ std::string default_expected_pattern(const json& entry, Component component) {
     if (base && component != Component::Username && component != Component::Password) {
         switch (component) {
             case Component::Protocol:
-                return base->scheme;
+                return std::string(base->scheme());
             case Component::Hostname:
                 return base->hostname();
             case Component::Port:
