@@ -221,28 +221,28 @@ void append_ipv6(std::string& output, const std::array<std::uint16_t, 8>& addres
 
 // An ASCII host with no percent sign is its own domain lowercased: percent-decoding and the
 // UTF-8 repair change nothing, and domain to ASCII only lowercases an ASCII domain (see
-// domain_to_ascii). This spares the general path's three copies.
-bool is_plain_ascii(std::string_view input) {
-    return std::all_of(input.begin(), input.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 0x80 && c != '%';
-    });
+// domain_to_ascii). This spares the general path's three copies. Appends that domain and
+// returns true, or appends nothing and returns false for a host that is not plain ASCII.
+bool append_plain_ascii_domain(std::string& out, std::string_view input) {
+    for (char c : input) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return false;
+    }
+    const auto start = out.size();
+    out.resize(start + input.size());
+    std::transform(input.begin(), input.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
+                   [](char c) { return detail::ascii_lower(c); });
+    return true;
 }
 
-// What host parsing found; the serialisation went to the caller's string.
-struct ParsedHost {
-    HostKind kind;
-    Host host;  // with an empty text for a domain or an opaque host: the text is the serialisation
-};
-
-std::expected<ParsedHost, ParseError> parse_host_text(std::string& out, std::string_view input,
-                                                      bool is_opaque) {
+// Host parsing that appends the host's serialisation to `out`, and says what kind it is.
+std::expected<HostKind, ParseError> parse_host_text(std::string& out, std::string_view input,
+                                                    bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return std::unexpected(failure("IPv6-unclosed"));
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address) return std::unexpected(std::move(address).error());
         detail::append_host(out, *address);
-        return ParsedHost{HostKind::IPv6, std::move(*address)};
+        return HostKind::IPv6;
     }
     if (is_opaque) {
         // https://url.spec.whatwg.org/#concept-opaque-host-parser
@@ -250,21 +250,19 @@ std::expected<ParsedHost, ParseError> parse_host_text(std::string& out, std::str
             return std::unexpected(failure("host-invalid-code-point"));
         }
         // The standard's hosts are strings, and the empty one is the empty host.
-        if (input.empty()) return ParsedHost{HostKind::Empty, EmptyHost{}};
+        if (input.empty()) return HostKind::Empty;
         detail::append_percent_encoded(out, input, EncodeSet::C0Control);
-        return ParsedHost{HostKind::Opaque, OpaqueHost{}};
+        return HostKind::Opaque;
     }
     if (input.empty()) return std::unexpected(failure("host-missing"));
     const auto start = out.size();
-    if (is_plain_ascii(input)) {
-        std::transform(input.begin(), input.end(), std::back_inserter(out), detail::ascii_lower);
-    } else {
+    if (!append_plain_ascii_domain(out, input)) {
         auto ascii = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
         if (!ascii) return std::unexpected(std::move(ascii).error());
         out += *ascii;
     }
     const auto domain = std::string_view(out).substr(start);
-    if (std::any_of(domain.begin(), domain.end(), is_forbidden_domain_code_point)) {
+    if (std::any_of(domain.begin(), domain.end(), [](char c) { return is_forbidden_domain_code_point(c); })) {
         out.resize(start);
         return std::unexpected(failure("domain-invalid-code-point"));
     }
@@ -273,9 +271,9 @@ std::expected<ParsedHost, ParseError> parse_host_text(std::string& out, std::str
         out.resize(start);
         if (!address) return std::unexpected(std::move(address).error());
         detail::append_host(out, *address);
-        return ParsedHost{HostKind::IPv4, std::move(*address)};
+        return HostKind::IPv4;
     }
-    return ParsedHost{HostKind::Domain, Domain{}};
+    return HostKind::Domain;
 }
 
 }  // namespace
@@ -283,18 +281,27 @@ std::expected<ParsedHost, ParseError> parse_host_text(std::string& out, std::str
 // https://url.spec.whatwg.org/#host-parsing
 std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaque) {
     std::string text;
-    auto parsed = parse_host_text(text, input, is_opaque);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    if (parsed->kind == HostKind::Domain) return Domain{std::move(text)};
-    if (parsed->kind == HostKind::Opaque) return OpaqueHost{std::move(text)};
-    return std::move(parsed->host);
+    auto kind = parse_host_text(text, input, is_opaque);
+    if (!kind) return std::unexpected(std::move(kind).error());
+    switch (*kind) {
+        case HostKind::Domain:
+            return Domain{std::move(text)};
+        case HostKind::Opaque:
+            return OpaqueHost{std::move(text)};
+        case HostKind::IPv4:
+            return parse_ipv4(text);  // the address's own serialisation parses back to it
+        case HostKind::IPv6:
+            return parse_ipv6(std::string_view(text).substr(1, text.size() - 2));
+        case HostKind::Empty:
+        case HostKind::None:
+            break;
+    }
+    return EmptyHost{};
 }
 
 std::expected<HostKind, ParseError> detail::parse_host_into(std::string& out, std::string_view input,
                                                             bool is_opaque) {
-    auto parsed = parse_host_text(out, input, is_opaque);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    return parsed->kind;
+    return parse_host_text(out, input, is_opaque);
 }
 
 // https://url.spec.whatwg.org/#host-serializing

@@ -4,6 +4,7 @@
 
 #include "formats/url/url.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
 // Appends `input`, each byte percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
+// Appends `input` up to the first byte for which `stop` is true, each byte percent-encoded
+// when it is in `set`; returns how many bytes of `input` it took.
+std::size_t append_percent_encoded_until(std::string& out, std::string_view input, EncodeSet set,
+                                         const std::array<bool, 256>& stop);
 
 // https://url.spec.whatwg.org/#host-parsing, appending the host's serialisation to `out`.
 // On failure `out` is as it was.

@@ -202,7 +202,14 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#scheme-state
             case State::Scheme:
                 if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += ascii_lower(static_cast<char>(c));
+                    // The rest of the scheme's characters in one step.
+                    auto stop = static_cast<std::size_t>(pointer);
+                    for (; stop < input.size(); ++stop) {
+                        const char d = input[stop];
+                        if (!is_ascii_alphanumeric(d) && d != '+' && d != '-' && d != '.') break;
+                        buffer += ascii_lower(d);
+                    }
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 } else if (c == ':') {
                     if (state_override) {
                         if (special != is_special_scheme(buffer)) return {};
@@ -557,10 +564,10 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 } else {
                     // The rest of the segment in one step.
                     const auto start = static_cast<std::size_t>(pointer);
-                    const auto stop =
-                        run_end(input, start + 1, kPathStops[special][state_override.has_value()]);
-                    append_percent_encoded(buffer, input.substr(start, stop - start), EncodeSet::Path);
-                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
+                    const auto taken =
+                        detail::append_percent_encoded_until(buffer, input.substr(start), EncodeSet::Path,
+                                                             kPathStops[special][state_override.has_value()]);
+                    pointer = static_cast<std::ptrdiff_t>(start + taken) - 1;
                 }
                 break;
 

@@ -64,6 +64,23 @@ void append_percent_encoded(std::string& out, std::string_view input, EncodeSet 
     }
 }
 
+std::size_t append_percent_encoded_until(std::string& out, std::string_view input, EncodeSet set,
+                                         const std::array<bool, 256>& stop) {
+    const EncodeTable& table = kEncodeSets[static_cast<std::size_t>(set)];
+    std::size_t i = 0;
+    while (i < input.size()) {
+        std::size_t run = i;
+        while (run < input.size() && !table[static_cast<unsigned char>(input[run])] &&
+               !stop[static_cast<unsigned char>(input[run])])
+            ++run;
+        out.append(input.data() + i, run - i);
+        if (run == input.size() || stop[static_cast<unsigned char>(input[run])]) return run;
+        append_encoded_byte(out, static_cast<unsigned char>(input[run]));
+        i = run + 1;
+    }
+    return i;
+}
+
 namespace {
 // Well-formed UTF-8 (the Unicode Standard, table 3-7): the lead bytes, the sequence length
 // and the allowed range of the second byte.

@@ -28,10 +28,18 @@ constexpr std::array<SchemePort, 6> kSpecialSchemes{{
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
-    for (const auto& s : kSpecialSchemes) {
-        if (s.scheme == scheme) return true;
+    switch (scheme.size()) {
+        case 2:
+            return scheme == "ws";
+        case 3:
+            return scheme == "ftp" || scheme == "wss";
+        case 4:
+            return scheme == "http" || scheme == "file";
+        case 5:
+            return scheme == "https";
+        default:
+            return false;
     }
-    return false;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -109,7 +117,10 @@ void URL::move_marks(Mark first, std::ptrdiff_t delta) {
 }
 
 void URL::replace(std::size_t from, std::size_t to, std::string_view with, Mark first_moved) {
-    m_text.replace(from, to - from, with);
+    if (from == m_text.size())
+        m_text.append(with);  // parsing writes at the end, mostly
+    else
+        m_text.replace(from, to - from, with);
     move_marks(first_moved,
                static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(to - from));
 }
@@ -134,7 +145,14 @@ void URL::fix_path_prefix() {
 }
 
 void URL::write_scheme(std::string_view scheme) {
-    replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
+    if (m_text.size() == 1) {
+        // The empty record, as a parse starts: the scheme is all there is.
+        m_text.assign(scheme);
+        m_text += ':';
+        move_marks(Mark::UsernameEnd, static_cast<std::ptrdiff_t>(scheme.size()));
+    } else {
+        replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
+    }
     m_scheme_end = scheme.size();
 }
 
@@ -178,6 +196,20 @@ std::expected<void, ParseError> URL::write_parsed_host(std::string_view input, b
     // The host is parsed onto the end of the text, then moved into its place: no other
     // string is needed, and on failure the parser leaves the text as it was.
     const bool had_host = has_host();
+    if (!had_host && m_path_start == m_text.size() && m_port == std::nullopt) {
+        // Nothing after the host yet, as a parse goes: it is written where it stays.
+        const auto start = m_path_start;
+        m_text += "//";
+        auto kind = detail::parse_host_into(m_text, input, is_opaque);
+        if (!kind) {
+            m_text.resize(start);
+            return std::unexpected(std::move(kind).error());
+        }
+        m_username_end = m_host_start = start + 2;
+        m_host_end = m_path_start = m_text.size();
+        m_host_kind = *kind;
+        return {};
+    }
     if (!had_host) write_host(HostKind::Empty, "");
     const auto end = m_text.size();
     auto kind = detail::parse_host_into(m_text, input, is_opaque);
