@@ -25,9 +25,9 @@ void check_round_trip(const URL& url, std::string_view what) {
                      again ? ("\"" + again->href() + "\"").c_str() : again.error().text.c_str());
         std::abort();
     }
-    // The reparsed URL has the same components.
-    if (again->protocol() != url.protocol() || again->username != url.username ||
-        again->password != url.password || again->host_text() != url.host_text() ||
+    // The reparsed URL has the same components, in the same places of its serialisation.
+    if (!(*again == url) || again->protocol() != url.protocol() || again->username() != url.username() ||
+        again->password() != url.password() || again->host_text() != url.host_text() ||
         again->pathname() != url.pathname() || again->search() != url.search() ||
         again->hash() != url.hash() ||
         formats::url::serialize_origin(again->origin()) != formats::url::serialize_origin(url.origin())) {
@@ -37,7 +37,7 @@ void check_round_trip(const URL& url, std::string_view what) {
     }
     // Serialising without the fragment drops exactly the fragment.
     std::string without = url.serialize(formats::url::ExcludeFragment::Yes);
-    if (url.fragment) without += "#" + *url.fragment;
+    if (url.fragment()) without += "#" + std::string(*url.fragment());
     if (without != href) std::abort();
 }
 
