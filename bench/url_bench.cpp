@@ -180,7 +180,7 @@ struct Tally {
 
 // What the reference does in one call: parse the base text (when there is one), then the
 // input against it; a base that does not parse fails the input.
-std::expected<formats::url::URL, formats::url::ParseError> parse_from_base_text(const Input& input) {
+auto parse_from_base_text(const Input& input) -> decltype(formats::url::parse(input.text)) {
     if (!input.base_text) return formats::url::parse(input.text);
     const auto base = formats::url::parse(*input.base_text);
     if (!base) return base;
