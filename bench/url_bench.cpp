@@ -3,19 +3,35 @@
 // list of URLs as they occur in real pages and links. Per set it prints the time per URL and
 // the heap allocations per URL, for the parse alone and for the parse and its href.
 //
-// Usage: url_bench [seconds per set] [path to urltestdata.json]
+// With --reference it also runs bench/url_reference.js under Node.js, whose URL is the ada
+// parser, on the same inputs and prints both sides' time per URL for the same work, with the
+// ratio ours/reference; --runs N does that N times in turn and prints the medians.
+//
+// Usage: url_bench [--reference [node] [--runs N]] [--set wpt|real] [seconds per set] [path]
 //        url_bench --rounds N [--set wpt|real] [path]   (a fixed amount of work, for callgrind:
 //        valgrind --tool=callgrind --toggle-collect='*parse_rounds*' build/bench/url_bench --rounds 20)
+// (path: of urltestdata.json.) The word after --reference is taken as the path of node unless
+// it is a number, names a .json file or is an option; without it node is looked up on PATH
+// (--reference=PATH also works).
 
 #include "formats/url/url.h"
+#include "formats/utf8.h"
+#include "support/program.h"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <expected>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -53,6 +69,9 @@ namespace {
 
 struct Input {
     std::string text;
+    std::optional<std::string> base_text;  // as the set gives it
+    // The base text parsed once, for the usual loop; none also when it does not parse, and
+    // the input is then parsed without a base.
     std::optional<formats::url::URL> base;
 };
 
@@ -115,9 +134,10 @@ std::optional<Set> load_wpt(const std::string& path) {
     Set set{"wpt", {}, 0};
     for (const auto& item : data) {
         if (!item.is_object()) continue;
-        Input input{item.at("input").get<std::string>(), std::nullopt};
+        Input input{item.at("input").get<std::string>(), std::nullopt, std::nullopt};
         if (item.contains("base") && item.at("base").is_string()) {
-            auto base = formats::url::parse(item.at("base").get<std::string>());
+            input.base_text = item.at("base").get<std::string>();
+            auto base = formats::url::parse(*input.base_text);
             if (base) input.base = *base;
         }
         set.bytes += input.text.size();
@@ -130,26 +150,52 @@ Set realistic() {
     Set set{"realistic", {}, 0};
     const auto base = formats::url::parse(kRealisticBase);
     for (auto text : kRealisticUrls) {
-        set.inputs.push_back({std::string(text), base ? std::optional(*base) : std::nullopt});
+        set.inputs.push_back(
+            {std::string(text), std::string(kRealisticBase), base ? std::optional(*base) : std::nullopt});
         set.bytes += text.size();
     }
     return set;
 }
+
+enum class Href { Skip, Take };
 
 struct Tally {
     std::size_t parsed = 0;
     std::size_t href_bytes = 0;
 };
 
-// The measured work: `rounds` passes over the set, taking each URL's href when `with_href`.
-[[gnu::noinline]] Tally parse_rounds(const Set& set, std::size_t rounds, bool with_href) {
+// The measured work: `rounds` passes over the set, taking each URL's href when asked.
+[[gnu::noinline]] Tally parse_rounds(const Set& set, std::size_t rounds, Href href) {
     Tally tally;
     for (std::size_t r = 0; r < rounds; ++r) {
         for (const auto& input : set.inputs) {
             auto url = formats::url::parse(input.text, input.base ? &*input.base : nullptr);
             if (!url) continue;
             ++tally.parsed;
-            if (with_href) tally.href_bytes += url->href().size();
+            if (href == Href::Take) tally.href_bytes += url->href().size();
+        }
+    }
+    return tally;
+}
+
+// What the reference does in one call: parse the base text (when there is one), then the
+// input against it; a base that does not parse fails the input.
+auto parse_from_base_text(const Input& input) -> decltype(formats::url::parse(input.text)) {
+    if (!input.base_text) return formats::url::parse(input.text);
+    const auto base = formats::url::parse(*input.base_text);
+    if (!base) return base;
+    return formats::url::parse(input.text, &*base);
+}
+
+// The reference's work: the loop above with the base text parsed for each URL.
+[[gnu::noinline]] Tally parse_rounds_from_base_text(const Set& set, std::size_t rounds, Href href) {
+    Tally tally;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        for (const auto& input : set.inputs) {
+            auto url = parse_from_base_text(input);
+            if (!url) continue;
+            ++tally.parsed;
+            if (href == Href::Take) tally.href_bytes += url->href().size();
         }
     }
     return tally;
@@ -161,35 +207,327 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double allocations_per_url(const Set& set, bool with_href) {
+double allocations_per_url(const Set& set, Href href) {
     const std::size_t before = g_allocations.load();
-    (void)parse_rounds(set, 1, with_href);
+    (void)parse_rounds(set, 1, href);
     return static_cast<double>(g_allocations.load() - before) / static_cast<double>(set.inputs.size());
+}
+
+struct Timing {
+    double cpu = 0;   // seconds
+    double wall = 0;  // seconds
+    std::size_t rounds = 0;
+    std::size_t succeeded = 0;  // inputs that parse, in one pass
+    double cpu_ns_per_url(const Set& set) const {
+        return cpu * 1e9 / static_cast<double>(rounds * set.inputs.size());
+    }
+    double wall_ns_per_url(const Set& set) const {
+        return wall * 1e9 / static_cast<double>(rounds * set.inputs.size());
+    }
+};
+
+// Runs `work` (a set and a number of passes) ten passes at a time until `seconds` of CPU time
+// have passed.
+template <typename Work>
+Timing time_work(const Set& set, double seconds, Work work) {
+    constexpr std::size_t kBatch = 10;
+    Timing timing;
+    Tally tally;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
+    do {
+        tally = work(set, kBatch);
+        timing.rounds += kBatch;
+        timing.cpu = cpu_seconds() - start;
+    } while (timing.cpu < seconds);
+    timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    timing.succeeded = tally.parsed / kBatch;
+    return timing;
 }
 
 // Parses and takes the href until `seconds` of CPU time have passed; prints the figures.
 void measure(const Set& set, double seconds) {
-    const double parse_only = allocations_per_url(set, false);
-    const double with_href = allocations_per_url(set, true);
-    std::size_t rounds = 0;
-    Tally tally;
-    const auto wall_start = std::chrono::steady_clock::now();
-    const double start = cpu_seconds();
-    double cpu = 0;
-    do {
-        tally = parse_rounds(set, 10, true);
-        rounds += 10;
-        cpu = cpu_seconds() - start;
-    } while (cpu < seconds);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    const double urls = static_cast<double>(rounds * set.inputs.size());
+    const double parse_only = allocations_per_url(set, Href::Skip);
+    const double with_href = allocations_per_url(set, Href::Take);
+    const auto timing = time_work(
+        set, seconds, [](const Set& s, std::size_t rounds) { return parse_rounds(s, rounds, Href::Take); });
     std::printf(
         "url_bench %-9s: %zu inputs (%zu succeed) x %zu rounds; %.1f ns/URL CPU, %.1f ns/URL wall, "
         "%.2f MB/s CPU\n",
-        set.name.c_str(), set.inputs.size(), tally.parsed / 10, rounds, cpu * 1e9 / urls, wall * 1e9 / urls,
-        static_cast<double>(rounds * set.bytes) / 1e6 / cpu);
+        set.name.c_str(), set.inputs.size(), timing.succeeded, timing.rounds, timing.cpu_ns_per_url(set),
+        timing.wall_ns_per_url(set), static_cast<double>(timing.rounds * set.bytes) / 1e6 / timing.cpu);
     std::printf("url_bench %-9s: %.2f allocations/URL parsing, %.2f with the href\n", set.name.c_str(),
                 parse_only, with_href);
+}
+
+// ---- Side by side with the reference ----
+
+// Where the reference driver lives: beside this file in the source tree, wherever the bench is
+// run from.
+constexpr const char* kReferenceDriver = TANDEMORA_BENCH_SOURCE_DIR "/url_reference.js";
+
+// `name` itself when it has a slash, else the first executable file of that name on PATH.
+std::optional<std::string> find_executable(const std::string& name) {
+    const auto executable = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) return executable(name) ? std::optional(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+        if (executable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool is_utf8(std::string_view text) {
+    return formats::utf8_lossy(text) == text;
+}
+
+// The inputs of `set` that JSON can carry to the reference: text and base valid UTF-8. Both
+// sides are timed on these only; `left_out` counts the others.
+struct Comparable {
+    Set set;
+    std::size_t left_out = 0;
+};
+
+Comparable comparable(const Set& set) {
+    Comparable out{{set.name, {}, 0}, 0};
+    for (const auto& input : set.inputs) {
+        if (!is_utf8(input.text) || (input.base_text && !is_utf8(*input.base_text))) {
+            ++out.left_out;
+            continue;
+        }
+        out.set.inputs.push_back(input);
+        out.set.bytes += input.text.size();
+    }
+    return out;
+}
+
+// `text` in a file of the temporary folder that is unlinked as soon as it is made, so that
+// nothing is left behind however the bench ends. A program started by this process (which
+// inherits the descriptor) reads it as path(); the descriptor is closed when this ends.
+class AnonymousFile {
+  public:
+    explicit AnonymousFile(const std::string& text) {
+        std::error_code ec;
+        std::string name = (std::filesystem::temp_directory_path(ec) / "url_bench-XXXXXX.json").string();
+        if (ec) name = "/tmp/url_bench-XXXXXX.json";
+        m_fd = mkstemps(name.data(), 5);
+        if (m_fd < 0) {
+            m_error = "cannot create " + name + ": " + std::strerror(errno);
+            return;
+        }
+        unlink(name.c_str());
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const ssize_t n = write(m_fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_error = "cannot write " + name + ": " + std::strerror(errno);
+                return;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        // Where /dev/fd/N shares this descriptor's offset rather than opening the file afresh.
+        if (lseek(m_fd, 0, SEEK_SET) != 0) m_error = "cannot rewind " + name + ": " + std::strerror(errno);
+    }
+    ~AnonymousFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    AnonymousFile(const AnonymousFile&) = delete;
+    AnonymousFile& operator=(const AnonymousFile&) = delete;
+
+    std::string path() const { return "/dev/fd/" + std::to_string(m_fd); }
+    // Empty when the file holds the text.
+    const std::string& error() const { return m_error; }
+
+  private:
+    int m_fd = -1;
+    std::string m_error;
+};
+
+// Runs the driver under `node` on `sets` for `seconds` per set and work; its JSON answer, or
+// why there is none (the driver's own messages go to standard error as they come).
+std::expected<nlohmann::json, std::string> run_reference(const std::string& node,
+                                                         const std::vector<Set>& sets, double seconds) {
+    nlohmann::json document{{"sets", nlohmann::json::array()}};
+    for (const auto& set : sets) {
+        auto inputs = nlohmann::json::array();
+        for (const auto& input : set.inputs)
+            inputs.push_back(
+                {{"input", input.text},
+                 {"base", input.base_text ? nlohmann::json(*input.base_text) : nlohmann::json()}});
+        document["sets"].push_back({{"name", set.name}, {"inputs", std::move(inputs)}});
+    }
+    const AnonymousFile file(document.dump());
+    if (!file.error().empty()) return std::unexpected(file.error());
+    const auto run = test_support::run_program(
+        {node, kReferenceDriver, "--seconds", std::to_string(seconds), file.path()});
+    if (run.status != 0)
+        return std::unexpected(run.status < 0 ? node + " did not run or was ended by a signal"
+                                              : node + " " + kReferenceDriver + " exited with status " +
+                                                    std::to_string(run.status));
+    auto answer = nlohmann::json::parse(run.output, nullptr, false);
+    if (!answer.is_object() || !answer.contains("sets") || !answer["sets"].is_array() ||
+        answer["sets"].size() != sets.size())
+        return std::unexpected("the driver's answer is not the expected JSON: " + run.output.substr(0, 200));
+    return answer;
+}
+
+// Where two verdicts on the inputs of `set` (one character per input, as `results` in the
+// driver's answer: '1' parsed, '0' failed) differ: how many, and the first ten on standard error.
+std::size_t report_differences(const Set& set, const std::string& first, const char* first_name,
+                               const std::string& second, const char* second_name) {
+    const auto verdict = [](const std::string& results, std::size_t i) {
+        return i >= results.size() ? "gives no verdict" : results[i] == '1' ? "parses" : "fails";
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < set.inputs.size(); ++i)
+        count += i >= first.size() || i >= second.size() || first[i] != second[i];
+    if (count == 0) return 0;
+    std::fprintf(stderr, "url_bench %s: %s and %s differ on %zu input(s)%s:\n", set.name.c_str(), first_name,
+                 second_name, count, count > 10 ? " (the first 10)" : "");
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < set.inputs.size() && shown < 10; ++i) {
+        if (i < first.size() && i < second.size() && first[i] == second[i]) continue;
+        ++shown;
+        const auto& input = set.inputs[i];
+        std::fprintf(stderr, "  %s against %s: %s %s, %s %s\n", nlohmann::json(input.text).dump().c_str(),
+                     input.base_text ? nlohmann::json(*input.base_text).dump().c_str() : "no base",
+                     first_name, verdict(first, i), second_name, verdict(second, i));
+    }
+    return count;
+}
+
+struct OurSide {
+    Timing parse;
+    Timing href;
+    std::string results;
+};
+
+OurSide measure_our_side(const Set& set, double seconds) {
+    OurSide ours;
+    for (const auto& input : set.inputs) ours.results += parse_from_base_text(input) ? '1' : '0';
+    ours.parse = time_work(set, seconds, [](const Set& s, std::size_t rounds) {
+        return parse_rounds_from_base_text(s, rounds, Href::Skip);
+    });
+    ours.href = time_work(set, seconds, [](const Set& s, std::size_t rounds) {
+        return parse_rounds_from_base_text(s, rounds, Href::Take);
+    });
+    return ours;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One work's figures over the runs: ours, the reference's and their ratio in each run.
+struct Pairs {
+    std::vector<double> ours;
+    std::vector<double> reference;
+    std::vector<double> ratios;
+    void add(double ours_ns, double reference_ns) {
+        ours.push_back(ours_ns);
+        reference.push_back(reference_ns);
+        ratios.push_back(ours_ns / reference_ns);
+    }
+};
+
+void print_row(const Set& set, const char* ours_label, const char* reference_label, const Pairs& pairs) {
+    std::printf("url_bench %-9s: %-12s ours %7.1f | %-14s reference %7.1f | ours/reference %.2f",
+                set.name.c_str(), ours_label, median(pairs.ours), reference_label, median(pairs.reference),
+                median(pairs.ratios));
+    if (pairs.ratios.size() > 1)
+        std::printf(" (runs %.2f to %.2f)", *std::min_element(pairs.ratios.begin(), pairs.ratios.end()),
+                    *std::max_element(pairs.ratios.begin(), pairs.ratios.end()));
+    std::printf("\n");
+}
+
+// Times our parser doing the reference's work on a set, then the reference on the same inputs,
+// `runs` times in turn, one set at a time, so that both figures of a pair see about the same
+// load of the machine; prints the medians side by side. False when the reference failed.
+bool compare_with_reference(const std::string& node, const std::vector<Set>& sets, double seconds,
+                            std::size_t runs) {
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        auto [set, left_out] = comparable(sets[i]);
+        Pairs parse;
+        Pairs href;
+        std::optional<OurSide> ours;
+        nlohmann::json theirs;
+        for (std::size_t run = 0; run < runs; ++run) {
+            ours = measure_our_side(set, seconds);
+            const auto answer = run_reference(node, {set}, seconds);
+            if (!answer) {
+                std::fprintf(stderr, "url_bench: the reference failed: %s\n", answer.error().c_str());
+                return false;
+            }
+            if (i == 0 && run == 0) {
+                const auto ada = answer->value("ada", nlohmann::json());
+                std::printf(
+                    "url_bench reference: node %s (ada %s) running %s, %g s of CPU time per set and work, "
+                    "%zu run(s) in turn with ours\n",
+                    answer->value("node", std::string("?")).c_str(),
+                    ada.is_string() ? ada.get<std::string>().c_str() : "version unknown", kReferenceDriver,
+                    seconds, runs);
+                std::printf(
+                    "url_bench reference: its figures include the call from JavaScript into C++ (for new URL "
+                    "also the texts converted to UTF-8 and the URL's parts made JavaScript values), so ours "
+                    "against ada alone is higher than the ratios printed\n");
+                std::printf(
+                    "url_bench reference: same work on both sides, the base text parsed for each URL; CPU "
+                    "ns/URL, "
+                    "medians over the runs\n");
+            }
+            theirs = (*answer)["sets"][0];
+            parse.add(ours->parse.cpu_ns_per_url(set),
+                      theirs.at("can_parse").at("cpu_ns_per_url").get<double>());
+            href.add(ours->href.cpu_ns_per_url(set), theirs.at("href").at("cpu_ns_per_url").get<double>());
+        }
+        std::printf("url_bench %-9s: %zu inputs compared, %zu left out (text or base not valid UTF-8)\n",
+                    set.name.c_str(), set.inputs.size(), left_out);
+        print_row(set, "parse", "URL.canParse", parse);
+        print_row(set, "parse + href", "new URL().href", href);
+
+        // The verdicts of the last run. The constructor's is the reference's; see below for
+        // URL.canParse's.
+        const auto constructed = theirs["href"].value("results", std::string());
+        const auto can_parse = theirs["can_parse"].value("results", std::string());
+        const std::size_t differ = report_differences(set, ours->results, "ours", constructed, "new URL");
+        std::printf("url_bench %-9s: inputs that parse: ours %zu, reference (new URL) %zu%s\n",
+                    set.name.c_str(), ours->parse.succeeded,
+                    theirs["href"].value("succeeded", std::size_t{0}),
+                    differ ? "; they differ on inputs listed on standard error" : ", the same inputs");
+        // Node's optimised URL.canParse takes a string stored one byte per character as those
+        // bytes, so text with Latin-1 letters reaches ada as bytes that are not UTF-8 and fails.
+        if (const auto odd = report_differences(set, can_parse, "URL.canParse", constructed, "new URL"))
+            std::printf(
+                "url_bench %-9s: URL.canParse, once optimised, fails %zu input(s) that new URL parses "
+                "(Latin-1 letters reach ada as bytes that are not UTF-8); its figure is for that work\n",
+                set.name.c_str(), odd);
+    }
+    return true;
+}
+
+double to_seconds(std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    return end != s.c_str() && *end == '\0' && value > 0 ? value : 0;
+}
+
+bool is_number(std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    (void)std::strtod(s.c_str(), &end);
+    return end != s.c_str() && *end == '\0';
 }
 
 }  // namespace
@@ -198,20 +536,75 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::optional<std::size_t> fixed_rounds;
     std::string only;
+    std::optional<std::string> reference;  // node as given; empty: look it up on PATH
+    std::size_t runs = 1;                  // of ours and the reference in turn
     std::vector<std::string_view> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--rounds" && i + 1 < args.size()) {
             fixed_rounds = std::strtoul(std::string(args[++i]).c_str(), nullptr, 10);
         } else if (args[i] == "--set" && i + 1 < args.size()) {
             only = args[++i];
+        } else if (args[i] == "--runs" && i + 1 < args.size()) {
+            runs = std::strtoul(std::string(args[++i]).c_str(), nullptr, 10);
+            if (runs == 0) {
+                std::fprintf(stderr, "url_bench: --runs wants a count of one or more\n");
+                return 2;
+            }
+        } else if (args[i] == "--reference") {
+            reference = "";
+            if (i + 1 < args.size() && !args[i + 1].starts_with("-") && !is_number(args[i + 1]) &&
+                !args[i + 1].ends_with(".json"))
+                reference = args[++i];
+        } else if (args[i].starts_with("--reference=")) {
+            reference = args[i].substr(std::string_view("--reference=").size());
+        } else if (args[i].starts_with("-")) {
+            std::fprintf(stderr,
+                         "url_bench: unknown option %s\nusage: url_bench [--reference [node] [--runs N]] "
+                         "[--set wpt|real] "
+                         "[seconds per set] [urltestdata.json]\n       url_bench --rounds N [--set wpt|real] "
+                         "[urltestdata.json]\n",
+                         std::string(args[i]).c_str());
+            return 2;
         } else {
             positional.push_back(args[i]);
         }
     }
-    const double seconds = !fixed_rounds && !positional.empty() ? std::stod(std::string(positional[0])) : 2.0;
+    if (!only.empty() && only != "wpt" && only != "real" && only != "realistic") {
+        std::fprintf(stderr, "url_bench: --set wants wpt or real, not \"%s\"\n", only.c_str());
+        return 2;
+    }
+    if (fixed_rounds && reference) {
+        std::fprintf(stderr, "url_bench: --reference compares times; --rounds does a fixed amount of work\n");
+        return 2;
+    }
+    double seconds = 2.0;
+    if (!fixed_rounds && !positional.empty()) {
+        seconds = to_seconds(positional[0]);
+        if (seconds <= 0) {
+            std::fprintf(stderr, "url_bench: seconds per set: a positive number, not \"%s\"\n",
+                         std::string(positional[0]).c_str());
+            return 2;
+        }
+    }
     const std::size_t path_index = fixed_rounds ? 0 : 1;
     const std::string path = positional.size() > path_index ? std::string(positional[path_index])
                                                             : TANDEMORA_TESTDATA_DIR "/wpt/urltestdata.json";
+
+    // The reference's program and driver are checked before anything is timed.
+    std::optional<std::string> node;
+    if (reference) {
+        node = find_executable(reference->empty() ? "node" : *reference);
+        if (!node && !reference->empty()) {
+            std::fprintf(stderr, "url_bench: --reference %s: no such executable\n", reference->c_str());
+            return 2;
+        }
+        if (!node) std::printf("url_bench reference: skipped: no node on PATH to run the reference with\n");
+        std::error_code ec;
+        if (node && !std::filesystem::is_regular_file(kReferenceDriver, ec)) {
+            std::fprintf(stderr, "url_bench: the reference driver %s is missing\n", kReferenceDriver);
+            return 1;
+        }
+    }
 
     std::vector<Set> sets;
     if (only.empty() || only == "wpt") {
@@ -226,12 +619,13 @@ int main(int argc, char** argv) {
 
     for (const auto& set : sets) {
         if (fixed_rounds) {
-            const auto tally = parse_rounds(set, *fixed_rounds, true);
+            const auto tally = parse_rounds(set, *fixed_rounds, Href::Take);
             std::printf("url_bench %-9s: %zu inputs x %zu rounds (%zu parsed, %zu href bytes)\n",
                         set.name.c_str(), set.inputs.size(), *fixed_rounds, tally.parsed, tally.href_bytes);
         } else {
             measure(set, seconds);
         }
     }
+    if (node && !compare_with_reference(*node, sets, seconds, runs)) return 1;
     return 0;
 }
