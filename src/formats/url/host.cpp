@@ -221,17 +221,38 @@ void append_ipv6(std::string& output, const std::array<std::uint16_t, 8>& addres
 
 // An ASCII host with no percent sign is its own domain lowercased: percent-decoding and the
 // UTF-8 repair change nothing, and domain to ASCII only lowercases an ASCII domain (see
-// domain_to_ascii). This spares the general path's three copies. Appends that domain and
-// returns true, or appends nothing and returns false for a host that is not plain ASCII.
-bool append_plain_ascii_domain(std::string& out, std::string_view input) {
-    for (char c : input) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return false;
+// domain_to_ascii). This spares the general path's three copies. Appends that domain, and
+// looks for forbidden domain code points on the way, in one pass; appends nothing for a host
+// that is not plain ASCII.
+enum class Plain { Domain, Forbidden, No };
+enum HostByte : std::uint8_t { kKept, kUpper, kForbidden, kNotPlain };
+constexpr std::array<std::uint8_t, 256> kHostBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        if (c >= 0x80 || c == '%')
+            table[c] = kNotPlain;
+        else if (kForbiddenDomain[c])
+            table[c] = kForbidden;
+        else if (c >= 'A' && c <= 'Z')
+            table[c] = kUpper;
     }
+    return table;
+}();
+Plain append_plain_ascii_domain(std::string& out, std::string_view input) {
     const auto start = out.size();
     out.resize(start + input.size());
-    std::transform(input.begin(), input.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
-                   [](char c) { return detail::ascii_lower(c); });
-    return true;
+    char* to = out.data() + start;
+    bool forbidden = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto kind = kHostBytes[static_cast<unsigned char>(input[i])];
+        if (kind == kNotPlain) {
+            out.resize(start);
+            return Plain::No;
+        }
+        forbidden |= kind == kForbidden;
+        to[i] = kind == kUpper ? static_cast<char>(input[i] - 'A' + 'a') : input[i];
+    }
+    return forbidden ? Plain::Forbidden : Plain::Domain;
 }
 
 // Host parsing that appends the host's serialisation to `out`, and says what kind it is.
@@ -256,13 +277,16 @@ std::expected<HostKind, ParseError> parse_host_text(std::string& out, std::strin
     }
     if (input.empty()) return std::unexpected(failure("host-missing"));
     const auto start = out.size();
-    if (!append_plain_ascii_domain(out, input)) {
+    const Plain plain = append_plain_ascii_domain(out, input);
+    if (plain == Plain::No) {
         auto ascii = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
         if (!ascii) return std::unexpected(std::move(ascii).error());
         out += *ascii;
     }
     const auto domain = std::string_view(out).substr(start);
-    if (std::any_of(domain.begin(), domain.end(), [](char c) { return is_forbidden_domain_code_point(c); })) {
+    if (plain == Plain::Forbidden ||
+        (plain == Plain::No &&
+         std::any_of(domain.begin(), domain.end(), [](char c) { return is_forbidden_domain_code_point(c); }))) {
         out.resize(start);
         return std::unexpected(failure("domain-invalid-code-point"));
     }

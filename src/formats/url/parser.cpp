@@ -203,12 +203,16 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             case State::Scheme:
                 if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
                     // The rest of the scheme's characters in one step.
-                    auto stop = static_cast<std::size_t>(pointer);
-                    for (; stop < input.size(); ++stop) {
-                        const char d = input[stop];
-                        if (!is_ascii_alphanumeric(d) && d != '+' && d != '-' && d != '.') break;
-                        buffer += ascii_lower(d);
-                    }
+                    const auto start = static_cast<std::size_t>(pointer);
+                    auto stop = start + 1;
+                    while (stop < input.size() && (is_ascii_alphanumeric(input[stop]) || input[stop] == '+' ||
+                                                   input[stop] == '-' || input[stop] == '.'))
+                        ++stop;
+                    const auto from = buffer.size();
+                    buffer.append(input.substr(start, stop - start));
+                    std::transform(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(),
+                                   buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                                   [](char d) { return ascii_lower(d); });
                     pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                 } else if (c == ':') {
                     if (state_override) {
