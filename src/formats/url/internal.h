@@ -68,9 +68,4 @@ std::string to_scalar_values(std::string_view input);
 // Whether to_scalar_values would return `input` unchanged.
 bool is_well_formed_utf8(std::string_view input);
 
-// https://url.spec.whatwg.org/#concept-basic-url-parser: `url` is the URL being built
-// (a fresh record when there is no state override).
-std::expected<void, ParseError> run_basic_parser(std::string_view input, const URL* base, URL& url,
-                                                 std::optional<State> state_override);
-
 }  // namespace formats::url::detail

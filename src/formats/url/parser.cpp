@@ -173,6 +173,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
     };
     // The credentials the authority state collects, written once the host is.
     std::string username, password;
+    // Where the path segment being written in place starts (its "/"), when one is.
+    std::size_t segment_start = std::string::npos;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const auto n = static_cast<std::ptrdiff_t>(input.size());
     std::ptrdiff_t pointer = 0;
@@ -545,18 +547,26 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 if (c == kEof || c == '/' || (special && c == '\\') ||
                     (!state_override && (c == '?' || c == '#'))) {
                     const bool slash = c == '/' || (special && c == '\\');
-                    if (is_double_dot(buffer)) {
-                        url.shorten_path();
+                    const bool in_place = segment_start != std::string::npos;
+                    const std::string_view segment =
+                        in_place ? std::string_view(url.m_text).substr(segment_start + 1) : buffer;
+                    const bool double_dot = is_double_dot(segment), single_dot = is_single_dot(segment);
+                    if (double_dot || single_dot) {
+                        if (in_place) url.m_text.resize(segment_start);
+                        if (double_dot) url.shorten_path();
                         if (!slash) url.push_path_segment("");
-                    } else if (is_single_dot(buffer) && !slash) {
-                        url.push_path_segment("");
-                    } else if (!is_single_dot(buffer)) {
-                        if (url.scheme() == "file" && url.path().empty() && is_windows_drive_letter(buffer)) {
-                            buffer[1] = ':';
+                    } else {
+                        const bool first = in_place ? segment_start == url.m_path_start : url.path().empty();
+                        if (url.scheme() == "file" && first && is_windows_drive_letter(segment)) {
+                            (in_place ? url.m_text[segment_start + 2] : buffer[1]) = ':';
                         }
-                        url.push_path_segment(buffer);
+                        if (in_place)
+                            url.fix_path_prefix();
+                        else
+                            url.push_path_segment(buffer);
                     }
                     buffer.clear();
+                    segment_start = std::string::npos;
                     if (c == '?') {
                         url.write_query("");
                         state = State::Query;
@@ -566,11 +576,18 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         state = State::Fragment;
                     }
                 } else {
-                    // The rest of the segment in one step.
+                    // The rest of the segment in one step. While the path ends the record's text,
+                    // the segment is written there, after its "/", and stays if it is no dot
+                    // segment; otherwise it goes to the buffer and is inserted.
+                    if (segment_start == std::string::npos && buffer.empty() &&
+                        url.m_query_start == std::string::npos && url.m_fragment_start == std::string::npos) {
+                        segment_start = url.m_text.size();
+                        url.m_text += '/';
+                    }
                     const auto start = static_cast<std::size_t>(pointer);
-                    const auto taken =
-                        detail::append_percent_encoded_until(buffer, input.substr(start), EncodeSet::Path,
-                                                             kPathStops[special][state_override.has_value()]);
+                    const auto taken = detail::append_percent_encoded_until(
+                        segment_start != std::string::npos ? url.m_text : buffer, input.substr(start),
+                        EncodeSet::Path, kPathStops[special][state_override.has_value()]);
                     pointer = static_cast<std::ptrdiff_t>(start + taken) - 1;
                 }
                 break;

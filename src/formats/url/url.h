@@ -115,6 +115,13 @@ enum class HostKind : std::uint8_t { None, Domain, IPv4, IPv6, Opaque, Empty };
 
 enum class PathKind : std::uint8_t { List, Opaque };
 
+class URL;
+namespace detail {
+// The basic URL parser (parser.cpp), which writes a path segment straight into the record.
+std::expected<void, ParseError> run_basic_parser(std::string_view input, const URL* base, URL& url,
+                                                 std::optional<State> state_override);
+}  // namespace detail
+
 // https://url.spec.whatwg.org/#concept-url
 //
 // The record is kept as its own serialisation, one string, with the places where its
@@ -206,6 +213,8 @@ class URL {
     bool operator==(const URL&) const = default;
 
   private:
+    friend std::expected<void, ParseError> detail::run_basic_parser(std::string_view, const URL*, URL&,
+                                                                    std::optional<State>);
     static constexpr std::size_t npos = std::string::npos;
     // The places after the scheme, in serialisation order; changing a component moves those
     // after it.
