@@ -62,24 +62,25 @@ struct InputFacts {
     bool tab_or_newline = false;
 };
 InputFacts scan_input(std::string_view input) {
+    // Tab, newline and carriage return are all below 0x0E. Eight bytes at a time, the scan
+    // looks for a byte below 0x0E or above 0x7F (exact for the eight as a whole); only an
+    // input that has one is looked at byte by byte.
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-    // Whether a byte of `w` is zero (exact as a whole, though not byte by byte).
-    auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
-    std::uint64_t all = 0;
-    bool tab_or_newline = false;
+    std::uint64_t found = 0;
     std::size_t i = 0;
     for (; i + 8 <= input.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, input.data() + i, 8);
-        all |= w;
-        tab_or_newline |= has_zero_byte(w ^ (kOnes * '\t')) || has_zero_byte(w ^ (kOnes * '\n')) ||
-                          has_zero_byte(w ^ (kOnes * '\r'));
+        found |= ((w - kOnes * 0x0E) & ~w & kHighs) | (w & kHighs);
     }
-    for (; i < input.size(); ++i) {
-        all |= static_cast<unsigned char>(input[i]);
-        tab_or_newline |= is_tab_or_newline(input[i]);
+    for (; i < input.size(); ++i) found |= static_cast<unsigned char>(input[i]) < 0x0E || input[i] & 0x80;
+    if (found == 0) return {};
+    InputFacts facts;
+    for (char c : input) {
+        facts.non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+        facts.tab_or_newline |= is_tab_or_newline(c);
     }
-    return {(all & kHighs) != 0, tab_or_newline};
+    return facts;
 }
 
 // The bytes that end a run a state takes in one step, as tables.
@@ -352,7 +353,14 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#authority-state
             case State::Authority:
-                if (c == '@') {
+                if (!at_sign_seen && span_size == 0 &&
+                    input.find('@', static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer, 0))) ==
+                        std::string_view::npos) {
+                    // No "@" ahead: the state would read up to the host's end and come back
+                    // here. The host state starts at once.
+                    --pointer;
+                    state = State::Host;
+                } else if (c == '@') {
                     if (at_sign_seen) {
                         (password_token_seen ? password : username) += "%40";
                     } else {
