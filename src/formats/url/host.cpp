@@ -285,8 +285,8 @@ std::expected<HostKind, ParseError> parse_host_text(std::string& out, std::strin
     }
     const auto domain = std::string_view(out).substr(start);
     if (plain == Plain::Forbidden ||
-        (plain == Plain::No &&
-         std::any_of(domain.begin(), domain.end(), [](char c) { return is_forbidden_domain_code_point(c); }))) {
+        (plain == Plain::No && std::any_of(domain.begin(), domain.end(),
+                                           [](char c) { return is_forbidden_domain_code_point(c); }))) {
         out.resize(start);
         return std::unexpected(failure("domain-invalid-code-point"));
     }

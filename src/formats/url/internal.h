@@ -5,6 +5,7 @@
 #include "formats/url/url.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,16 +45,48 @@ inline bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
+// https://url.spec.whatwg.org/#c0-control-percent-encode-set and the sets built on it, one
+// table of 256 entries per set (in the order of EncodeSet), so that a byte costs one load.
+using EncodeTable = std::array<bool, 256>;
+constexpr EncodeTable make_encode_table(std::string_view extra) {
+    EncodeTable table{};
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = c < 0x20 || c > 0x7E;
+    for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+inline constexpr std::array<EncodeTable, 8> kEncodeSets{
+    make_encode_table(""),                                 // C0Control
+    make_encode_table(" \"<>`"),                           // Fragment
+    make_encode_table(" \"#<>"),                           // Query
+    make_encode_table(" \"#<>'"),                          // SpecialQuery
+    make_encode_table(" \"#<>?^`{}"),                      // Path
+    make_encode_table(" \"#<>?^`{}/:;=@[\\]|"),            // Userinfo
+    make_encode_table(" \"#<>?^`{}/:;=@[\\]|$%&+,"),       // Component
+    make_encode_table(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~"),  // FormUrlencoded
+};
+
+// A byte's fate in a run that a parser state takes in one step: kept, percent-encoded, or
+// the end of the run.
+enum RunByte : std::uint8_t { kRunKeep, kRunEncode, kRunStop };
+using RunTable = std::array<std::uint8_t, 256>;
+constexpr RunTable make_run_table(EncodeSet set, std::string_view stops) {
+    RunTable table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        table[c] = kEncodeSets[static_cast<std::size_t>(set)][c] ? kRunEncode : kRunKeep;
+    }
+    for (char c : stops) table[static_cast<unsigned char>(c)] = kRunStop;
+    return table;
+}
+
 // Whether byte `c` of UTF-8 text is in `set`; every byte of a non-ASCII code point is.
 bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends byte `c`, percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
 // Appends `input`, each byte percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
-// Appends `input` up to the first byte for which `stop` is true, each byte percent-encoded
-// when it is in `set`; returns how many bytes of `input` it took.
-std::size_t append_percent_encoded_until(std::string& out, std::string_view input, EncodeSet set,
-                                         const std::array<bool, 256>& stop);
+// Appends `input` up to its first stop byte, percent-encoding the bytes the table marks so;
+// returns how many bytes of `input` it took.
+std::size_t append_run(std::string& out, std::string_view input, const RunTable& table);
 
 // https://url.spec.whatwg.org/#host-parsing, appending the host's serialisation to `out`.
 // On failure `out` is as it was.

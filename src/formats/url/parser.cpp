@@ -66,14 +66,18 @@ InputFacts scan_input(std::string_view input) {
     // looks for a byte below 0x0E or above 0x7F (exact for the eight as a whole); only an
     // input that has one is looked at byte by byte.
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-    std::uint64_t found = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= input.size(); i += 8) {
+    auto flagged = [&](std::size_t at) {
         std::uint64_t w;
-        std::memcpy(&w, input.data() + i, 8);
-        found |= ((w - kOnes * 0x0E) & ~w & kHighs) | (w & kHighs);
+        std::memcpy(&w, input.data() + at, 8);
+        return ((w - kOnes * 0x0E) & ~w & kHighs) | (w & kHighs);
+    };
+    std::uint64_t found = 0;
+    if (input.size() >= 8) {
+        for (std::size_t i = 0; i + 8 <= input.size(); i += 8) found |= flagged(i);
+        found |= flagged(input.size() - 8);  // the last eight, overlapping
+    } else {
+        for (char c : input) found |= static_cast<unsigned char>(c) < 0x0E || (c & 0x80) != 0;
     }
-    for (; i < input.size(); ++i) found |= static_cast<unsigned char>(input[i]) < 0x0E || input[i] & 0x80;
     if (found == 0) return {};
     InputFacts facts;
     for (char c : input) {
@@ -93,9 +97,11 @@ constexpr ByteTable byte_table(std::string_view bytes) {
 // Indexed by whether the scheme is special (a backslash counts as a slash).
 constexpr ByteTable kAuthorityStops[] = {byte_table("@/?#"), byte_table("@/?#\\")};
 constexpr ByteTable kHostStops[] = {byte_table(":/?#[]"), byte_table(":/?#[]\\")};
-// Indexed by special, then by a state override (which makes "?" and "#" part of the path).
-constexpr ByteTable kPathStops[2][2] = {{byte_table("/?#"), byte_table("/")},
-                                        {byte_table("/?#\\"), byte_table("/\\")}};
+// A path segment's bytes, by special, then by a state override (which makes "?" and "#" part
+// of the path).
+constexpr detail::RunTable kPathRuns[2][2] = {
+    {detail::make_run_table(EncodeSet::Path, "/?#"), detail::make_run_table(EncodeSet::Path, "/")},
+    {detail::make_run_table(EncodeSet::Path, "/?#\\"), detail::make_run_table(EncodeSet::Path, "/\\")}};
 
 // Where the run from `from` ends: at the first byte in `stops`, or at the end.
 std::size_t run_end(std::string_view input, std::size_t from, const ByteTable& stops) {
@@ -593,9 +599,9 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         url.m_text += '/';
                     }
                     const auto start = static_cast<std::size_t>(pointer);
-                    const auto taken = detail::append_percent_encoded_until(
+                    const auto taken = detail::append_run(
                         segment_start != std::string::npos ? url.m_text : buffer, input.substr(start),
-                        EncodeSet::Path, kPathStops[special][state_override.has_value()]);
+                        kPathRuns[special][state_override.has_value()]);
                     pointer = static_cast<std::ptrdiff_t>(start + taken) - 1;
                 }
                 break;

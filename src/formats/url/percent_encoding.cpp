@@ -10,26 +10,6 @@ namespace detail {
 
 namespace {
 
-// https://url.spec.whatwg.org/#c0-control-percent-encode-set and the sets built on it, one
-// table of 256 entries per set (in the order of EncodeSet), so that a byte costs one load.
-using EncodeTable = std::array<bool, 256>;
-constexpr EncodeTable make_table(std::string_view extra) {
-    EncodeTable table{};
-    for (std::size_t c = 0; c < table.size(); ++c) table[c] = c < 0x20 || c > 0x7E;
-    for (char c : extra) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-constexpr std::array<EncodeTable, 8> kEncodeSets{
-    make_table(""),                                 // C0Control
-    make_table(" \"<>`"),                           // Fragment
-    make_table(" \"#<>"),                           // Query
-    make_table(" \"#<>'"),                          // SpecialQuery
-    make_table(" \"#<>?^`{}"),                      // Path
-    make_table(" \"#<>?^`{}/:;=@[\\]|"),            // Userinfo
-    make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,"),       // Component
-    make_table(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~"),  // FormUrlencoded
-};
-
 void append_encoded_byte(std::string& out, unsigned char c) {
     static constexpr char hex[] = "0123456789ABCDEF";
     const char encoded[3] = {'%', hex[c >> 4], hex[c & 0xF]};
@@ -64,17 +44,13 @@ void append_percent_encoded(std::string& out, std::string_view input, EncodeSet 
     }
 }
 
-std::size_t append_percent_encoded_until(std::string& out, std::string_view input, EncodeSet set,
-                                         const std::array<bool, 256>& stop) {
-    const EncodeTable& table = kEncodeSets[static_cast<std::size_t>(set)];
+std::size_t append_run(std::string& out, std::string_view input, const RunTable& table) {
     std::size_t i = 0;
     while (i < input.size()) {
         std::size_t run = i;
-        while (run < input.size() && !table[static_cast<unsigned char>(input[run])] &&
-               !stop[static_cast<unsigned char>(input[run])])
-            ++run;
+        while (run < input.size() && table[static_cast<unsigned char>(input[run])] == kRunKeep) ++run;
         out.append(input.data() + i, run - i);
-        if (run == input.size() || stop[static_cast<unsigned char>(input[run])]) return run;
+        if (run == input.size() || table[static_cast<unsigned char>(input[run])] == kRunStop) return run;
         append_encoded_byte(out, static_cast<unsigned char>(input[run]));
         i = run + 1;
     }

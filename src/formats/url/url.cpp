@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace formats::url {
 namespace {
@@ -147,8 +148,9 @@ void URL::fix_path_prefix() {
 void URL::write_scheme(std::string_view scheme) {
     if (m_text.size() == 1) {
         // The empty record, as a parse starts: the scheme is all there is.
-        m_text.assign(scheme);
-        m_text += ':';
+        m_text.resize(scheme.size() + 1);
+        std::memcpy(m_text.data(), scheme.data(), scheme.size());
+        m_text.back() = ':';
         move_marks(Mark::UsernameEnd, static_cast<std::ptrdiff_t>(scheme.size()));
     } else {
         replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
