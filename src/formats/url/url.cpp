@@ -109,11 +109,26 @@ std::size_t URL::path_end() const {
 }
 
 void URL::move_marks(Mark first, std::ptrdiff_t delta) {
-    std::size_t* marks[] = {&m_username_end, &m_host_start,  &m_host_end,
-                            &m_path_start,   &m_query_start, &m_fragment_start};
-    for (auto i = static_cast<std::size_t>(first); i < std::size(marks); ++i) {
-        if (*marks[i] != npos)
-            *marks[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*marks[i]) + delta);
+    // Unsigned arithmetic: adding a negative delta's two's complement subtracts it.
+    const auto by = static_cast<std::size_t>(delta);
+    switch (first) {
+        case Mark::UsernameEnd:
+            m_username_end += by;
+            [[fallthrough]];
+        case Mark::HostStart:
+            m_host_start += by;
+            [[fallthrough]];
+        case Mark::HostEnd:
+            m_host_end += by;
+            [[fallthrough]];
+        case Mark::PathStart:
+            m_path_start += by;
+            [[fallthrough]];
+        case Mark::QueryStart:
+            if (m_query_start != npos) m_query_start += by;
+            [[fallthrough]];
+        case Mark::FragmentStart:
+            if (m_fragment_start != npos) m_fragment_start += by;
     }
 }
 
