@@ -63,28 +63,26 @@ struct InputFacts {
 };
 InputFacts scan_input(std::string_view input) {
     // Tab, newline and carriage return are all below 0x0E. Eight bytes at a time, the scan
-    // looks for a byte below 0x0E or above 0x7F (exact for the eight as a whole); only an
-    // input that has one is looked at byte by byte.
+    // looks for a byte above 0x7F and for one below 0x0E (exact for the eight as a whole);
+    // only an input that has one below 0x0E is looked at byte by byte.
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-    auto flagged = [&](std::size_t at) {
+    std::uint64_t high = 0, low = 0;
+    auto look_at = [&](std::size_t at) {
         std::uint64_t w;
         std::memcpy(&w, input.data() + at, 8);
-        return ((w - kOnes * 0x0E) & ~w & kHighs) | (w & kHighs);
+        high |= w & kHighs;
+        low |= (w - kOnes * 0x0E) & ~w & kHighs;
     };
-    std::uint64_t found = 0;
     if (input.size() >= 8) {
-        for (std::size_t i = 0; i + 8 <= input.size(); i += 8) found |= flagged(i);
-        found |= flagged(input.size() - 8);  // the last eight, overlapping
+        for (std::size_t i = 0; i + 8 <= input.size(); i += 8) look_at(i);
+        look_at(input.size() - 8);  // the last eight, overlapping
     } else {
-        for (char c : input) found |= static_cast<unsigned char>(c) < 0x0E || (c & 0x80) != 0;
+        for (char c : input) {
+            high |= static_cast<unsigned char>(c) & 0x80;
+            low |= static_cast<unsigned char>(c) < 0x0E;
+        }
     }
-    if (found == 0) return {};
-    InputFacts facts;
-    for (char c : input) {
-        facts.non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-        facts.tab_or_newline |= is_tab_or_newline(c);
-    }
-    return facts;
+    return {high != 0, low != 0 && std::any_of(input.begin(), input.end(), is_tab_or_newline)};
 }
 
 // The bytes that end a run a state takes in one step, as tables.
@@ -564,14 +562,18 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     const bool in_place = segment_start != std::string::npos;
                     const std::string_view segment =
                         in_place ? std::string_view(url.m_text).substr(segment_start + 1) : buffer;
-                    const bool double_dot = is_double_dot(segment), single_dot = is_single_dot(segment);
+                    // A dot segment is at most six bytes and starts with "." or "%".
+                    const bool maybe_dot =
+                        !segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%');
+                    const bool double_dot = maybe_dot && is_double_dot(segment);
+                    const bool single_dot = maybe_dot && is_single_dot(segment);
                     if (double_dot || single_dot) {
                         if (in_place) url.m_text.resize(segment_start);
                         if (double_dot) url.shorten_path();
                         if (!slash) url.push_path_segment("");
                     } else {
-                        const bool first = in_place ? segment_start == url.m_path_start : url.path().empty();
-                        if (url.scheme() == "file" && first && is_windows_drive_letter(segment)) {
+                        if (is_windows_drive_letter(segment) && url.scheme() == "file" &&
+                            (in_place ? segment_start == url.m_path_start : url.path().empty())) {
                             (in_place ? url.m_text[segment_start + 2] : buffer[1]) = ':';
                         }
                         if (in_place)
