@@ -72,7 +72,9 @@ bool ends_in_a_number(std::string_view input) {
     if (input.back() == '.') input.remove_suffix(1);
     const auto dot = input.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-    if (!last.empty() && std::all_of(last.begin(), last.end(), detail::is_ascii_digit)) return true;
+    // Every number starts with a digit ("0x" ones too).
+    if (last.empty() || !detail::is_ascii_digit(last.front())) return false;
+    if (std::all_of(last.begin(), last.end(), detail::is_ascii_digit)) return true;
     return parse_ipv4_number(last).has_value();
 }
 
@@ -240,17 +242,17 @@ constexpr std::array<std::uint8_t, 256> kHostBytes = [] {
 }();
 Plain append_plain_ascii_domain(std::string& out, std::string_view input) {
     const auto start = out.size();
-    out.resize(start + input.size());
+    out.append(input);
     char* to = out.data() + start;
     bool forbidden = false;
     for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto kind = kHostBytes[static_cast<unsigned char>(input[i])];
+        const auto kind = kHostBytes[static_cast<unsigned char>(to[i])];
         if (kind == kNotPlain) {
             out.resize(start);
             return Plain::No;
         }
         forbidden |= kind == kForbidden;
-        to[i] = kind == kUpper ? static_cast<char>(input[i] - 'A' + 'a') : input[i];
+        if (kind == kUpper) to[i] = static_cast<char>(to[i] - 'A' + 'a');
     }
     return forbidden ? Plain::Forbidden : Plain::Domain;
 }

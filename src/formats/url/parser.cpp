@@ -126,11 +126,10 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
         input = storage;
     }
     if (!state_override) {
-        auto first = std::find_if_not(input.begin(), input.end(), is_c0_control_or_space);
-        auto last = std::find_if_not(input.rbegin(), input.rend(), is_c0_control_or_space).base();
-        input = first < last ? input.substr(static_cast<std::size_t>(first - input.begin()),
-                                            static_cast<std::size_t>(last - first))
-                             : std::string_view();
+        std::size_t first = 0, last = input.size();
+        while (first < last && is_c0_control_or_space(input[first])) ++first;
+        while (last > first && is_c0_control_or_space(input[last - 1])) --last;
+        input = input.substr(first, last - first);
     }
     if (tab_or_newline) {
         std::string cleaned(input);

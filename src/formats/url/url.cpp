@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 
 namespace formats::url {
 namespace {
@@ -163,9 +162,9 @@ void URL::fix_path_prefix() {
 void URL::write_scheme(std::string_view scheme) {
     if (m_text.size() == 1) {
         // The empty record, as a parse starts: the scheme is all there is.
-        m_text.resize(scheme.size() + 1);
-        std::memcpy(m_text.data(), scheme.data(), scheme.size());
-        m_text.back() = ':';
+        m_text.clear();
+        m_text.append(scheme);
+        m_text.push_back(':');
         move_marks(Mark::UsernameEnd, static_cast<std::ptrdiff_t>(scheme.size()));
     } else {
         replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
@@ -258,8 +257,9 @@ void URL::write_port(std::optional<std::uint16_t> port) {
 }
 
 void URL::clear_path(PathKind kind) {
-    replace(m_path_start, path_end(), "", Mark::QueryStart);
     m_path_kind = kind;
+    if (m_path_start == path_end()) return;  // no path, so no "/." either
+    replace(m_path_start, path_end(), "", Mark::QueryStart);
     fix_path_prefix();
 }
 
