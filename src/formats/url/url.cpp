@@ -82,12 +82,6 @@ std::optional<Host> URL::host() const {
     return std::nullopt;
 }
 
-std::size_t URL::path_segment_count() const {
-    if (m_path_kind == PathKind::Opaque) return 0;
-    const auto text = path();
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
-}
-
 std::optional<std::string_view> URL::query() const {
     if (m_query_start == npos) return std::nullopt;
     return view(m_query_start + 1, query_end());

@@ -144,10 +144,8 @@ class URL {
     std::optional<Host> host() const;
     std::string_view host_serialized() const { return view(m_host_start, m_host_end); }
     std::optional<std::uint16_t> port() const { return m_port; }
-    PathKind path_kind() const { return m_path_kind; }
     // The path as serialised (https://url.spec.whatwg.org/#concept-url-path-serializer).
     std::string_view path() const { return view(m_path_start, path_end()); }
-    std::size_t path_segment_count() const;  // of a list path
     std::optional<std::string_view> query() const;
     std::optional<std::string_view> fragment() const;
 
