@@ -40,7 +40,6 @@ import fcntl
 import http.server
 import os
 import pathlib
-import select
 import statistics
 import subprocess
 import sys
@@ -49,6 +48,8 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "functional"))
+import harness  # noqa: E402  (the display, the session bus and spawn() of the functional tests)
 
 PAGE = b"""<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>bench</title>
@@ -93,19 +94,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(204)
         self.send_header("Content-Length", "0")
         self.end_headers()
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number:
-        sys.exit("Xvfb did not start")
-    return xvfb, f":{number}"
 
 
 def children(pid):
@@ -165,54 +153,28 @@ def stop_tree(proc):
                 pass
 
 
-def start_session_bus():
-    """A private session bus; returns (process, address)."""
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    ready, _, _ = select.select([bus.stdout], [], [], 10)
-    address = bus.stdout.readline().decode().strip() if ready else ""
-    if not address:
-        stop_session_bus(bus)
-        sys.exit("dbus-daemon did not print its address")
-    return bus, address
-
-
-def stop_session_bus(bus):
-    bus.terminate()
-    try:
-        bus.wait(5)
-    except subprocess.TimeoutExpired:
-        bus.kill()
-        bus.wait()
-    bus.stdout.close()
-
-
 def run_once(command, env, server, settle, timeout=60):
     server.loaded.clear()
     with tempfile.TemporaryDirectory(prefix="tandemora-bench-", ignore_cleanup_errors=True) as home:
-        bus, address = start_session_bus()
         env = dict(env, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-                   XDG_CONFIG_HOME=f"{home}/config", DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
-        started = time.monotonic()
-        try:
-            proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        except Exception:
-            stop_session_bus(bus)
-            raise
-        try:
-            if not server.loaded.wait(timeout):
-                raise RuntimeError(f"{command[0]}: no load within {timeout}s")
-            load_ms = (server.loaded_at - started) * 1000
-            time.sleep(settle)
-            per_process = {}
-            for pid in process_tree(proc.pid):
-                name = name_of(pid)
-                per_process[name] = per_process.get(name, 0) + pss_kib(pid)
-            return load_ms, per_process
-        finally:
-            stop_tree(proc)
-            stop_session_bus(bus)
+                   XDG_CONFIG_HOME=f"{home}/config")
+        with harness.SessionBus(env) as bus:
+            bus.apply(env)
+            started = time.monotonic()
+            proc = harness.spawn(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            try:
+                if not server.loaded.wait(timeout):
+                    raise RuntimeError(f"{command[0]}: no load within {timeout}s")
+                load_ms = (server.loaded_at - started) * 1000
+                time.sleep(settle)
+                per_process = {}
+                for pid in process_tree(proc.pid):
+                    name = name_of(pid)
+                    per_process[name] = per_process.get(name, 0) + pss_kib(pid)
+                return load_ms, per_process
+            finally:
+                stop_tree(proc)
 
 
 # The subjects of --pair: the program, what it is measured against, and an earlier build.
@@ -256,8 +218,9 @@ def measure(args):
     server = Server()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1")
+    # Neither subject gets a window manager: the bare window would not use one either.
+    display = harness.Display(window_manager=False).start()
+    env = display.env()
     env.pop("TANDEMORA_DESKTOP_URL", None)
     env.update(kv.split("=", 1) for kv in args.env)
     # The program injects its welcome notice into every page; the bare window with the same
@@ -294,8 +257,7 @@ def measure(args):
             for name in ("bare as the program", "program"):
                 traces[name] = traced(*subjects[name], server, server.server_address[1])
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        display.stop()
         server.shutdown()
 
     print(f"page {url}, {args.runs} runs each, alternating, PSS read {args.settle}s after load")

@@ -70,6 +70,15 @@ def configure_from_argv():
     sys.argv[:] = rest
 
 
+def spawn(command, **popen_args):
+    """Starts `command` so that it ends with this process: setpriv (util-linux, part of every
+    Debian system) has the kernel send it SIGTERM when the thread that started it ends, so a run
+    that is killed leaves no display, window manager, bus or program behind. The command keeps
+    setpriv's process id, since setpriv executes it. Start it from a thread that lives as long
+    as the run (the main thread)."""
+    return subprocess.Popen(["setpriv", "--pdeathsig", "TERM", "--", *command], **popen_args)
+
+
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -96,17 +105,18 @@ def proc_stat(pid):
 
 class Display:
     """Xvfb on a free display number, with openbox as the window manager (focus, close
-    requests and placement need one)."""
+    requests and placement need one) unless `window_manager` is false."""
 
-    def __init__(self, size=SCREEN):
+    def __init__(self, size=SCREEN, window_manager=True):
         self.size = size
+        self.window_manager = window_manager
         self.xvfb = None
         self.wm = None
         self.name = None
 
     def start(self):
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
+        self.xvfb = spawn(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -116,8 +126,10 @@ class Display:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not self.window_manager:
+            return self
+        self.wm = spawn(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
         wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
                    10, what="openbox")
         return self
@@ -387,9 +399,8 @@ class SessionBus:
     of a GTK program autolaunches a session bus (and an accessibility bus) that outlive it."""
 
     def __init__(self, env):
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         self.address = self.proc.stdout.readline().decode().strip() if ready else ""
         if not self.address:
@@ -490,8 +501,8 @@ class Program:
         self.stderr_path = self.data_home / f"stderr-{time.monotonic_ns()}.txt"
         self._stderr = open(self.stderr_path, "wb")
         try:
-            self.proc = subprocess.Popen([executable or CONFIG["program"], *args], env=envb, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=self._stderr)
+            self.proc = spawn([executable or CONFIG["program"], *args], env=envb, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=self._stderr)
         except Exception:
             if self.own_bus:
                 self.bus.stop()
