@@ -15,12 +15,8 @@ using detail::failure;
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point and
 // https://url.spec.whatwg.org/#forbidden-domain-code-point, as tables over bytes.
-using ByteTable = std::array<bool, 256>;
-constexpr ByteTable kForbiddenHost = [] {
-    ByteTable table{};
-    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18)) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
+using detail::ByteTable;
+constexpr ByteTable kForbiddenHost = detail::byte_table(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18));
 constexpr ByteTable kForbiddenDomain = [] {
     ByteTable table = kForbiddenHost;
     for (std::size_t c = 0; c <= 0x1F; ++c) table[c] = true;

@@ -45,13 +45,20 @@ inline bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
+// A set of bytes as a table over them, so that a byte costs one load.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable byte_table(std::string_view bytes) {
+    ByteTable table{};
+    for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
 // https://url.spec.whatwg.org/#c0-control-percent-encode-set and the sets built on it, one
-// table of 256 entries per set (in the order of EncodeSet), so that a byte costs one load.
-using EncodeTable = std::array<bool, 256>;
+// table per set (in the order of EncodeSet).
+using EncodeTable = ByteTable;
 constexpr EncodeTable make_encode_table(std::string_view extra) {
-    EncodeTable table{};
-    for (std::size_t c = 0; c < table.size(); ++c) table[c] = c < 0x20 || c > 0x7E;
-    for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+    EncodeTable table = byte_table(extra);
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = table[c] || c < 0x20 || c > 0x7E;
     return table;
 }
 inline constexpr std::array<EncodeTable, 8> kEncodeSets{

@@ -85,13 +85,9 @@ InputFacts scan_input(std::string_view input) {
     return {high != 0, low != 0 && std::any_of(input.begin(), input.end(), is_tab_or_newline)};
 }
 
-// The bytes that end a run a state takes in one step, as tables.
-using ByteTable = std::array<bool, 256>;
-constexpr ByteTable byte_table(std::string_view bytes) {
-    ByteTable table{};
-    for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
+// The bytes that end a run a state takes in one step.
+using detail::byte_table;
+using detail::ByteTable;
 // Indexed by whether the scheme is special (a backslash counts as a slash).
 constexpr ByteTable kAuthorityStops[] = {byte_table("@/?#"), byte_table("@/?#\\")};
 constexpr ByteTable kHostStops[] = {byte_table(":/?#[]"), byte_table(":/?#[]\\")};
