@@ -164,19 +164,9 @@ struct Tally {
     std::size_t href_bytes = 0;
 };
 
-// The measured work: `rounds` passes over the set, taking each URL's href when asked.
-[[gnu::noinline]] Tally parse_rounds(const Set& set, std::size_t rounds, Href href) {
-    Tally tally;
-    for (std::size_t r = 0; r < rounds; ++r) {
-        for (const auto& input : set.inputs) {
-            auto url = formats::url::parse(input.text, input.base ? &*input.base : nullptr);
-            if (!url) continue;
-            ++tally.parsed;
-            if (href == Href::Take) tally.href_bytes += url->href().size();
-        }
-    }
-    return tally;
-}
+// How an input's base is taken: parsed once beforehand (the usual loop), or parsed from its
+// text for each URL, as the reference does in one call.
+enum class Base { Parsed, Text };
 
 // What the reference does in one call: parse the base text (when there is one), then the
 // input against it; a base that does not parse fails the input.
@@ -187,12 +177,15 @@ auto parse_from_base_text(const Input& input) -> decltype(formats::url::parse(in
     return formats::url::parse(input.text, &*base);
 }
 
-// The reference's work: the loop above with the base text parsed for each URL.
-[[gnu::noinline]] Tally parse_rounds_from_base_text(const Set& set, std::size_t rounds, Href href) {
+// The measured work: `rounds` passes over the set, taking each URL's href when asked.
+[[gnu::noinline]] Tally parse_rounds(const Set& set, std::size_t rounds, Href href,
+                                     Base base = Base::Parsed) {
     Tally tally;
     for (std::size_t r = 0; r < rounds; ++r) {
         for (const auto& input : set.inputs) {
-            auto url = parse_from_base_text(input);
+            auto url = base == Base::Text
+                           ? parse_from_base_text(input)
+                           : formats::url::parse(input.text, input.base ? &*input.base : nullptr);
             if (!url) continue;
             ++tally.parsed;
             if (href == Href::Take) tally.href_bytes += url->href().size();
@@ -266,23 +259,9 @@ void measure(const Set& set, double seconds) {
 // run from.
 constexpr const char* kReferenceDriver = TANDEMORA_BENCH_SOURCE_DIR "/url_reference.js";
 
-// `name` itself when it has a slash, else the first executable file of that name on PATH.
-std::optional<std::string> find_executable(const std::string& name) {
-    const auto executable = [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
-    };
-    if (name.find('/') != std::string::npos) return executable(name) ? std::optional(name) : std::nullopt;
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
-        if (executable(candidate)) return candidate;
-    }
-    return std::nullopt;
+// Whether `node` runs: a name is looked up on PATH, as the program runner starts it.
+bool node_runs(const std::string& node) {
+    return test_support::run_program({node, "--version"}, {test_support::Errors::Discard}).status == 0;
 }
 
 bool is_utf8(std::string_view text) {
@@ -415,10 +394,10 @@ OurSide measure_our_side(const Set& set, double seconds) {
     OurSide ours;
     for (const auto& input : set.inputs) ours.results += parse_from_base_text(input) ? '1' : '0';
     ours.parse = time_work(set, seconds, [](const Set& s, std::size_t rounds) {
-        return parse_rounds_from_base_text(s, rounds, Href::Skip);
+        return parse_rounds(s, rounds, Href::Skip, Base::Text);
     });
     ours.href = time_work(set, seconds, [](const Set& s, std::size_t rounds) {
-        return parse_rounds_from_base_text(s, rounds, Href::Take);
+        return parse_rounds(s, rounds, Href::Take, Base::Text);
     });
     return ours;
 }
@@ -516,18 +495,13 @@ bool compare_with_reference(const std::string& node, const std::vector<Set>& set
     return true;
 }
 
-double to_seconds(std::string_view text) {
+// `text` as a number, when all of it is one.
+std::optional<double> to_number(std::string_view text) {
     const std::string s(text);
     char* end = nullptr;
     const double value = std::strtod(s.c_str(), &end);
-    return end != s.c_str() && *end == '\0' && value > 0 ? value : 0;
-}
-
-bool is_number(std::string_view text) {
-    const std::string s(text);
-    char* end = nullptr;
-    (void)std::strtod(s.c_str(), &end);
-    return end != s.c_str() && *end == '\0';
+    if (end == s.c_str() || *end != '\0') return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -552,7 +526,7 @@ int main(int argc, char** argv) {
             }
         } else if (args[i] == "--reference") {
             reference = "";
-            if (i + 1 < args.size() && !args[i + 1].starts_with("-") && !is_number(args[i + 1]) &&
+            if (i + 1 < args.size() && !args[i + 1].starts_with("-") && !to_number(args[i + 1]) &&
                 !args[i + 1].ends_with(".json"))
                 reference = args[++i];
         } else if (args[i].starts_with("--reference=")) {
@@ -579,7 +553,7 @@ int main(int argc, char** argv) {
     }
     double seconds = 2.0;
     if (!fixed_rounds && !positional.empty()) {
-        seconds = to_seconds(positional[0]);
+        seconds = to_number(positional[0]).value_or(0);
         if (seconds <= 0) {
             std::fprintf(stderr, "url_bench: seconds per set: a positive number, not \"%s\"\n",
                          std::string(positional[0]).c_str());
@@ -593,9 +567,11 @@ int main(int argc, char** argv) {
     // The reference's program and driver are checked before anything is timed.
     std::optional<std::string> node;
     if (reference) {
-        node = find_executable(reference->empty() ? "node" : *reference);
+        const std::string name = reference->empty() ? "node" : *reference;
+        if (node_runs(name)) node = name;
         if (!node && !reference->empty()) {
-            std::fprintf(stderr, "url_bench: --reference %s: no such executable\n", reference->c_str());
+            std::fprintf(stderr, "url_bench: --reference %s: it does not run (\"%s --version\" failed)\n",
+                         reference->c_str(), reference->c_str());
             return 2;
         }
         if (!node) std::printf("url_bench reference: skipped: no node on PATH to run the reference with\n");
