@@ -2,7 +2,7 @@
  * program needs to show a page in a 1200x840 window, with every WebKit setting at its default.
  *
  *   bare_window URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]
- *               [--answer-scheme NAME [--answer-ok]]
+ *               [--answer-scheme NAME [--answer-ok] [--answer-from-worker]] [--update-request]
  *
  * The optional certificate lets it load pages from a loopback HTTPS server with a throwaway
  * certificate, as the functional test build does. The optional script is injected at document
@@ -13,19 +13,62 @@
  * registers a custom scheme the way the program registers its command scheme (secure, CORS
  * enabled) and answers every request on it at once with the JSON `null`, without reading the
  * body: the least a page-to-host round trip over a custom scheme costs, for the bridge
- * benchmark. It exits when the window is closed. */
+ * benchmark. --answer-from-worker answers each request from a pool of worker threads, one per
+ * processor, by way of the main loop, as a command run on a worker answers in the program: the
+ * least that such a command costs.
+ *
+ * Built as bare_window_http, linked with libcurl as the program is and given the program's
+ * release endpoint (BARE_WINDOW_RELEASE_ENDPOINT), it takes --update-request: once the window is
+ * shown, a thread sets libcurl up and GETs the endpoint once, as an installed program's update
+ * check does at every start, so that what the check's HTTP and TLS stack costs can be told apart
+ * from the rest of the program. Like the program, it tells GnuTLS to skip its set-up at load.
+ *
+ * It exits when the window is closed. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
 #include <string.h>
 
+#ifdef BARE_WINDOW_RELEASE_ENDPOINT
+#include <curl/curl.h>
+
+/* As in the program: GnuTLS, which only libcurl's protocol libraries bring, skips its set-up at
+ * load (bench/CMakeLists.txt exports the hook). */
+int _gnutls_global_init_skip(void);
+__attribute__((used)) int _gnutls_global_init_skip(void) {
+    return 1;
+}
+
+/* One GET, its body dropped, on a thread of its own. */
+static size_t drop_body(char* data, size_t size, size_t count, void* user) {
+    (void)data;
+    (void)user;
+    return size * count;
+}
+
+static gpointer http_get(gpointer url) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL* easy = curl_easy_init();
+    if (easy) {
+        curl_easy_setopt(easy, CURLOPT_URL, (const char*)url);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 30000L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, drop_body);
+        const CURLcode result = curl_easy_perform(easy);
+        fprintf(stderr, "bare_window_http: GET %s: %s\n", (const char*)url, curl_easy_strerror(result));
+        curl_easy_cleanup(easy);
+    }
+    return NULL;
+}
+#endif
+
 /* With --answer-ok, the answer also says "ok" the way the program's command scheme does, so
  * that the program's own page scripts, given with --script, take it as a command's success. */
 static int answer_ok = 0;
 
-static void answer_at_once(WebKitURISchemeRequest* request, gpointer data) {
-    (void)data;
+static void answer(WebKitURISchemeRequest* request) {
     const int preflight = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0;
     static const char body[] = "null";
     const gsize size = preflight ? 0 : sizeof body - 1;
@@ -50,10 +93,37 @@ static void answer_at_once(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
+static void answer_at_once(WebKitURISchemeRequest* request, gpointer data) {
+    (void)data;
+    answer(request);
+}
+
+/* --answer-from-worker: the request goes to a worker, which hands it back to the main loop. */
+static GThreadPool* workers = NULL;
+
+static gboolean answer_on_main_thread(gpointer request) {
+    answer(request);
+    g_object_unref(request);
+    return G_SOURCE_REMOVE;
+}
+
+static void run_on_worker(gpointer request, gpointer data) {
+    (void)data;
+    g_main_context_invoke(NULL, answer_on_main_thread, request);
+}
+
+static void answer_from_worker(WebKitURISchemeRequest* request, gpointer data) {
+    (void)data;
+    g_thread_pool_push(workers, g_object_ref(request), NULL);
+}
+
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL, *answer_scheme = NULL;
-    int no_gpu = 0, sandbox = 0;
+#ifdef BARE_WINDOW_RELEASE_ENDPOINT
+    int update_request = 0;
+#endif
+    int no_gpu = 0, sandbox = 0, from_worker = 0;
     int usage = argc < 2;
     for (int i = 2; i < argc && !usage; ++i) {
         if (strcmp(argv[i], "--trust-certificate") == 0 && i + 2 < argc) {
@@ -69,6 +139,12 @@ int main(int argc, char** argv) {
             answer_scheme = argv[++i];
         } else if (strcmp(argv[i], "--answer-ok") == 0) {
             answer_ok = 1;
+        } else if (strcmp(argv[i], "--answer-from-worker") == 0) {
+            from_worker = 1;
+#ifdef BARE_WINDOW_RELEASE_ENDPOINT
+        } else if (strcmp(argv[i], "--update-request") == 0) {
+            update_request = 1;
+#endif
         } else {
             usage = 1;
         }
@@ -76,7 +152,11 @@ int main(int argc, char** argv) {
     if (usage) {
         fprintf(stderr,
                 "usage: %s URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]"
-                " [--answer-scheme NAME [--answer-ok]]\n",
+                " [--answer-scheme NAME [--answer-ok] [--answer-from-worker]]"
+#ifdef BARE_WINDOW_RELEASE_ENDPOINT
+                " [--update-request]"
+#endif
+                "\n",
                 argv[0]);
         return 2;
     }
@@ -94,7 +174,10 @@ int main(int argc, char** argv) {
         g_object_unref(certificate);
     }
     if (answer_scheme) {
-        webkit_web_context_register_uri_scheme(context, answer_scheme, answer_at_once, NULL, NULL);
+        if (from_worker)
+            workers = g_thread_pool_new(run_on_worker, NULL, (gint)g_get_num_processors(), FALSE, NULL);
+        webkit_web_context_register_uri_scheme(context, answer_scheme,
+                                               from_worker ? answer_from_worker : answer_at_once, NULL, NULL);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, answer_scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, answer_scheme);
@@ -132,6 +215,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);
+#ifdef BARE_WINDOW_RELEASE_ENDPOINT
+    if (update_request)
+        g_thread_unref(g_thread_new("update-request", http_get, (gpointer)BARE_WINDOW_RELEASE_ENDPOINT));
+#endif
     gtk_main();
     return 0;
 }

@@ -12,7 +12,10 @@ With --scripts a third subject runs in turn: the bare window with the program's 
 injected (presence, transport, core) and its scheme answering "ok", the page calling `invoke`
 as on the program: the page's share of the cost, told apart from the host's. With --load it also
 gets a load run, which tells what the engine keeps of the page scripts' objects from what the
-host keeps.
+host keeps. With --worker a fourth subject runs in turn: the same as "scripts", but the bare
+window answers each request from a worker thread by way of its main loop, as the program answers
+a command that runs on its asynchronous runtime (`get_current` does): the least that the
+channel's design costs, so that ours/worker is what the program's own host code adds.
 Printed: the time per call (a run's elapsed time over its calls; median over the runs), calls
 per second, latency percentiles (the page's clock has 1 ms resolution, so they are coarse) and
 the ratio ours/bare of the time per call.
@@ -32,7 +35,7 @@ the sandbox on where bubblewrap works). Nothing is asserted; figures only.
 It uses the functional tests' ports and certificate folder, so it holds their machine-wide lock
 (/tmp/tandemora-functional.lock) while it runs.
 
-  bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--scripts] [--load N] [--rounds N]
+  bench/bridge_bench.py [--runs N] [--sequential N] [--parallel N] [--scripts] [--worker] [--load N] [--rounds N]
                         [--settle S] [--program P] [--bare B] [--tls-dir D]
 """
 
@@ -143,10 +146,12 @@ def page_scripts(home):
 
 def start_subject(display, home, args, subject, url):
     """The subject on `url`: the bare window answering its `ipc` scheme at once (with the
-    program's page scripts for "scripts"), or the program."""
-    if subject in ("bare", "scripts"):
+    program's page scripts for "scripts", and from a worker thread for "worker"), or the program."""
+    if subject in ("bare", "scripts", "worker"):
         certificate = str(pathlib.Path(args.tls_dir) / "leaf.pem")
-        extra = ["--answer-ok", "--script", page_scripts(home)] if subject == "scripts" else []
+        extra = ["--answer-ok", "--script", page_scripts(home)] if subject != "bare" else []
+        if subject == "worker":
+            extra.append("--answer-from-worker")
         return harness.Program(display, home, executable=args.bare,
                                args=[url, "--trust-certificate", certificate, "127.0.0.1", "--no-gpu",
                                      *(["--sandbox"] if args.sandbox else []), "--answer-scheme", "ipc", *extra])
@@ -220,6 +225,8 @@ def main():
     parser.add_argument("--inflight", type=int, default=16)
     parser.add_argument("--scripts", action="store_true",
                         help="also run the bare window with the program's page scripts, to split the page's cost from the host's")
+    parser.add_argument("--worker", action="store_true",
+                        help="also run the bare window with the page scripts answering from a worker thread")
     parser.add_argument("--load", type=int, default=10000, help="commands of the load run")
     parser.add_argument("--rounds", type=int, default=3, help="load runs, one after the other in the same page")
     parser.add_argument("--settle", type=int, default=10,
@@ -236,7 +243,7 @@ def main():
         harness.make_certificates(args.tls_dir)
         display = harness.Display().start()
         server = harness.PageServer(args.tls_dir, pages=PAGES).start()
-        subjects = ("ours", "bare", "scripts") if args.scripts else ("ours", "bare")
+        subjects = ("ours", "bare") + (("scripts",) if args.scripts else ()) + (("worker",) if args.worker else ())
         results = {subject: [] for subject in subjects}
         load = bare_load = scripts_load = []
         try:
@@ -274,7 +281,7 @@ def main():
 
 
 def print_round_trips(args, results):
-    subjects = [subject for subject in ("bare", "scripts", "ours") if subject in results]
+    subjects = [subject for subject in ("bare", "scripts", "worker", "ours") if subject in results]
     def median_of(subject, phase, key):
         return statistics.median(r[phase][key] for r in results[subject])
 
@@ -298,6 +305,10 @@ def print_round_trips(args, results):
             page = median_of("scripts", phase, "perCallMs")
             print(f"  of which the page scripts (scripts/bare) {page / median_of('bare', phase, 'perCallMs'):.3f}, "
                   f"the host (ours/scripts) {median_of('ours', phase, 'perCallMs') / page:.3f}")
+        if args.worker:
+            design = median_of("worker", phase, "perCallMs")
+            print(f"  the design's least (worker/bare) {design / median_of('bare', phase, 'perCallMs'):.3f}; "
+                  f"the program's own host code (ours/worker) {median_of('ours', phase, 'perCallMs') / design:.3f}")
 
 
 def print_load(load):

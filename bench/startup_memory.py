@@ -22,6 +22,16 @@ in a sitting, and adds the paired ratios: the program's run over the bare run ne
 per round, with their quartiles. Pairing neighbours cancels the machine's slower drifts, which
 the ratio of two medians carries along.
 
+`--bundle` runs the program as users run it: installed as a bundle (`cmake --install` of the
+program's build folder into a temporary folder) rather than from the build folder. An installed
+copy's update check makes its request at every start (from the build folder it stops before
+that, as it has no bundle to replace), so this is the program to hold against the next subject.
+
+`--update-request` adds `bare as the program + update request`: bench/bare_window_http, the bare
+window linked with libcurl as the program is, which once the window shows makes the one GET of the
+program's release endpoint that the program's update check makes at every start. Against it, the
+program's ratio is what the program adds beyond the window and that request's HTTP and TLS stack.
+
 `--trace` adds one run of the program and of `bare as the program` under `strace -f`, and prints
 for each when (from the first exec) every program of its process tree was executed and when the
 page's address was first connected to: where the two start-ups part.
@@ -32,7 +42,7 @@ benchmark holds the functional tests' machine-wide lock (/tmp/tandemora-function
 it runs, as they and the bridge benchmark do.
 
   bench/startup_memory.py [--runs N] [--settle S] [--program P] [--before P] [--bare B] [--env K=V ...]
-                          [--pair] [--trace]
+                          [--bare-http B] [--bundle] [--pair] [--update-request] [--trace]
 """
 
 import argparse
@@ -178,7 +188,7 @@ def run_once(command, env, server, settle, timeout=60):
 
 
 # The subjects of --pair: the program, what it is measured against, and an earlier build.
-PAIR_SUBJECTS = ("bare as the program", "program", "program before")
+PAIR_SUBJECTS = ("bare as the program", "bare as the program + update request", "program", "program before")
 
 
 def paired(name, over, under):
@@ -203,6 +213,11 @@ def main():
     parser.add_argument("--program", default=str(ROOT / "build/src/tandemora-desktop"))
     parser.add_argument("--before", help="an earlier build of the program, measured alongside")
     parser.add_argument("--bare", default=str(ROOT / "build/bench/bare_window"))
+    parser.add_argument("--bare-http", default=str(ROOT / "build/bench/bare_window_http"))
+    parser.add_argument("--bundle", action="store_true",
+                        help="run the program installed as a bundle, whose update check makes its request")
+    parser.add_argument("--update-request", action="store_true",
+                        help="also the bare window making the update check's request (bare_window_http)")
     parser.add_argument("--env", action="append", default=[], help="K=V for both programs")
     parser.add_argument("--pair", action="store_true", help="only the program and its bare pair, with paired ratios")
     parser.add_argument("--trace", action="store_true", help="one traced run each of the program and its bare pair")
@@ -211,7 +226,15 @@ def main():
     with open(os.path.join(tempfile.gettempdir(), "tandemora-functional.lock"), "w") as lock:
         print("waiting for the functional tests' lock ...", file=sys.stderr, flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
-        measure(args)
+        if not args.bundle:
+            measure(args)
+            return
+        with tempfile.TemporaryDirectory(prefix="tandemora-bench-bundle-") as prefix:
+            build = pathlib.Path(args.program).resolve().parent.parent
+            subprocess.run(["cmake", "--install", str(build), "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            args.program = str(pathlib.Path(prefix) / "Tandemora.app/Contents/MacOS/tandemora-desktop")
+            measure(args)
 
 
 def measure(args):
@@ -235,6 +258,9 @@ def measure(args):
         "bare as the program": ([args.bare, url, "--no-gpu", "--sandbox", "--script", notice], env),
         "program": ([args.program], dict(env, TANDEMORA_DESKTOP_URL=url)),
     }
+    if args.update_request:
+        subjects["bare as the program + update request"] = (
+            [args.bare_http, url, "--no-gpu", "--sandbox", "--script", notice, "--update-request"], env)
     if args.before:
         subjects["program before"] = ([args.before], dict(env, TANDEMORA_DESKTOP_URL=url))
     if args.pair:
@@ -261,13 +287,14 @@ def measure(args):
         server.shutdown()
 
     print(f"page {url}, {args.runs} runs each, alternating, PSS read {args.settle}s after load")
-    print(f"{'':22}{'exec->load ms: median (min-max)':34}{'whole-tree PSS MiB: median (min-max)'}")
+    width = max(map(len, results)) + 2
+    print(f"{'':{width}}{'exec->load ms: median (min-max)':34}{'whole-tree PSS MiB: median (min-max)'}")
     for name, r in results.items():
-        print(f"{name:22}{summary(r['load']):34}{summary(r['pss'])}")
+        print(f"{name:{width}}{summary(r['load']):34}{summary(r['pss'])}")
         names = sorted({n for parts in r["parts"] for n in parts})
         medians = ", ".join(f"{n} {statistics.median(p.get(n, 0) for p in r['parts']) / 1024:.1f}"
                             for n in names)
-        print(f"{'':22}per process (median MiB): {medians}")
+        print(f"{'':{width}}per process (median MiB): {medians}")
 
     def ratio(name, over, under):
         if over not in results or under not in results:
@@ -275,15 +302,19 @@ def measure(args):
         a, b = results[over], results[under]
         print(f"{name}: start-up {statistics.median(a['load']) / statistics.median(b['load']):.3f}, "
               f"memory {statistics.median(a['pss']) / statistics.median(b['pss']):.3f}")
-    for baseline in ("bare window", "bare + notice", "bare, no GPU, sandbox", "bare as the program"):
+    for baseline in ("bare window", "bare + notice", "bare, no GPU, sandbox", "bare as the program",
+                     "bare as the program + update request"):
         ratio(f"ratio program/{baseline}", "program", baseline)
     ratio("no GPU compositing (bare, no GPU / bare window)", "bare, no GPU", "bare window")
     ratio("sandbox (bare, no GPU, sandbox / bare, no GPU)", "bare, no GPU, sandbox", "bare, no GPU")
     ratio("program now / program before", "program", "program before")
+    ratio("update request (bare as the program + update request / bare as the program)",
+          "bare as the program + update request", "bare as the program")
     if args.pair:
-        for over in ("program", "program before"):
-            if over in results:
-                paired(f"paired {over}/bare as the program", results[over], results["bare as the program"])
+        for under in ("bare as the program", "bare as the program + update request"):
+            for over in ("program", "program before"):
+                if over in results and under in results:
+                    paired(f"paired {over}/{under}", results[over], results[under])
     for name, lines in traces.items():
         print(f"trace of {name} (ms from the first exec):")
         for line in lines:
