@@ -290,6 +290,13 @@ void URL::write_query(std::optional<std::string_view> query) {
         m_query_start = npos;
         return;
     }
+    if (m_query_start == npos && m_fragment_start == npos) {
+        // The path ends the text, as a parse goes: the query follows it.
+        m_query_start = m_text.size();
+        m_text += '?';
+        m_text += *query;
+        return;
+    }
     if (m_query_start == npos) {
         const auto at = path_end();
         replace(at, at, "?", Mark::FragmentStart);
@@ -300,6 +307,10 @@ void URL::write_query(std::optional<std::string_view> query) {
 
 void URL::append_to_query(std::string_view input, EncodeSet set) {
     if (m_query_start == npos) write_query("");
+    if (m_fragment_start == npos) {
+        detail::append_percent_encoded(m_text, input, set);  // the query ends the text
+        return;
+    }
     insert_encoded(query_end(), input, set, Mark::FragmentStart);
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace formats::url {
 namespace {
 
@@ -259,6 +262,37 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
     EXPECT_EQ(percent_encode("\x7F\xC3\xA9", EncodeSet::C0Control), "%7F%C3%A9");
     EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
     EXPECT_EQ(percent_decode("%C3%a9"), "\xC3\xA9");
+}
+
+// The query and fragment sets are encoded eight bytes at a time: every byte, at every place
+// of two words and a tail, comes out as the set says, among bytes that stay.
+TEST(PercentEncoding, EveryByteAtEveryPlaceOfTheEightByteSteps) {
+    struct SetBytes {
+        EncodeSet set;
+        std::string_view extra;  // beyond C0 controls and the bytes from 0x7F
+    };
+    constexpr SetBytes kSets[] = {{EncodeSet::Query, " \"#<>"},
+                                  {EncodeSet::SpecialQuery, " \"#<>'"},
+                                  {EncodeSet::Fragment, " \"<>`"},
+                                  {EncodeSet::Path, " \"#<>?^`{}"}};
+    constexpr std::size_t kLength = 19;
+    for (const auto& [set, extra] : kSets) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            const bool encoded = byte < 0x20 || byte > 0x7E || extra.find(c) != std::string_view::npos;
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            for (std::size_t at = 0; at < kLength; ++at) {
+                std::string input(kLength, 'a');
+                input[at] = c;
+                const std::string expected = input.substr(0, at) +
+                                             (encoded ? std::string(hex) : std::string(1, c)) +
+                                             input.substr(at + 1);
+                ASSERT_EQ(percent_encode(input, set), expected)
+                    << "byte " << byte << " at " << at << " in set " << static_cast<int>(set);
+            }
+        }
+    }
 }
 
 TEST(Urlencoded, ParsesAndSerialisesLikeUrlSearchParams) {
