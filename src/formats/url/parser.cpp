@@ -550,10 +550,32 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 break;
 
             // https://url.spec.whatwg.org/#path-state
-            case State::Path:
-                if (c == kEof || c == '/' || (special && c == '\\') ||
-                    (!state_override && (c == '?' || c == '#'))) {
-                    const bool slash = c == '/' || (special && c == '\\');
+            case State::Path: {
+                // One step per segment: its run of bytes, then its end, then on to the next
+                // segment while a slash ends this one. `d` is the byte at `pointer`.
+                int d = c;
+                const auto& runs = kPathRuns[special][state_override.has_value()];
+                for (;;) {
+                    const bool slash = d == '/' || (special && d == '\\');
+                    if (!slash && d != kEof && (state_override || (d != '?' && d != '#'))) {
+                        // The rest of the segment. While the path ends the record's text, the
+                        // segment is written there, after its "/", and stays if it is no dot
+                        // segment; otherwise it goes to the buffer and is inserted.
+                        if (segment_start == std::string::npos && buffer.empty() &&
+                            url.m_query_start == std::string::npos &&
+                            url.m_fragment_start == std::string::npos) {
+                            segment_start = url.m_text.size();
+                            url.m_text += '/';
+                        }
+                        const auto start = static_cast<std::size_t>(pointer);
+                        const auto taken =
+                            detail::append_run(segment_start != std::string::npos ? url.m_text : buffer,
+                                               input.substr(start), runs);
+                        pointer = static_cast<std::ptrdiff_t>(start + taken);
+                        d = pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
+                                        : kEof;
+                        continue;  // `d` ends the segment now
+                    }
                     const bool in_place = segment_start != std::string::npos;
                     const std::string_view segment =
                         in_place ? std::string_view(url.m_text).substr(segment_start + 1) : buffer;
@@ -578,30 +600,21 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     }
                     buffer.clear();
                     segment_start = std::string::npos;
-                    if (c == '?') {
+                    if (d == '?') {
                         url.write_query("");
                         state = State::Query;
                     }
-                    if (c == '#') {
+                    if (d == '#') {
                         url.write_fragment("");
                         state = State::Fragment;
                     }
-                } else {
-                    // The rest of the segment in one step. While the path ends the record's text,
-                    // the segment is written there, after its "/", and stays if it is no dot
-                    // segment; otherwise it goes to the buffer and is inserted.
-                    if (segment_start == std::string::npos && buffer.empty() &&
-                        url.m_query_start == std::string::npos && url.m_fragment_start == std::string::npos) {
-                        segment_start = url.m_text.size();
-                        url.m_text += '/';
-                    }
-                    const auto start = static_cast<std::size_t>(pointer);
-                    const auto taken = detail::append_run(
-                        segment_start != std::string::npos ? url.m_text : buffer, input.substr(start),
-                        kPathRuns[special][state_override.has_value()]);
-                    pointer = static_cast<std::ptrdiff_t>(start + taken) - 1;
+                    if (!slash) break;  // the end of the input, or a query's or fragment's start
+                    ++pointer;
+                    d = pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
+                                    : kEof;
                 }
                 break;
+            }
 
             // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
             case State::OpaquePath:

@@ -313,6 +313,38 @@ TEST(Origins, TupleOpaqueAndBlob) {
     EXPECT_EQ(must_parse("https://a.com/").origin(), must_parse("https://a.com:443/other").origin());
 }
 
+// A path is read a segment per step, each segment's end handled where its run stops: the
+// ends that matter are a slash (or a backslash in a special URL), a query, a fragment and the
+// end of the input, after a plain segment, a dot segment and an empty one; and, for a setter,
+// a "?" or "#" that belongs to the path.
+TEST(Paths, SegmentsEndWhereTheirRunsStop) {
+    struct Case {
+        std::string_view input;
+        std::string_view href;
+    };
+    constexpr Case kCases[] = {
+        {"https://h/a/b/c", "https://h/a/b/c"},
+        {"https://h/a//b///", "https://h/a//b///"},
+        {"https://h/a\\b\\c?q", "https://h/a/b/c?q"},
+        {"foo://h/a\\b/c", "foo://h/a\\b/c"},
+        {"https://h/a/./b/../c/..", "https://h/a/"},
+        {"https://h/a/b/..?q#f", "https://h/a/?q#f"},
+        {"https://h/a/.#f", "https://h/a/#f"},
+        {"https://h/a/%2E%2e/b/%2e", "https://h/b/"},
+        {"https://h/x y/\xC3\xA9/?q", "https://h/x%20y/%C3%A9/?q"},
+        {"https://h/a/?", "https://h/a/?"},
+        {"https://h/a#/b/../c", "https://h/a#/b/../c"},
+        {"file:///C|/a/../..", "file:///C:/"},
+        {"non-spec:/.//p/..", "non-spec:/.//"},
+        {"non-spec:/a/..//p", "non-spec:/.//p"},
+    };
+    for (const auto& [input, href] : kCases) EXPECT_EQ(must_parse(input).href(), href) << input;
+
+    URL url = must_parse("https://h/");
+    url.set_pathname("/a?b/c#d/../e");
+    EXPECT_EQ(url.href(), "https://h/a%3Fb/e");
+}
+
 TEST(Serialiser, ExcludesOnlyTheFragment) {
     URL url = must_parse("https://u:p@a.com:8/p?q#f");
     EXPECT_EQ(url.serialize(ExcludeFragment::Yes), "https://u:p@a.com:8/p?q");
