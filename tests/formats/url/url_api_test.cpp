@@ -237,6 +237,37 @@ TEST(Hosts, ParseAndSerialise) {
     EXPECT_EQ(*parse_host("example.com.", false), Host(Domain{"example.com."}));
 }
 
+// A plain ASCII domain is lowered and checked eight bytes at a time, the last eight
+// overlapping those before: a byte that needs lowering, one that is allowed but not a
+// lowercase letter, digit, "-" or ".", one that is forbidden and a percent-encoded one, at
+// every place of domains from one byte to two words and a tail.
+TEST(Hosts, EveryPlaceOfTheEightByteSteps) {
+    struct Case {
+        std::string_view put;
+        std::string_view becomes;  // empty: the host fails
+    };
+    constexpr Case kCases[] = {{"Q", "q"}, {"Z", "z"}, {"A", "a"},   {"_", "_"},   {"~", "~"}, {"/", ""},
+                               {"^", ""},  {" ", ""},  {"\x7F", ""}, {"%41", "a"}, {"%", ""}};
+    for (std::size_t length = 1; length <= 19; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& [put, becomes] : kCases) {
+                std::string input(length, 'x');
+                input.replace(at, 1, put);
+                const auto host = parse_host(input, false);
+                if (becomes.empty()) {
+                    EXPECT_FALSE(host.has_value()) << input;
+                    continue;
+                }
+                std::string expected(length, 'x');
+                expected.replace(at, 1, becomes);
+                ASSERT_TRUE(host.has_value()) << input;
+                EXPECT_TRUE(std::holds_alternative<Domain>(*host)) << input;
+                EXPECT_EQ(serialize_host(*host), expected) << input;
+            }
+        }
+    }
+}
+
 TEST(DomainToAscii, StrictModeChecksLengthsAndStd3) {
     EXPECT_EQ(*domain_to_ascii("Example.COM", Strictness::Lenient), "example.com");
     EXPECT_EQ(*domain_to_ascii("\xE2\x99\xA5.net", Strictness::Lenient), "xn--g6h.net");
