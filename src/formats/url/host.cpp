@@ -1,5 +1,6 @@
 // Hosts: https://url.spec.whatwg.org/#hosts-(domains-and-ip-addresses)
 
+#include "base/try.h"
 #include "formats/url/internal.h"
 
 #include <algorithm>
@@ -308,9 +309,20 @@ std::expected<HostKind, ParseError> parse_host_text(std::string& out, std::strin
     const auto start = out.size();
     const Plain plain = append_plain_ascii_domain(out, input);
     if (plain == Plain::No) {
-        auto ascii = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
-        if (!ascii) return std::unexpected(std::move(ascii).error());
-        out += *ascii;
+        // Decoded and repaired only where that changes something: the parser's input is
+        // already well-formed UTF-8, and most hosts have no "%".
+        std::string decoded;
+        std::string_view domain = input;
+        if (domain.find('%') != std::string_view::npos) {
+            decoded = percent_decode(domain);
+            domain = decoded;
+        }
+        if (!detail::is_well_formed_utf8(domain)) {
+            std::string repaired = detail::to_scalar_values(domain);
+            decoded = std::move(repaired);
+            domain = decoded;
+        }
+        TRY_VOID(detail::append_domain_to_ascii(out, domain, Strictness::Lenient));
     }
     const auto domain = std::string_view(out).substr(start);
     if (plain == Plain::Forbidden ||

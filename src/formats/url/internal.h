@@ -99,6 +99,11 @@ std::size_t append_run(std::string& out, std::string_view input, const RunTable&
 // On failure `out` is as it was.
 std::expected<HostKind, ParseError> parse_host_into(std::string& out, std::string_view input, bool is_opaque);
 
+// Domain to ASCII (https://url.spec.whatwg.org/#concept-domain-to-ascii), appending the
+// result to `out`; on failure `out` is as it was.
+std::expected<void, ParseError> append_domain_to_ascii(std::string& out, std::string_view domain,
+                                                       Strictness strictness);
+
 // Appends the host's serialisation (https://url.spec.whatwg.org/#host-serializing).
 void append_host(std::string& out, const Host& host);
 

@@ -275,6 +275,15 @@ TEST(DomainToAscii, StrictModeChecksLengthsAndStd3) {
     EXPECT_FALSE(domain_to_ascii("a_b.com", Strictness::Strict).has_value());
     EXPECT_FALSE(domain_to_ascii(std::string(64, 'a') + ".com", Strictness::Strict).has_value());
     EXPECT_TRUE(domain_to_ascii(std::string(64, 'a') + ".com", Strictness::Lenient).has_value());
+    // An answer longer than the room ICU is first given, through the host parser too (and with
+    // a percent-encoded letter, which goes through the decoding).
+    std::string domain, ascii;
+    for (int i = 0; i < 40; ++i) {
+        domain += "\xC3\xBC.";
+        ascii += "xn--tda.";
+    }
+    EXPECT_EQ(domain_to_ascii(domain + "com", Strictness::Lenient), ascii + "com");
+    EXPECT_EQ(serialize_host(*parse_host(domain + "C%4Fm", false)), ascii + "com");
 }
 
 TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
