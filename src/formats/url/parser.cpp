@@ -67,15 +67,18 @@ InputFacts scan_input(std::string_view input) {
     // only an input that has one below 0x0E is looked at byte by byte.
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
     std::uint64_t high = 0, low = 0;
+    // (The top bits are picked out once, at the end.)
     auto look_at = [&](std::size_t at) {
         std::uint64_t w;
         std::memcpy(&w, input.data() + at, 8);
-        high |= w & kHighs;
-        low |= (w - kOnes * 0x0E) & ~w & kHighs;
+        high |= w;
+        low |= (w - kOnes * 0x0E) & ~w;
     };
     if (input.size() >= 8) {
         for (std::size_t i = 0; i + 8 <= input.size(); i += 8) look_at(i);
         look_at(input.size() - 8);  // the last eight, overlapping
+        high &= kHighs;
+        low &= kHighs;
     } else {
         for (char c : input) {
             high |= static_cast<unsigned char>(c) & 0x80;

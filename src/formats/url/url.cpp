@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace formats::url {
 namespace {
@@ -155,11 +156,15 @@ void URL::fix_path_prefix() {
 
 void URL::write_scheme(std::string_view scheme) {
     if (m_text.size() == 1) {
-        // The empty record, as a parse starts: the scheme is all there is.
-        m_text.clear();
-        m_text.append(scheme);
-        m_text.push_back(':');
-        move_marks(Mark::UsernameEnd, static_cast<std::ptrdiff_t>(scheme.size()));
+        // The empty record, as a parse starts: the scheme and its ":" are all there is, and
+        // every place after it is the text's end.
+        const auto size = scheme.size();
+        m_text.resize_and_overwrite(size + 1, [&](char* text, std::size_t) {
+            std::memcpy(text, scheme.data(), size);
+            text[size] = ':';
+            return size + 1;
+        });
+        m_username_end = m_host_start = m_host_end = m_path_start = size + 1;
     } else {
         replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
     }
