@@ -237,7 +237,14 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     } else if (special && base != nullptr && base->scheme() == url.scheme()) {
                         state = State::SpecialRelativeOrAuthority;
                     } else if (special) {
-                        state = State::SpecialAuthoritySlashes;
+                        // The special authority slashes states in one step: they skip every "/"
+                        // and "\\" that follows. Then the authority state, or with no "@" ahead
+                        // the host state, which the authority state would go to at once.
+                        auto next = static_cast<std::size_t>(pointer) + 1;
+                        while (next < input.size() && (input[next] == '/' || input[next] == '\\')) ++next;
+                        pointer = static_cast<std::ptrdiff_t>(next) - 1;
+                        state =
+                            input.find('@', next) == std::string_view::npos ? State::Host : State::Authority;
                     } else if (remaining().starts_with('/')) {
                         state = State::PathOrAuthority;
                         ++pointer;
@@ -415,8 +422,15 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     TRY_VOID(url.write_parsed_host(span(), !special));
                     if (at_sign_seen) url.write_credentials(username, password);
                     span_size = 0;
-                    state = State::PathStart;
                     if (state_override) return {};
+                    if (special) {
+                        // The path start state in the same step: it takes a slash and goes on
+                        // to the path, which reads anything else itself.
+                        state = State::Path;
+                        if (c == '/' || c == '\\') ++pointer;
+                    } else {
+                        state = State::PathStart;
+                    }
                 } else {
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
@@ -644,24 +658,21 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 break;
 
             // https://url.spec.whatwg.org/#query-state
-            case State::Query:
-                if ((!state_override && c == '#') || c == kEof) {
-                    url.append_to_query(span(), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-                    span_size = 0;
-                    if (c == '#') {
-                        url.write_fragment("");
-                        state = State::Fragment;
-                    }
-                } else if (c != kEof) {
-                    // The query up to its end, in one step.
-                    const auto start = static_cast<std::size_t>(pointer);
-                    const auto stop =
-                        state_override ? input.size() : std::min(input.find('#', start), input.size());
-                    extend_span(pointer);
-                    span_size += stop - start - 1;
-                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
+            case State::Query: {
+                // The query up to its end in one step, and the fragment's start if one follows.
+                const auto start = static_cast<std::size_t>(pointer);
+                const auto stop = c == kEof || state_override
+                                      ? input.size()
+                                      : std::min(input.find('#', start), input.size());
+                url.append_to_query(input.substr(start, stop - start),
+                                    special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                pointer = static_cast<std::ptrdiff_t>(stop);
+                if (stop < input.size()) {
+                    url.write_fragment("");
+                    state = State::Fragment;
                 }
                 break;
+            }
 
             // https://url.spec.whatwg.org/#fragment-state
             case State::Fragment:
