@@ -254,30 +254,37 @@ constexpr bool all_plain_lower(std::uint64_t w) {
 
 Plain append_plain_ascii_domain(std::string& out, std::string_view input) {
     const auto start = out.size();
-    out.append(input);
-    char* to = out.data() + start;
     const std::size_t size = input.size();
     std::uint8_t seen = 0;
-    // Bytes [from, from + count) of the copy lowered and looked up; doing it twice to a byte
-    // changes nothing, so eight bytes may overlap those before them.
-    auto bytewise = [&](std::size_t from, std::size_t count) {
-        for (std::size_t i = from; i < from + count; ++i) {
-            const auto c = static_cast<unsigned char>(to[i]);
-            seen |= kHostBytes[c];
-            to[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26 ? 0x20 : 0));
+    // (The size asked for is returned as it is: libstdc++ 12 passes the operation the
+    // capacity it grew to instead.)
+    out.resize_and_overwrite(start + size, [&](char* text, std::size_t) {
+        char* to = text + start;
+        // Bytes [from, from + count) of the copy lowered and looked up; doing it twice to a
+        // byte changes nothing, so the last eight may overlap those before them.
+        auto bytewise = [&](std::size_t from, std::size_t count) {
+            for (std::size_t i = from; i < from + count; ++i) {
+                const auto c = static_cast<unsigned char>(to[i]);
+                seen |= kHostBytes[c];
+                to[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26 ? 0x20 : 0));
+            }
+        };
+        // Eight bytes copied as one word, and looked at byte by byte only when they need it.
+        auto word = [&](std::size_t from) {
+            std::uint64_t w;
+            std::memcpy(&w, input.data() + from, 8);
+            std::memcpy(to + from, &w, 8);
+            if (!all_plain_lower(w)) bytewise(from, 8);
+        };
+        if (size >= 8) {
+            for (std::size_t i = 0; i + 8 <= size; i += 8) word(i);
+            if (size % 8 != 0) word(size - 8);  // the last eight, overlapping
+        } else {
+            std::memcpy(to, input.data(), size);
+            bytewise(0, size);
         }
-    };
-    auto words = [&](std::size_t from) {
-        std::uint64_t w;
-        std::memcpy(&w, to + from, 8);
-        if (!all_plain_lower(w)) bytewise(from, 8);
-    };
-    if (size >= 8) {
-        for (std::size_t i = 0; i + 8 <= size; i += 8) words(i);
-        if (size % 8 != 0) words(size - 8);  // the last eight, overlapping
-    } else {
-        bytewise(0, size);
-    }
+        return start + size;
+    });
     if (seen & kNotPlain) {
         out.resize(start);
         return Plain::No;

@@ -299,7 +299,7 @@ void URL::write_query(std::optional<std::string_view> query) {
         // The path ends the text, as a parse goes: the query follows it.
         m_query_start = m_text.size();
         m_text += '?';
-        m_text += *query;
+        if (!query->empty()) m_text += *query;
         return;
     }
     if (m_query_start == npos) {
