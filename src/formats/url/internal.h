@@ -91,9 +91,9 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
 // Appends `input`, each byte percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
-// Appends `input` up to its first stop byte, percent-encoding the bytes the table marks so;
-// returns how many bytes of `input` it took.
-std::size_t append_run(std::string& out, std::string_view input, const RunTable& table);
+// Appends `lead` unless it is '\0', then `input` up to its first stop byte, percent-encoding
+// the bytes the table marks so; returns how many bytes of `input` it took.
+std::size_t append_run(std::string& out, std::string_view input, const RunTable& table, char lead = '\0');
 
 // https://url.spec.whatwg.org/#host-parsing, appending the host's serialisation to `out`.
 // On failure `out` is as it was.

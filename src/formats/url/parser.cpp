@@ -578,16 +578,17 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         // The rest of the segment. While the path ends the record's text, the
                         // segment is written there, after its "/", and stays if it is no dot
                         // segment; otherwise it goes to the buffer and is inserted.
+                        char lead = '\0';  // the segment's "/", when it starts here
                         if (segment_start == std::string::npos && buffer.empty() &&
                             url.m_query_start == std::string::npos &&
                             url.m_fragment_start == std::string::npos) {
                             segment_start = url.m_text.size();
-                            url.m_text += '/';
+                            lead = '/';
                         }
                         const auto start = static_cast<std::size_t>(pointer);
                         const auto taken =
                             detail::append_run(segment_start != std::string::npos ? url.m_text : buffer,
-                                               input.substr(start), runs);
+                                               input.substr(start), runs, lead);
                         pointer = static_cast<std::ptrdiff_t>(start + taken);
                         d = pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
                                         : kEof;

@@ -113,15 +113,46 @@ void append_percent_encoded(std::string& out, std::string_view input, EncodeSet 
     }
 }
 
-std::size_t append_run(std::string& out, std::string_view input, const RunTable& table) {
-    std::size_t i = 0;
-    while (i < input.size()) {
-        std::size_t run = i;
-        while (run < input.size() && table[static_cast<unsigned char>(input[run])] == kRunKeep) ++run;
-        out.append(input.data() + i, run - i);
-        if (run == input.size() || table[static_cast<unsigned char>(input[run])] == kRunStop) return run;
-        append_encoded_byte(out, static_cast<unsigned char>(input[run]));
-        i = run + 1;
+namespace {
+
+// Copies `count` bytes, as words where there are eight or more (the last word overlapping
+// those before it) and without a call: the runs copied here are short.
+void copy_short(char* to, const char* from, std::size_t count) {
+    if (count >= 8) {
+        for (std::size_t i = 0; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
+std::size_t append_run(std::string& out, std::string_view input, const RunTable& table, char lead) {
+    auto kept_until = [&](std::size_t from) {
+        while (from < input.size() && table[static_cast<unsigned char>(input[from])] == kRunKeep) ++from;
+        return from;
+    };
+    // The lead and the first run of kept bytes in one write, which is all of most runs.
+    std::size_t i = kept_until(0);
+    const auto size = out.size();
+    const std::size_t added = (lead != '\0') + i;
+    // (The size asked for is returned as it is: libstdc++ 12 passes the operation the
+    // capacity it grew to instead.)
+    out.resize_and_overwrite(size + added, [&](char* text, std::size_t) {
+        char* to = text + size;
+        if (lead != '\0') *to++ = lead;
+        copy_short(to, input.data(), i);
+        return size + added;
+    });
+    while (i < input.size() && table[static_cast<unsigned char>(input[i])] == kRunEncode) {
+        append_encoded_byte(out, static_cast<unsigned char>(input[i]));
+        const std::size_t next = kept_until(i + 1);
+        out.append(input.data() + i + 1, next - i - 1);
+        i = next;
     }
     return i;
 }

@@ -380,6 +380,16 @@ TEST(Paths, SegmentsEndWhereTheirRunsStop) {
     };
     for (const auto& [input, href] : kCases) EXPECT_EQ(must_parse(input).href(), href) << input;
 
+    // Runs of every length up to two words and a tail, written whole or up to a byte to encode.
+    for (std::size_t length = 0; length <= 19; ++length) {
+        std::string run;
+        for (std::size_t i = 0; i < length; ++i) run += static_cast<char>('a' + i);
+        EXPECT_EQ(must_parse("https://h/" + run + "/" + run).href(), "https://h/" + run + "/" + run);
+        EXPECT_EQ(must_parse("https://h/" + run + "?q").href(), "https://h/" + run + "?q");
+        EXPECT_EQ(must_parse("https://h/" + run + " " + run + "/").href(),
+                  "https://h/" + run + "%20" + run + "/");
+    }
+
     URL url = must_parse("https://h/");
     url.set_pathname("/a?b/c#d/../e");
     EXPECT_EQ(url.href(), "https://h/a%3Fb/e");
