@@ -16,13 +16,13 @@ inline ParseError failure(std::string_view validation_error) {
     return ParseError{std::string(validation_error)};
 }
 
-inline bool is_ascii_digit(int c) {
+constexpr bool is_ascii_digit(int c) {
     return c >= '0' && c <= '9';
 }
-inline bool is_ascii_alpha(int c) {
+constexpr bool is_ascii_alpha(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-inline bool is_ascii_alphanumeric(int c) {
+constexpr bool is_ascii_alphanumeric(int c) {
     return is_ascii_digit(c) || is_ascii_alpha(c);
 }
 inline bool is_ascii_hex_digit(int c) {

@@ -100,6 +100,14 @@ constexpr detail::RunTable kPathRuns[2][2] = {
     {detail::make_run_table(EncodeSet::Path, "/?#"), detail::make_run_table(EncodeSet::Path, "/")},
     {detail::make_run_table(EncodeSet::Path, "/?#\\"), detail::make_run_table(EncodeSet::Path, "/\\")}};
 
+// The bytes that end a scheme: all but ASCII letters, digits, "+", "-" and ".".
+constexpr ByteTable kNotSchemeBytes = [] {
+    ByteTable table{};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = !(detail::is_ascii_alphanumeric(static_cast<int>(c)) || c == '+' || c == '-' || c == '.');
+    return table;
+}();
+
 // Where the run from `from` ends: at the first byte in `stops`, or at the end.
 std::size_t run_end(std::string_view input, std::size_t from, const ByteTable& stops) {
     while (from < input.size() && !stops[static_cast<unsigned char>(input[from])]) ++from;
@@ -194,7 +202,13 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#scheme-start-state
             case State::SchemeStart:
                 if (is_ascii_alpha(c)) {
-                    buffer += ascii_lower(static_cast<char>(c));
+                    // The scheme state's run in the same step: the letter and every scheme
+                    // character after it, lowered (all of them but the capitals have 0x20 set).
+                    const auto start = static_cast<std::size_t>(pointer);
+                    const auto stop = run_end(input, start + 1, kNotSchemeBytes);
+                    buffer.assign(input.substr(start, stop - start));
+                    for (char& b : buffer) b = static_cast<char>(b | 0x20);
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                     state = State::Scheme;
                 } else if (!state_override) {
                     state = State::NoScheme;
