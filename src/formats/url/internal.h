@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,20 @@ inline bool is_windows_drive_letter(std::string_view s) {
 }
 inline bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+// Copies `count` bytes, as words where there are eight or more (the last word overlapping
+// those before it) and without a call: for the short runs a URL's parts are made of.
+inline void copy_short(char* to, const char* from, std::size_t count) {
+    if (count >= 8) {
+        for (std::size_t i = 0; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
 }
 
 // A set of bytes as a table over them, so that a byte costs one load.

@@ -113,24 +113,6 @@ void append_percent_encoded(std::string& out, std::string_view input, EncodeSet 
     }
 }
 
-namespace {
-
-// Copies `count` bytes, as words where there are eight or more (the last word overlapping
-// those before it) and without a call: the runs copied here are short.
-void copy_short(char* to, const char* from, std::size_t count) {
-    if (count >= 8) {
-        for (std::size_t i = 0; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + count - 4, from + count - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-    }
-}
-
-}  // namespace
-
 std::size_t append_run(std::string& out, std::string_view input, const RunTable& table, char lead) {
     auto kept_until = [&](std::size_t from) {
         while (from < input.size() && table[static_cast<unsigned char>(input[from])] == kRunKeep) ++from;

@@ -155,12 +155,13 @@ void URL::fix_path_prefix() {
 }
 
 void URL::write_scheme(std::string_view scheme) {
+    if (this->scheme() == scheme) return;  // as the file state writes "file" over "file"
     if (m_text.size() == 1) {
         // The empty record, as a parse starts: the scheme and its ":" are all there is, and
         // every place after it is the text's end.
         const auto size = scheme.size();
         m_text.resize_and_overwrite(size + 1, [&](char* text, std::size_t) {
-            std::memcpy(text, scheme.data(), size);
+            detail::copy_short(text, scheme.data(), size);
             text[size] = ':';
             return size + 1;
         });
