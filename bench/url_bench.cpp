@@ -5,11 +5,16 @@
 //
 // With --reference it also runs bench/url_reference.js under Node.js, whose URL is the ada
 // parser, on the same inputs and prints both sides' time per URL for the same work, with the
-// ratio ours/reference; --runs N does that N times in turn and prints the medians.
+// ratio ours/reference; --runs N does that N times in turn and prints the medians. The driver
+// also times the call from JavaScript into C++ on its own (URL.canParse on stand-ins the parser
+// rejects at their first byte; see url_reference.js), and the parse row is printed a second
+// time against the reference less that cost: against the parser alone, approximately.
 //
 // Usage: url_bench [--reference [node] [--runs N]] [--set wpt|real] [seconds per set] [path]
-//        url_bench --rounds N [--set wpt|real] [path]   (a fixed amount of work, for callgrind:
-//        valgrind --tool=callgrind --toggle-collect='*parse_rounds*' build/bench/url_bench --rounds 20)
+//        url_bench --rounds N [--base-text] [--set wpt|real] [path]   (a fixed amount of work, for
+//        callgrind:
+//        valgrind --tool=callgrind --toggle-collect='*parse_rounds*' build/bench/url_bench --rounds 20;
+//        --base-text parses each URL's base from its text for each URL, the comparison's work)
 // (path: of urltestdata.json.) The word after --reference is taken as the path of node unless
 // it is a number, names a .json file or is an option; without it node is looked up on PATH
 // (--reference=PATH also works).
@@ -420,9 +425,10 @@ struct Pairs {
     }
 };
 
-void print_row(const Set& set, const char* ours_label, const char* reference_label, const Pairs& pairs) {
-    std::printf("url_bench %-9s: %-12s ours %7.1f | %-14s reference %7.1f | ours/reference %.2f",
-                set.name.c_str(), ours_label, median(pairs.ours), reference_label, median(pairs.reference),
+void print_row(const Set& set, const char* ours_label, const char* reference_label, const Pairs& pairs,
+               const char* ratio_label = "ours/reference") {
+    std::printf("url_bench %-9s: %-12s ours %7.1f | %-14s reference %7.1f | %s %.2f", set.name.c_str(),
+                ours_label, median(pairs.ours), reference_label, median(pairs.reference), ratio_label,
                 median(pairs.ratios));
     if (pairs.ratios.size() > 1)
         std::printf(" (runs %.2f to %.2f)", *std::min_element(pairs.ratios.begin(), pairs.ratios.end()),
@@ -439,6 +445,8 @@ bool compare_with_reference(const std::string& node, const std::vector<Set>& set
         auto [set, left_out] = comparable(sets[i]);
         Pairs parse;
         Pairs href;
+        Pairs alone;  // the parse against the reference less its call's cost
+        std::vector<double> crossings;
         std::optional<OurSide> ours;
         nlohmann::json theirs;
         for (std::size_t run = 0; run < runs; ++run) {
@@ -461,6 +469,12 @@ bool compare_with_reference(const std::string& node, const std::vector<Set>& set
                     "also the texts converted to UTF-8 and the URL's parts made JavaScript values), so ours "
                     "against ada alone is higher than the ratios printed\n");
                 std::printf(
+                    "url_bench reference: \"parser alone\" is URL.canParse less the call's cost, timed as "
+                    "URL.canParse on one stand-in per input that the parser rejects at its first byte (same "
+                    "base or none, same string storage); an estimate, not a measurement of ada alone: it "
+                    "takes off ada's few steps of rejecting the stand-in too, and leaves in the UTF-8 "
+                    "conversion of the ordinary call for text above U+00FF\n");
+                std::printf(
                     "url_bench reference: same work on both sides, the base text parsed for each URL; CPU "
                     "ns/URL, "
                     "medians over the runs\n");
@@ -469,11 +483,24 @@ bool compare_with_reference(const std::string& node, const std::vector<Set>& set
             parse.add(ours->parse.cpu_ns_per_url(set),
                       theirs.at("can_parse").at("cpu_ns_per_url").get<double>());
             href.add(ours->href.cpu_ns_per_url(set), theirs.at("href").at("cpu_ns_per_url").get<double>());
+            const double crossing = theirs.at("crossing").at("cpu_ns_per_url").get<double>();
+            crossings.push_back(crossing);
+            alone.add(ours->parse.cpu_ns_per_url(set),
+                      theirs.at("can_parse").at("cpu_ns_per_url").get<double>() - crossing);
         }
         std::printf("url_bench %-9s: %zu inputs compared, %zu left out (text or base not valid UTF-8)\n",
                     set.name.c_str(), set.inputs.size(), left_out);
         print_row(set, "parse", "URL.canParse", parse);
         print_row(set, "parse + href", "new URL().href", href);
+        std::printf(
+            "url_bench %-9s: the call's cost, URL.canParse on stand-ins rejected at once: "
+            "%.1f ns/URL",
+            set.name.c_str(), median(crossings));
+        if (crossings.size() > 1)
+            std::printf(" (runs %.1f to %.1f)", *std::min_element(crossings.begin(), crossings.end()),
+                        *std::max_element(crossings.begin(), crossings.end()));
+        std::printf("\n");
+        print_row(set, "parse", "less the call", alone, "ours/parser alone (approx.)");
 
         // The verdicts of the last run. The constructor's is the reference's; see below for
         // URL.canParse's.
@@ -509,6 +536,7 @@ std::optional<double> to_number(std::string_view text) {
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::optional<std::size_t> fixed_rounds;
+    Base fixed_base = Base::Parsed;  // how --rounds takes each URL's base
     std::string only;
     std::optional<std::string> reference;  // node as given; empty: look it up on PATH
     std::size_t runs = 1;                  // of ours and the reference in turn
@@ -516,6 +544,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--rounds" && i + 1 < args.size()) {
             fixed_rounds = std::strtoul(std::string(args[++i]).c_str(), nullptr, 10);
+        } else if (args[i] == "--base-text") {
+            fixed_base = Base::Text;
         } else if (args[i] == "--set" && i + 1 < args.size()) {
             only = args[++i];
         } else if (args[i] == "--runs" && i + 1 < args.size()) {
@@ -535,8 +565,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "url_bench: unknown option %s\nusage: url_bench [--reference [node] [--runs N]] "
                          "[--set wpt|real] "
-                         "[seconds per set] [urltestdata.json]\n       url_bench --rounds N [--set wpt|real] "
-                         "[urltestdata.json]\n",
+                         "[seconds per set] [urltestdata.json]\n       url_bench --rounds N [--base-text] "
+                         "[--set wpt|real] [urltestdata.json]\n",
                          std::string(args[i]).c_str());
             return 2;
         } else {
@@ -595,7 +625,7 @@ int main(int argc, char** argv) {
 
     for (const auto& set : sets) {
         if (fixed_rounds) {
-            const auto tally = parse_rounds(set, *fixed_rounds, Href::Take);
+            const auto tally = parse_rounds(set, *fixed_rounds, Href::Take, fixed_base);
             std::printf("url_bench %-9s: %zu inputs x %zu rounds (%zu parsed, %zu href bytes)\n",
                         set.name.c_str(), set.inputs.size(), *fixed_rounds, tally.parsed, tally.href_bytes);
         } else {

@@ -11,9 +11,27 @@
 //              call too.
 //   href       new URL(input, base).href in a try/catch: both parses, the URL object and its
 //              href; an input that fails costs a thrown TypeError.
+//   crossing   URL.canParse on a stand-in for each input that the parser rejects at its first
+//              byte: the cost of the call from JavaScript into C++ with next to no parsing in it.
 // Inputs that fail are work like the others and count in the time per URL.
+//
+// The call's own cost. URL.canParse goes from JavaScript (Node's wrapper, which turns its
+// arguments into strings) through V8's fast call, or its ordinary call, into C++, where ada
+// parses. What the crossing costs cannot be timed apart from a parse, so the driver times the
+// same pass (the same function, the same number of calls, one per input) over stand-ins that
+// ada gives up on at once: each input becomes "0" (not a letter, so no scheme, and with no
+// base to fall back on the parse fails at its first byte) and its base, when it has one, "0"
+// too (a base that fails fails the call before the input is read). A stand-in keeps what
+// decides which call V8 makes: whether there is a base, and whether the text is stored one
+// byte per character or two (then "\u0100", equally rejected at once, since only one-byte
+// strings take the fast call). Subtracting this figure from can_parse estimates ada's own
+// parse. It is approximate both ways: the stand-ins include ada's few steps to reject a
+// one-byte input (so the parse alone comes out a little low, and our ratio against it a little
+// high), and they leave out what grows with the text's length in the ordinary call (its
+// conversion to UTF-8, for the few inputs with characters above U+00FF).
 // Output, one JSON object on standard output:
-//   {"node", "ada", "seconds", "sets": [{"name", "inputs", "can_parse": Figures, "href": Figures}],
+//   {"node", "ada", "seconds",
+//    "sets": [{"name", "inputs", "can_parse": Figures, "href": Figures, "crossing": Figures}],
 //    "href_bytes"}
 //   Figures: {"cpu_ns_per_url", "wall_ns_per_url", "rounds", "succeeded", "results"}, where
 //   "results" has one character per input, "1" where the last timed pass parsed it and "0"
@@ -102,6 +120,19 @@ function hrefPass(inputs, verdicts) {
   return succeeded;
 }
 
+// The stand-in for one input in the crossing's pass (see the top of the file): rejected at its
+// first byte, and stored as the text it stands for is, one byte per character or two.
+function standIn(text) {
+  return /[^\u0000-\u00ff]/.test(text) ? '\u0100' : '0';
+}
+
+function crossingInputs(inputs) {
+  return inputs.map(({input, base}) => ({
+    input: standIn(input),
+    base: base === undefined ? undefined : standIn(base),
+  }));
+}
+
 function cpuSeconds(since) {
   const used = process.cpuUsage(since);
   return (used.user + used.system) / 1e6;
@@ -149,7 +180,11 @@ function main() {
   for (const {name, inputs} of sets) {
     const canParse = time(canParsePass, inputs, seconds);
     const href = time(hrefPass, inputs, seconds);
-    out.sets.push({name, inputs: inputs.length, can_parse: canParse, href});
+    const crossing = time(canParsePass, crossingInputs(inputs), seconds);
+    if (crossing.succeeded !== 0) {
+      fail(`set ${name}: ${crossing.succeeded} stand-in(s) for the call's cost parsed; they must all fail`);
+    }
+    out.sets.push({name, inputs: inputs.length, can_parse: canParse, href, crossing});
   }
   out.href_bytes = hrefBytes;
   process.stdout.write(`${JSON.stringify(out)}\n`);

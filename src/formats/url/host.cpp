@@ -1,10 +1,13 @@
 // Hosts: https://url.spec.whatwg.org/#hosts-(domains-and-ip-addresses)
 
+#include "base/try.h"
 #include "formats/url/internal.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -223,7 +226,7 @@ void append_ipv6(std::string& output, const std::array<std::uint16_t, 8>& addres
 // looks for forbidden domain code points on the way, in one pass; appends nothing for a host
 // that is not plain ASCII.
 enum class Plain { Domain, Forbidden, No };
-enum HostByte : std::uint8_t { kKept, kUpper, kForbidden, kNotPlain };
+enum HostByte : std::uint8_t { kForbidden = 1, kNotPlain = 2 };
 constexpr std::array<std::uint8_t, 256> kHostBytes = [] {
     std::array<std::uint8_t, 256> table{};
     for (std::size_t c = 0; c < table.size(); ++c) {
@@ -231,26 +234,62 @@ constexpr std::array<std::uint8_t, 256> kHostBytes = [] {
             table[c] = kNotPlain;
         else if (kForbiddenDomain[c])
             table[c] = kForbidden;
-        else if (c >= 'A' && c <= 'Z')
-            table[c] = kUpper;
     }
     return table;
 }();
+
+// Whether all eight bytes of `w` are lowercase ASCII letters, digits, "-" or ".", what most
+// of a domain is made of and needs neither lowering nor a closer look. For bytes below 0x80,
+// adding 0x80 - x to a byte sets its top bit exactly when it is x or more, with no carry
+// into the next byte.
+constexpr bool all_plain_lower(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    if ((w & kHighs) != 0) return false;
+    auto at_least = [w](std::uint8_t x) { return (w + kOnes * (0x80 - x)) & kHighs; };
+    const std::uint64_t letters = at_least('a') & ~at_least('z' + 1);
+    const std::uint64_t digits = at_least('0') & ~at_least('9' + 1);
+    const std::uint64_t dash_dot = at_least('-') & ~at_least('.' + 1);
+    return (letters | digits | dash_dot) == kHighs;
+}
+
 Plain append_plain_ascii_domain(std::string& out, std::string_view input) {
     const auto start = out.size();
-    out.append(input);
-    char* to = out.data() + start;
-    bool forbidden = false;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto kind = kHostBytes[static_cast<unsigned char>(to[i])];
-        if (kind == kNotPlain) {
-            out.resize(start);
-            return Plain::No;
+    const std::size_t size = input.size();
+    std::uint8_t seen = 0;
+    // (The size asked for is returned as it is: libstdc++ 12 passes the operation the
+    // capacity it grew to instead.)
+    out.resize_and_overwrite(start + size, [&](char* text, std::size_t) {
+        char* to = text + start;
+        // Bytes [from, from + count) of the copy lowered and looked up; doing it twice to a
+        // byte changes nothing, so the last eight may overlap those before them.
+        auto bytewise = [&](std::size_t from, std::size_t count) {
+            for (std::size_t i = from; i < from + count; ++i) {
+                const auto c = static_cast<unsigned char>(to[i]);
+                seen |= kHostBytes[c];
+                to[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26 ? 0x20 : 0));
+            }
+        };
+        // Eight bytes copied as one word, and looked at byte by byte only when they need it.
+        auto word = [&](std::size_t from) {
+            std::uint64_t w;
+            std::memcpy(&w, input.data() + from, 8);
+            std::memcpy(to + from, &w, 8);
+            if (!all_plain_lower(w)) bytewise(from, 8);
+        };
+        if (size >= 8) {
+            for (std::size_t i = 0; i + 8 <= size; i += 8) word(i);
+            if (size % 8 != 0) word(size - 8);  // the last eight, overlapping
+        } else {
+            std::memcpy(to, input.data(), size);
+            bytewise(0, size);
         }
-        forbidden |= kind == kForbidden;
-        if (kind == kUpper) to[i] = static_cast<char>(to[i] - 'A' + 'a');
+        return start + size;
+    });
+    if (seen & kNotPlain) {
+        out.resize(start);
+        return Plain::No;
     }
-    return forbidden ? Plain::Forbidden : Plain::Domain;
+    return seen & kForbidden ? Plain::Forbidden : Plain::Domain;
 }
 
 // Host parsing that appends the host's serialisation to `out`, and says what kind it is.
@@ -277,9 +316,20 @@ std::expected<HostKind, ParseError> parse_host_text(std::string& out, std::strin
     const auto start = out.size();
     const Plain plain = append_plain_ascii_domain(out, input);
     if (plain == Plain::No) {
-        auto ascii = domain_to_ascii(detail::to_scalar_values(percent_decode(input)), Strictness::Lenient);
-        if (!ascii) return std::unexpected(std::move(ascii).error());
-        out += *ascii;
+        // Decoded and repaired only where that changes something: the parser's input is
+        // already well-formed UTF-8, and most hosts have no "%".
+        std::string decoded;
+        std::string_view domain = input;
+        if (domain.find('%') != std::string_view::npos) {
+            decoded = percent_decode(domain);
+            domain = decoded;
+        }
+        if (!detail::is_well_formed_utf8(domain)) {
+            std::string repaired = detail::to_scalar_values(domain);
+            decoded = std::move(repaired);
+            domain = decoded;
+        }
+        TRY_VOID(detail::append_domain_to_ascii(out, domain, Strictness::Lenient));
     }
     const auto domain = std::string_view(out).substr(start);
     if (plain == Plain::Forbidden ||

@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace formats::url {
@@ -77,43 +78,68 @@ std::string apply_unicode151(std::string_view domain) {
     return out;
 }
 
+// Whether `domain` holds a code point of kUnicode151: every one of them starts with one of
+// these bytes in UTF-8, so a domain without them is left as it is, not copied.
+bool may_need_unicode151(std::string_view domain) {
+    return std::any_of(domain.begin(), domain.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == 0xD3 || b == 0xE1 || b == 0xE2 || b == 0xF0;
+    });
+}
+
 }  // namespace
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, Strictness strictness) {
+std::expected<void, ParseError> detail::append_domain_to_ascii(std::string& out, std::string_view domain,
+                                                               Strictness strictness) {
     const bool be_strict = strictness == Strictness::Strict;
     // An all-ASCII domain is lowercased as it stands (its "xn--" labels are not decoded),
     // as the web-platform-tests' toascii data expects.
     if (!be_strict && std::all_of(domain.begin(), domain.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string result(domain);
-        std::transform(result.begin(), result.end(), result.begin(), detail::ascii_lower);
-        if (result.empty()) return std::unexpected(failure("domain-to-ASCII"));
-        return result;
+        if (domain.empty()) return std::unexpected(failure("domain-to-ASCII"));
+        std::transform(domain.begin(), domain.end(), std::back_inserter(out), detail::ascii_lower);
+        return {};
     }
     const UIDNA* idna = uts46(be_strict);
     if (idna == nullptr) return std::unexpected(failure("domain-to-ASCII"));
-    std::string input = apply_unicode151(domain);
-    if (input.size() > INT32_MAX / 4) return std::unexpected(failure("domain-to-ASCII"));
-    std::string output(input.size() * 4 + 64, '\0');
+    std::string remapped;
+    if (may_need_unicode151(domain)) {
+        remapped = apply_unicode151(domain);
+        domain = remapped;
+    }
+    if (domain.size() > INT32_MAX / 4) return std::unexpected(failure("domain-to-ASCII"));
+    // ICU writes into a buffer on the stack, big enough for most domains; a longer answer is
+    // asked for again into one of its size.
+    char small[256];
+    std::string large;
+    char* output = small;
+    auto capacity = static_cast<std::int32_t>(sizeof small);
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    std::int32_t n =
-        uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
-                               static_cast<std::int32_t>(output.size()), &info, &status);
+    std::int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                            output, capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-        output.assign(static_cast<std::size_t>(n), '\0');
+        large.assign(static_cast<std::size_t>(n), '\0');
+        output = large.data();
+        capacity = n;
         info = UIDNA_INFO_INITIALIZER;
         status = U_ZERO_ERROR;
-        n = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
-                                   static_cast<std::int32_t>(output.size()), &info, &status);
+        n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), output,
+                                   capacity, &info, &status);
     }
     std::uint32_t ignored = be_strict ? kIgnoredErrors & ~kLengthErrors : kIgnoredErrors;
-    if (U_FAILURE(status) || (info.errors & ~ignored) != 0) {
+    if (U_FAILURE(status) || (info.errors & ~ignored) != 0 || n <= 0 || n > capacity) {
         return std::unexpected(failure("domain-to-ASCII"));
     }
-    output.resize(static_cast<std::size_t>(n));
-    if (output.empty()) return std::unexpected(failure("domain-to-ASCII"));
-    return output;
+    out.append(output, static_cast<std::size_t>(n));
+    return {};
+}
+
+std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, Strictness strictness) {
+    std::string result;
+    if (auto appended = detail::append_domain_to_ascii(result, domain, strictness); !appended)
+        return std::unexpected(std::move(appended).error());
+    return result;
 }
 
 }  // namespace formats::url

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,13 @@ inline ParseError failure(std::string_view validation_error) {
     return ParseError{std::string(validation_error)};
 }
 
-inline bool is_ascii_digit(int c) {
+constexpr bool is_ascii_digit(int c) {
     return c >= '0' && c <= '9';
 }
-inline bool is_ascii_alpha(int c) {
+constexpr bool is_ascii_alpha(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-inline bool is_ascii_alphanumeric(int c) {
+constexpr bool is_ascii_alphanumeric(int c) {
     return is_ascii_digit(c) || is_ascii_alpha(c);
 }
 inline bool is_ascii_hex_digit(int c) {
@@ -43,6 +44,20 @@ inline bool is_windows_drive_letter(std::string_view s) {
 }
 inline bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+// Copies `count` bytes, as words where there are eight or more (the last word overlapping
+// those before it) and without a call: for the short runs a URL's parts are made of.
+inline void copy_short(char* to, const char* from, std::size_t count) {
+    if (count >= 8) {
+        for (std::size_t i = 0; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
 }
 
 // A set of bytes as a table over them, so that a byte costs one load.
@@ -91,13 +106,18 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
 // Appends `input`, each byte percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);
-// Appends `input` up to its first stop byte, percent-encoding the bytes the table marks so;
-// returns how many bytes of `input` it took.
-std::size_t append_run(std::string& out, std::string_view input, const RunTable& table);
+// Appends `lead` unless it is '\0', then `input` up to its first stop byte, percent-encoding
+// the bytes the table marks so; returns how many bytes of `input` it took.
+std::size_t append_run(std::string& out, std::string_view input, const RunTable& table, char lead = '\0');
 
 // https://url.spec.whatwg.org/#host-parsing, appending the host's serialisation to `out`.
 // On failure `out` is as it was.
 std::expected<HostKind, ParseError> parse_host_into(std::string& out, std::string_view input, bool is_opaque);
+
+// Domain to ASCII (https://url.spec.whatwg.org/#concept-domain-to-ascii), appending the
+// result to `out`; on failure `out` is as it was.
+std::expected<void, ParseError> append_domain_to_ascii(std::string& out, std::string_view domain,
+                                                       Strictness strictness);
 
 // Appends the host's serialisation (https://url.spec.whatwg.org/#host-serializing).
 void append_host(std::string& out, const Host& host);

@@ -67,15 +67,18 @@ InputFacts scan_input(std::string_view input) {
     // only an input that has one below 0x0E is looked at byte by byte.
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
     std::uint64_t high = 0, low = 0;
+    // (The top bits are picked out once, at the end.)
     auto look_at = [&](std::size_t at) {
         std::uint64_t w;
         std::memcpy(&w, input.data() + at, 8);
-        high |= w & kHighs;
-        low |= (w - kOnes * 0x0E) & ~w & kHighs;
+        high |= w;
+        low |= (w - kOnes * 0x0E) & ~w;
     };
     if (input.size() >= 8) {
         for (std::size_t i = 0; i + 8 <= input.size(); i += 8) look_at(i);
         look_at(input.size() - 8);  // the last eight, overlapping
+        high &= kHighs;
+        low &= kHighs;
     } else {
         for (char c : input) {
             high |= static_cast<unsigned char>(c) & 0x80;
@@ -96,6 +99,14 @@ constexpr ByteTable kHostStops[] = {byte_table(":/?#[]"), byte_table(":/?#[]\\")
 constexpr detail::RunTable kPathRuns[2][2] = {
     {detail::make_run_table(EncodeSet::Path, "/?#"), detail::make_run_table(EncodeSet::Path, "/")},
     {detail::make_run_table(EncodeSet::Path, "/?#\\"), detail::make_run_table(EncodeSet::Path, "/\\")}};
+
+// The bytes that end a scheme: all but ASCII letters, digits, "+", "-" and ".".
+constexpr ByteTable kNotSchemeBytes = [] {
+    ByteTable table{};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = !(detail::is_ascii_alphanumeric(static_cast<int>(c)) || c == '+' || c == '-' || c == '.');
+    return table;
+}();
 
 // Where the run from `from` ends: at the first byte in `stops`, or at the end.
 std::size_t run_end(std::string_view input, std::size_t from, const ByteTable& stops) {
@@ -191,7 +202,13 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#scheme-start-state
             case State::SchemeStart:
                 if (is_ascii_alpha(c)) {
-                    buffer += ascii_lower(static_cast<char>(c));
+                    // The scheme state's run in the same step: the letter and every scheme
+                    // character after it, lowered (all of them but the capitals have 0x20 set).
+                    const auto start = static_cast<std::size_t>(pointer);
+                    const auto stop = run_end(input, start + 1, kNotSchemeBytes);
+                    buffer.assign(input.substr(start, stop - start));
+                    for (char& b : buffer) b = static_cast<char>(b | 0x20);
+                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
                     state = State::Scheme;
                 } else if (!state_override) {
                     state = State::NoScheme;
@@ -234,7 +251,14 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     } else if (special && base != nullptr && base->scheme() == url.scheme()) {
                         state = State::SpecialRelativeOrAuthority;
                     } else if (special) {
-                        state = State::SpecialAuthoritySlashes;
+                        // The special authority slashes states in one step: they skip every "/"
+                        // and "\\" that follows. Then the authority state, or with no "@" ahead
+                        // the host state, which the authority state would go to at once.
+                        auto next = static_cast<std::size_t>(pointer) + 1;
+                        while (next < input.size() && (input[next] == '/' || input[next] == '\\')) ++next;
+                        pointer = static_cast<std::ptrdiff_t>(next) - 1;
+                        state =
+                            input.find('@', next) == std::string_view::npos ? State::Host : State::Authority;
                     } else if (remaining().starts_with('/')) {
                         state = State::PathOrAuthority;
                         ++pointer;
@@ -412,8 +436,15 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     TRY_VOID(url.write_parsed_host(span(), !special));
                     if (at_sign_seen) url.write_credentials(username, password);
                     span_size = 0;
-                    state = State::PathStart;
                     if (state_override) return {};
+                    if (special) {
+                        // The path start state in the same step: it takes a slash and goes on
+                        // to the path, which reads anything else itself.
+                        state = State::Path;
+                        if (c == '/' || c == '\\') ++pointer;
+                    } else {
+                        state = State::PathStart;
+                    }
                 } else {
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
@@ -550,10 +581,33 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 break;
 
             // https://url.spec.whatwg.org/#path-state
-            case State::Path:
-                if (c == kEof || c == '/' || (special && c == '\\') ||
-                    (!state_override && (c == '?' || c == '#'))) {
-                    const bool slash = c == '/' || (special && c == '\\');
+            case State::Path: {
+                // One step per segment: its run of bytes, then its end, then on to the next
+                // segment while a slash ends this one. `d` is the byte at `pointer`.
+                int d = c;
+                const auto& runs = kPathRuns[special][state_override.has_value()];
+                for (;;) {
+                    const bool slash = d == '/' || (special && d == '\\');
+                    if (!slash && d != kEof && (state_override || (d != '?' && d != '#'))) {
+                        // The rest of the segment. While the path ends the record's text, the
+                        // segment is written there, after its "/", and stays if it is no dot
+                        // segment; otherwise it goes to the buffer and is inserted.
+                        char lead = '\0';  // the segment's "/", when it starts here
+                        if (segment_start == std::string::npos && buffer.empty() &&
+                            url.m_query_start == std::string::npos &&
+                            url.m_fragment_start == std::string::npos) {
+                            segment_start = url.m_text.size();
+                            lead = '/';
+                        }
+                        const auto start = static_cast<std::size_t>(pointer);
+                        const auto taken =
+                            detail::append_run(segment_start != std::string::npos ? url.m_text : buffer,
+                                               input.substr(start), runs, lead);
+                        pointer = static_cast<std::ptrdiff_t>(start + taken);
+                        d = pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
+                                        : kEof;
+                        continue;  // `d` ends the segment now
+                    }
                     const bool in_place = segment_start != std::string::npos;
                     const std::string_view segment =
                         in_place ? std::string_view(url.m_text).substr(segment_start + 1) : buffer;
@@ -578,30 +632,21 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                     }
                     buffer.clear();
                     segment_start = std::string::npos;
-                    if (c == '?') {
+                    if (d == '?') {
                         url.write_query("");
                         state = State::Query;
                     }
-                    if (c == '#') {
+                    if (d == '#') {
                         url.write_fragment("");
                         state = State::Fragment;
                     }
-                } else {
-                    // The rest of the segment in one step. While the path ends the record's text,
-                    // the segment is written there, after its "/", and stays if it is no dot
-                    // segment; otherwise it goes to the buffer and is inserted.
-                    if (segment_start == std::string::npos && buffer.empty() &&
-                        url.m_query_start == std::string::npos && url.m_fragment_start == std::string::npos) {
-                        segment_start = url.m_text.size();
-                        url.m_text += '/';
-                    }
-                    const auto start = static_cast<std::size_t>(pointer);
-                    const auto taken = detail::append_run(
-                        segment_start != std::string::npos ? url.m_text : buffer, input.substr(start),
-                        kPathRuns[special][state_override.has_value()]);
-                    pointer = static_cast<std::ptrdiff_t>(start + taken) - 1;
+                    if (!slash) break;  // the end of the input, or a query's or fragment's start
+                    ++pointer;
+                    d = pointer < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
+                                    : kEof;
                 }
                 break;
+            }
 
             // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
             case State::OpaquePath:
@@ -628,24 +673,21 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                 break;
 
             // https://url.spec.whatwg.org/#query-state
-            case State::Query:
-                if ((!state_override && c == '#') || c == kEof) {
-                    url.append_to_query(span(), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-                    span_size = 0;
-                    if (c == '#') {
-                        url.write_fragment("");
-                        state = State::Fragment;
-                    }
-                } else if (c != kEof) {
-                    // The query up to its end, in one step.
-                    const auto start = static_cast<std::size_t>(pointer);
-                    const auto stop =
-                        state_override ? input.size() : std::min(input.find('#', start), input.size());
-                    extend_span(pointer);
-                    span_size += stop - start - 1;
-                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
+            case State::Query: {
+                // The query up to its end in one step, and the fragment's start if one follows.
+                const auto start = static_cast<std::size_t>(pointer);
+                const auto stop = c == kEof || state_override
+                                      ? input.size()
+                                      : std::min(input.find('#', start), input.size());
+                url.append_to_query(input.substr(start, stop - start),
+                                    special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                pointer = static_cast<std::ptrdiff_t>(stop);
+                if (stop < input.size()) {
+                    url.write_fragment("");
+                    state = State::Fragment;
                 }
                 break;
+            }
 
             // https://url.spec.whatwg.org/#fragment-state
             case State::Fragment:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace formats::url {
 namespace {
@@ -154,12 +155,17 @@ void URL::fix_path_prefix() {
 }
 
 void URL::write_scheme(std::string_view scheme) {
+    if (this->scheme() == scheme) return;  // as the file state writes "file" over "file"
     if (m_text.size() == 1) {
-        // The empty record, as a parse starts: the scheme is all there is.
-        m_text.clear();
-        m_text.append(scheme);
-        m_text.push_back(':');
-        move_marks(Mark::UsernameEnd, static_cast<std::ptrdiff_t>(scheme.size()));
+        // The empty record, as a parse starts: the scheme and its ":" are all there is, and
+        // every place after it is the text's end.
+        const auto size = scheme.size();
+        m_text.resize_and_overwrite(size + 1, [&](char* text, std::size_t) {
+            detail::copy_short(text, scheme.data(), size);
+            text[size] = ':';
+            return size + 1;
+        });
+        m_username_end = m_host_start = m_host_end = m_path_start = size + 1;
     } else {
         replace(0, m_scheme_end, scheme, Mark::UsernameEnd);
     }
@@ -290,6 +296,13 @@ void URL::write_query(std::optional<std::string_view> query) {
         m_query_start = npos;
         return;
     }
+    if (m_query_start == npos && m_fragment_start == npos) {
+        // The path ends the text, as a parse goes: the query follows it.
+        m_query_start = m_text.size();
+        m_text += '?';
+        if (!query->empty()) m_text += *query;
+        return;
+    }
     if (m_query_start == npos) {
         const auto at = path_end();
         replace(at, at, "?", Mark::FragmentStart);
@@ -300,6 +313,10 @@ void URL::write_query(std::optional<std::string_view> query) {
 
 void URL::append_to_query(std::string_view input, EncodeSet set) {
     if (m_query_start == npos) write_query("");
+    if (m_fragment_start == npos) {
+        detail::append_percent_encoded(m_text, input, set);  // the query ends the text
+        return;
+    }
     insert_encoded(query_end(), input, set, Mark::FragmentStart);
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace formats::url {
 namespace {
 
@@ -234,6 +237,37 @@ TEST(Hosts, ParseAndSerialise) {
     EXPECT_EQ(*parse_host("example.com.", false), Host(Domain{"example.com."}));
 }
 
+// A plain ASCII domain is lowered and checked eight bytes at a time, the last eight
+// overlapping those before: a byte that needs lowering, one that is allowed but not a
+// lowercase letter, digit, "-" or ".", one that is forbidden and a percent-encoded one, at
+// every place of domains from one byte to two words and a tail.
+TEST(Hosts, EveryPlaceOfTheEightByteSteps) {
+    struct Case {
+        std::string_view put;
+        std::string_view becomes;  // empty: the host fails
+    };
+    constexpr Case kCases[] = {{"Q", "q"}, {"Z", "z"}, {"A", "a"},   {"_", "_"},   {"~", "~"}, {"/", ""},
+                               {"^", ""},  {" ", ""},  {"\x7F", ""}, {"%41", "a"}, {"%", ""}};
+    for (std::size_t length = 1; length <= 19; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& [put, becomes] : kCases) {
+                std::string input(length, 'x');
+                input.replace(at, 1, put);
+                const auto host = parse_host(input, false);
+                if (becomes.empty()) {
+                    EXPECT_FALSE(host.has_value()) << input;
+                    continue;
+                }
+                std::string expected(length, 'x');
+                expected.replace(at, 1, becomes);
+                ASSERT_TRUE(host.has_value()) << input;
+                EXPECT_TRUE(std::holds_alternative<Domain>(*host)) << input;
+                EXPECT_EQ(serialize_host(*host), expected) << input;
+            }
+        }
+    }
+}
+
 TEST(DomainToAscii, StrictModeChecksLengthsAndStd3) {
     EXPECT_EQ(*domain_to_ascii("Example.COM", Strictness::Lenient), "example.com");
     EXPECT_EQ(*domain_to_ascii("\xE2\x99\xA5.net", Strictness::Lenient), "xn--g6h.net");
@@ -241,6 +275,15 @@ TEST(DomainToAscii, StrictModeChecksLengthsAndStd3) {
     EXPECT_FALSE(domain_to_ascii("a_b.com", Strictness::Strict).has_value());
     EXPECT_FALSE(domain_to_ascii(std::string(64, 'a') + ".com", Strictness::Strict).has_value());
     EXPECT_TRUE(domain_to_ascii(std::string(64, 'a') + ".com", Strictness::Lenient).has_value());
+    // An answer longer than the room ICU is first given, through the host parser too (and with
+    // a percent-encoded letter, which goes through the decoding).
+    std::string domain, ascii;
+    for (int i = 0; i < 40; ++i) {
+        domain += "\xC3\xBC.";
+        ascii += "xn--tda.";
+    }
+    EXPECT_EQ(domain_to_ascii(domain + "com", Strictness::Lenient), ascii + "com");
+    EXPECT_EQ(serialize_host(*parse_host(domain + "C%4Fm", false)), ascii + "com");
 }
 
 TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
@@ -261,6 +304,37 @@ TEST(PercentEncoding, SetsDifferWhereTheStandardSaysSo) {
     EXPECT_EQ(percent_decode("%C3%a9"), "\xC3\xA9");
 }
 
+// The query and fragment sets are encoded eight bytes at a time: every byte, at every place
+// of two words and a tail, comes out as the set says, among bytes that stay.
+TEST(PercentEncoding, EveryByteAtEveryPlaceOfTheEightByteSteps) {
+    struct SetBytes {
+        EncodeSet set;
+        std::string_view extra;  // beyond C0 controls and the bytes from 0x7F
+    };
+    constexpr SetBytes kSets[] = {{EncodeSet::Query, " \"#<>"},
+                                  {EncodeSet::SpecialQuery, " \"#<>'"},
+                                  {EncodeSet::Fragment, " \"<>`"},
+                                  {EncodeSet::Path, " \"#<>?^`{}"}};
+    constexpr std::size_t kLength = 19;
+    for (const auto& [set, extra] : kSets) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            const bool encoded = byte < 0x20 || byte > 0x7E || extra.find(c) != std::string_view::npos;
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            for (std::size_t at = 0; at < kLength; ++at) {
+                std::string input(kLength, 'a');
+                input[at] = c;
+                const std::string expected = input.substr(0, at) +
+                                             (encoded ? std::string(hex) : std::string(1, c)) +
+                                             input.substr(at + 1);
+                ASSERT_EQ(percent_encode(input, set), expected)
+                    << "byte " << byte << " at " << at << " in set " << static_cast<int>(set);
+            }
+        }
+    }
+}
+
 TEST(Urlencoded, ParsesAndSerialisesLikeUrlSearchParams) {
     EXPECT_EQ(parse_urlencoded("a=1&&b=%20+c&=&d&e=x=y&%zz=%C3"),
               (NameValueList{
@@ -277,6 +351,48 @@ TEST(Origins, TupleOpaqueAndBlob) {
     EXPECT_EQ(serialize_origin(must_parse("file:///etc").origin()), "null");
     EXPECT_EQ(serialize_origin(must_parse("data:text/plain,x").origin()), "null");
     EXPECT_EQ(must_parse("https://a.com/").origin(), must_parse("https://a.com:443/other").origin());
+}
+
+// A path is read a segment per step, each segment's end handled where its run stops: the
+// ends that matter are a slash (or a backslash in a special URL), a query, a fragment and the
+// end of the input, after a plain segment, a dot segment and an empty one; and, for a setter,
+// a "?" or "#" that belongs to the path.
+TEST(Paths, SegmentsEndWhereTheirRunsStop) {
+    struct Case {
+        std::string_view input;
+        std::string_view href;
+    };
+    constexpr Case kCases[] = {
+        {"https://h/a/b/c", "https://h/a/b/c"},
+        {"https://h/a//b///", "https://h/a//b///"},
+        {"https://h/a\\b\\c?q", "https://h/a/b/c?q"},
+        {"foo://h/a\\b/c", "foo://h/a\\b/c"},
+        {"https://h/a/./b/../c/..", "https://h/a/"},
+        {"https://h/a/b/..?q#f", "https://h/a/?q#f"},
+        {"https://h/a/.#f", "https://h/a/#f"},
+        {"https://h/a/%2E%2e/b/%2e", "https://h/b/"},
+        {"https://h/x y/\xC3\xA9/?q", "https://h/x%20y/%C3%A9/?q"},
+        {"https://h/a/?", "https://h/a/?"},
+        {"https://h/a#/b/../c", "https://h/a#/b/../c"},
+        {"file:///C|/a/../..", "file:///C:/"},
+        {"non-spec:/.//p/..", "non-spec:/.//"},
+        {"non-spec:/a/..//p", "non-spec:/.//p"},
+    };
+    for (const auto& [input, href] : kCases) EXPECT_EQ(must_parse(input).href(), href) << input;
+
+    // Runs of every length up to two words and a tail, written whole or up to a byte to encode.
+    for (std::size_t length = 0; length <= 19; ++length) {
+        std::string run;
+        for (std::size_t i = 0; i < length; ++i) run += static_cast<char>('a' + i);
+        EXPECT_EQ(must_parse("https://h/" + run + "/" + run).href(), "https://h/" + run + "/" + run);
+        EXPECT_EQ(must_parse("https://h/" + run + "?q").href(), "https://h/" + run + "?q");
+        EXPECT_EQ(must_parse("https://h/" + run + " " + run + "/").href(),
+                  "https://h/" + run + "%20" + run + "/");
+    }
+
+    URL url = must_parse("https://h/");
+    url.set_pathname("/a?b/c#d/../e");
+    EXPECT_EQ(url.href(), "https://h/a%3Fb/e");
 }
 
 TEST(Serialiser, ExcludesOnlyTheFragment) {
