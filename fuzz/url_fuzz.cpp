@@ -50,6 +50,11 @@ void exercise_setters(const URL& url, std::string_view value) {
     for (Setter setter : setters) {
         URL copy = url;
         (copy.*setter)(value);
+        // The one setter result that the standard itself does not parse back: a scheme changed to
+        // "file" keeps the host "localhost" (`http://localhost/` becomes `file://localhost/`),
+        // which a parse of a file URL turns into the empty host.
+        if (copy.protocol() == "file:" && copy.host_text() == "localhost" && url.protocol() != "file:")
+            continue;
         check_round_trip(copy, "after a setter");
     }
 }
