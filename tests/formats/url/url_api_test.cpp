@@ -375,8 +375,8 @@ TEST(Paths, SegmentsEndWhereTheirRunsStop) {
         {"https://h/a/?", "https://h/a/?"},
         {"https://h/a#/b/../c", "https://h/a#/b/../c"},
         {"file:///C|/a/../..", "file:///C:/"},
-        {"non-spec:/.//p/..", "non-spec:/.//"},
-        {"non-spec:/a/..//p", "non-spec:/.//p"},
+        {"other:/.//p/..", "other:/.//"},
+        {"other:/a/..//p", "other:/.//p"},
     };
     for (const auto& [input, href] : kCases) EXPECT_EQ(must_parse(input).href(), href) << input;
 
