@@ -425,15 +425,21 @@ struct Pairs {
     }
 };
 
+// Ends a line of figures with the spread of its runs, when there was more than one.
+void print_spread(const std::vector<double>& runs, int digits) {
+    if (runs.size() > 1) {
+        const auto [least, most] = std::minmax_element(runs.begin(), runs.end());
+        std::printf(" (runs %.*f to %.*f)", digits, *least, digits, *most);
+    }
+    std::printf("\n");
+}
+
 void print_row(const Set& set, const char* ours_label, const char* reference_label, const Pairs& pairs,
                const char* ratio_label = "ours/reference") {
     std::printf("url_bench %-9s: %-12s ours %7.1f | %-14s reference %7.1f | %s %.2f", set.name.c_str(),
                 ours_label, median(pairs.ours), reference_label, median(pairs.reference), ratio_label,
                 median(pairs.ratios));
-    if (pairs.ratios.size() > 1)
-        std::printf(" (runs %.2f to %.2f)", *std::min_element(pairs.ratios.begin(), pairs.ratios.end()),
-                    *std::max_element(pairs.ratios.begin(), pairs.ratios.end()));
-    std::printf("\n");
+    print_spread(pairs.ratios, 2);
 }
 
 // Times our parser doing the reference's work on a set, then the reference on the same inputs,
@@ -480,13 +486,13 @@ bool compare_with_reference(const std::string& node, const std::vector<Set>& set
                     "medians over the runs\n");
             }
             theirs = (*answer)["sets"][0];
-            parse.add(ours->parse.cpu_ns_per_url(set),
-                      theirs.at("can_parse").at("cpu_ns_per_url").get<double>());
-            href.add(ours->href.cpu_ns_per_url(set), theirs.at("href").at("cpu_ns_per_url").get<double>());
+            const double our_parse = ours->parse.cpu_ns_per_url(set);
+            const double can_parse = theirs.at("can_parse").at("cpu_ns_per_url").get<double>();
             const double crossing = theirs.at("crossing").at("cpu_ns_per_url").get<double>();
+            parse.add(our_parse, can_parse);
+            href.add(ours->href.cpu_ns_per_url(set), theirs.at("href").at("cpu_ns_per_url").get<double>());
             crossings.push_back(crossing);
-            alone.add(ours->parse.cpu_ns_per_url(set),
-                      theirs.at("can_parse").at("cpu_ns_per_url").get<double>() - crossing);
+            alone.add(our_parse, can_parse - crossing);
         }
         std::printf("url_bench %-9s: %zu inputs compared, %zu left out (text or base not valid UTF-8)\n",
                     set.name.c_str(), set.inputs.size(), left_out);
@@ -496,10 +502,7 @@ bool compare_with_reference(const std::string& node, const std::vector<Set>& set
             "url_bench %-9s: the call's cost, URL.canParse on stand-ins rejected at once: "
             "%.1f ns/URL",
             set.name.c_str(), median(crossings));
-        if (crossings.size() > 1)
-            std::printf(" (runs %.1f to %.1f)", *std::min_element(crossings.begin(), crossings.end()),
-                        *std::max_element(crossings.begin(), crossings.end()));
-        std::printf("\n");
+        print_spread(crossings, 1);
         print_row(set, "parse", "less the call", alone, "ours/parser alone (approx.)");
 
         // The verdicts of the last run. The constructor's is the reference's; see below for

@@ -277,8 +277,7 @@ Plain append_plain_ascii_domain(std::string& out, std::string_view input) {
             if (!all_plain_lower(w)) bytewise(from, 8);
         };
         if (size >= 8) {
-            for (std::size_t i = 0; i + 8 <= size; i += 8) word(i);
-            if (size % 8 != 0) word(size - 8);  // the last eight, overlapping
+            detail::for_each_word(size, word);
         } else {
             std::memcpy(to, input.data(), size);
             bytewise(0, size);
@@ -325,8 +324,7 @@ std::expected<HostKind, ParseError> parse_host_text(std::string& out, std::strin
             domain = decoded;
         }
         if (!detail::is_well_formed_utf8(domain)) {
-            std::string repaired = detail::to_scalar_values(domain);
-            decoded = std::move(repaired);
+            decoded = detail::to_scalar_values(domain);
             domain = decoded;
         }
         TRY_VOID(detail::append_domain_to_ascii(out, domain, Strictness::Lenient));

@@ -46,12 +46,20 @@ inline bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
-// Copies `count` bytes, as words where there are eight or more (the last word overlapping
-// those before it) and without a call: for the short runs a URL's parts are made of.
+// Calls `word(at)` for each eight bytes of a run of `size` bytes, eight or more: at every
+// multiple of eight, then at `size - 8` when `size` is not one, so that the last eight overlap
+// those before them. The callers' work on a byte must not care whether it is done twice.
+template <typename Word>
+inline void for_each_word(std::size_t size, Word&& word) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) word(i);
+    if (size % 8 != 0) word(size - 8);
+}
+
+// Copies `count` bytes, as words where there are eight or more and without a call: for the
+// short runs a URL's parts are made of.
 inline void copy_short(char* to, const char* from, std::size_t count) {
     if (count >= 8) {
-        for (std::size_t i = 0; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
+        for_each_word(count, [&](std::size_t i) { std::memcpy(to + i, from + i, 8); });
     } else if (count >= 4) {
         std::memcpy(to, from, 4);
         std::memcpy(to + count - 4, from + count - 4, 4);

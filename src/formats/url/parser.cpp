@@ -75,8 +75,7 @@ InputFacts scan_input(std::string_view input) {
         low |= (w - kOnes * 0x0E) & ~w;
     };
     if (input.size() >= 8) {
-        for (std::size_t i = 0; i + 8 <= input.size(); i += 8) look_at(i);
-        look_at(input.size() - 8);  // the last eight, overlapping
+        detail::for_each_word(input.size(), look_at);
         high &= kHighs;
         low &= kHighs;
     } else {
@@ -194,6 +193,16 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                                : std::string_view();
     };
     auto fail = [](std::string_view name) { return std::unexpected(failure(name)); };
+    // The scheme's characters from `pointer` on, in one step, lowered onto the buffer (every one
+    // of them but the capitals has 0x20 set); `pointer` is left on the last of them.
+    auto take_scheme_run = [&]() __attribute__((always_inline)) {
+        const auto start = static_cast<std::size_t>(pointer);
+        const auto stop = run_end(input, start + 1, kNotSchemeBytes);
+        const auto from = buffer.size();
+        buffer.append(input.substr(start, stop - start));
+        for (auto i = from; i < buffer.size(); ++i) buffer[i] = static_cast<char>(buffer[i] | 0x20);
+        pointer = static_cast<std::ptrdiff_t>(stop) - 1;
+    };
 
     for (;;) {
         const int c =
@@ -202,13 +211,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
             // https://url.spec.whatwg.org/#scheme-start-state
             case State::SchemeStart:
                 if (is_ascii_alpha(c)) {
-                    // The scheme state's run in the same step: the letter and every scheme
-                    // character after it, lowered (all of them but the capitals have 0x20 set).
-                    const auto start = static_cast<std::size_t>(pointer);
-                    const auto stop = run_end(input, start + 1, kNotSchemeBytes);
-                    buffer.assign(input.substr(start, stop - start));
-                    for (char& b : buffer) b = static_cast<char>(b | 0x20);
-                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
+                    // The scheme state's run in the same step (the buffer is empty at the start).
+                    take_scheme_run();
                     state = State::Scheme;
                 } else if (!state_override) {
                     state = State::NoScheme;
@@ -220,19 +224,8 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
 
             // https://url.spec.whatwg.org/#scheme-state
             case State::Scheme:
-                if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                    // The rest of the scheme's characters in one step.
-                    const auto start = static_cast<std::size_t>(pointer);
-                    auto stop = start + 1;
-                    while (stop < input.size() && (is_ascii_alphanumeric(input[stop]) || input[stop] == '+' ||
-                                                   input[stop] == '-' || input[stop] == '.'))
-                        ++stop;
-                    const auto from = buffer.size();
-                    buffer.append(input.substr(start, stop - start));
-                    std::transform(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(),
-                                   buffer.begin() + static_cast<std::ptrdiff_t>(from),
-                                   [](char d) { return ascii_lower(d); });
-                    pointer = static_cast<std::ptrdiff_t>(stop) - 1;
+                if (c != kEof && !kNotSchemeBytes[static_cast<unsigned char>(c)]) {
+                    take_scheme_run();
                 } else if (c == ':') {
                     if (state_override) {
                         if (special != is_special_scheme(buffer)) return {};
@@ -252,13 +245,11 @@ std::expected<void, ParseError> run_basic_parser(std::string_view raw_input, con
                         state = State::SpecialRelativeOrAuthority;
                     } else if (special) {
                         // The special authority slashes states in one step: they skip every "/"
-                        // and "\\" that follows. Then the authority state, or with no "@" ahead
-                        // the host state, which the authority state would go to at once.
+                        // and "\\" that follows, then the authority state starts.
                         auto next = static_cast<std::size_t>(pointer) + 1;
                         while (next < input.size() && (input[next] == '/' || input[next] == '\\')) ++next;
                         pointer = static_cast<std::ptrdiff_t>(next) - 1;
-                        state =
-                            input.find('@', next) == std::string_view::npos ? State::Host : State::Authority;
+                        state = State::Authority;
                     } else if (remaining().starts_with('/')) {
                         state = State::PathOrAuthority;
                         ++pointer;
