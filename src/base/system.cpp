@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +104,12 @@ std::expected<UniqueFd, SystemError> createat(int folder, const std::string& nam
     return fd;
 }
 
+std::expected<UniqueFd, SystemError> memfd(const std::string& name) {
+    UniqueFd fd(::memfd_create(name.c_str(), MFD_CLOEXEC));
+    if (!fd) return std::unexpected(SystemError::from_errno("memfd", name, errno));
+    return fd;
+}
+
 std::expected<void, SystemError> mkdir(const std::filesystem::path& path, mode_t mode) {
     return checked(::mkdir(path.c_str(), mode), "mkdir", path.string());
 }
@@ -148,8 +156,20 @@ std::expected<void, SystemError> lchown(const std::filesystem::path& path, uid_t
     return checked(::lchown(path.c_str(), owner, group), "chown", path.string());
 }
 
+std::expected<void, SystemError> fchown(int fd, uid_t owner, gid_t group) {
+    return checked(::fchown(fd, owner, group), "chown");
+}
+
+std::expected<void, SystemError> lchownat(int folder, const std::string& name, uid_t owner, gid_t group) {
+    return checked(::fchownat(folder, name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW), "chown", name);
+}
+
 std::expected<void, SystemError> touch(const std::filesystem::path& path) {
     return checked(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), "utimensat", path.string());
+}
+
+std::expected<void, SystemError> touch(int fd) {
+    return checked(::futimens(fd, nullptr), "utimensat");
 }
 
 std::expected<void, SystemError> access(const std::filesystem::path& path, int mode) {
@@ -183,6 +203,27 @@ std::expected<std::size_t, SystemError> pread(int fd, std::span<unsigned char> i
     const ssize_t got = retried([&] { return ::pread(fd, into.data(), into.size(), offset); });
     if (got < 0) return std::unexpected(SystemError::from_errno("read", {}, errno));
     return static_cast<std::size_t>(got);
+}
+
+std::expected<std::string, SystemError> read_to_end(int fd, std::size_t limit) {
+    std::string bytes;
+    struct stat info {};
+    // A regular file says how much is coming; a pipe does not.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, limit)));
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    for (;;) {
+        const std::size_t done = bytes.size();
+        // One byte past the limit tells a file of exactly `limit` bytes from a larger one.
+        const std::size_t want = std::min(kBlock, limit + 1 - done);
+        bytes.resize(done + want);
+        const ssize_t got = retried([&] { return ::read(fd, bytes.data() + done, want); });
+        if (got < 0) return std::unexpected(SystemError::from_errno("read", {}, errno));
+        bytes.resize(done + static_cast<std::size_t>(got));
+        if (got == 0) return bytes;
+        if (bytes.size() > limit)
+            return std::unexpected(SystemError{"read", {}, 0, "larger than " + std::to_string(limit) + " bytes"});
+    }
 }
 
 std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {

@@ -57,6 +57,8 @@ std::expected<UniqueFd, SystemError> dup(int fd);
 // O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW. Named "create" in texts.
 std::expected<UniqueFd, SystemError> create(const std::filesystem::path& path, mode_t mode);
 std::expected<UniqueFd, SystemError> createat(int folder, const std::string& name, mode_t mode);
+// memfd_create(2), closed on exec: a file in memory that no path names. "memfd" in texts.
+std::expected<UniqueFd, SystemError> memfd(const std::string& name);
 // mkdir(2).
 std::expected<void, SystemError> mkdir(const std::filesystem::path& path, mode_t mode);
 // mkdtemp(3): `pattern` ends in "XXXXXX"; the folder made.
@@ -75,8 +77,13 @@ std::expected<void, SystemError> fchmod(int fd, mode_t mode);
 std::expected<void, SystemError> fchmodat(int folder, const std::string& name, mode_t mode);
 // lchown(2): a symbolic link is changed itself; named "chown" in texts.
 std::expected<void, SystemError> lchown(const std::filesystem::path& path, uid_t owner, gid_t group);
-// utimensat(2) with the current time, following a link at the end.
+// fchown(2) and fchownat(2) with AT_SYMLINK_NOFOLLOW (a link is changed itself); "chown" in texts.
+std::expected<void, SystemError> fchown(int fd, uid_t owner, gid_t group);
+std::expected<void, SystemError> lchownat(int folder, const std::string& name, uid_t owner, gid_t group);
+// utimensat(2) with the current time, following a link at the end; futimens(2) of an open
+// file or folder. Named "utimensat" in texts.
 std::expected<void, SystemError> touch(const std::filesystem::path& path);
+std::expected<void, SystemError> touch(int fd);
 // access(2).
 std::expected<void, SystemError> access(const std::filesystem::path& path, int mode);
 // fsync(2), ftruncate(2) (named "truncate"), flock(2), close(2).
@@ -87,6 +94,9 @@ std::expected<void, SystemError> close(UniqueFd fd);
 // One read(2) or pread(2): the bytes it read, 0 at the end of the file.
 std::expected<std::size_t, SystemError> read(int fd, std::span<char> into);
 std::expected<std::size_t, SystemError> pread(int fd, std::span<unsigned char> into, off_t offset);
+// read(2) until the end of the file, of at most `limit` bytes ("larger than <limit> bytes"
+// past it), from wherever the descriptor stands. Named "read" in texts, without a path.
+std::expected<std::string, SystemError> read_to_end(int fd, std::size_t limit);
 // write(2) and pwrite(2) until every byte is written.
 std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
 std::expected<void, SystemError> pwrite_all(int fd, std::string_view bytes, off_t offset);

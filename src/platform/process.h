@@ -46,11 +46,12 @@ class ChildProcess {
 };
 
 // Starts `program` (a path; the search path is not used) with `arguments` after its own name,
-// inheriting the environment and the working directory. Does not wait for it. The error is
-// the system's text.
+// inheriting the environment and the working directory. Does not wait for it. `input`, when
+// not -1, is the child's standard input in place of what `streams` gives it (the descriptor
+// stays the caller's). The error is the system's text.
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& arguments,
-                                                       Streams streams);
+                                                       Streams streams, int input = -1);
 
 // Starts `program` fully detached: the child forks once more and exits, and the grandchild
 // starts a new session with its standard streams on the null device before it runs the

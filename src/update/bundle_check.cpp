@@ -147,7 +147,11 @@ bool plain_file_name(std::string_view name) {
 std::optional<app::BundleInfo> read_bundle_info(const std::filesystem::path& bundle) {
     auto root = base::open(bundle, kFolder);
     if (!root) return std::nullopt;
-    auto contents = base::openat(root->get(), "Contents", kFolder);
+    return read_bundle_info(root->get());
+}
+
+std::optional<app::BundleInfo> read_bundle_info(int bundle) {
+    auto contents = base::openat(bundle, "Contents", kFolder);
     if (!contents) return std::nullopt;
     auto info = read_info(contents->get());
     if (!info) return std::nullopt;
@@ -194,7 +198,11 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
                                               const ExpectedBundle& expected) {
     auto root = base::open(bundle, kFolder);
     if (!root) return mismatch("The update is not a bundle folder");
-    auto contents = base::openat(root->get(), "Contents", kFolder);
+    return check_bundle(root->get(), expected);
+}
+
+std::expected<void, UpdateError> check_bundle(int bundle, const ExpectedBundle& expected) {
+    auto contents = base::openat(bundle, "Contents", kFolder);
     if (!contents) return mismatch("The update has no Contents folder");
 
     auto info = TRY(read_info(contents->get()));
@@ -204,9 +212,14 @@ std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundl
                         expected.identifier);
     if (!info.short_version) return mismatch("The update's Info.plist has no CFBundleShortVersionString");
     auto version = formats::parse_version(*info.short_version);
-    if (!version || *version != expected.version)
+    if (expected.rule == VersionRule::NewerThanInstalled) {
+        if (!version || !(expected.version < *version))
+            return mismatch("The update's Info.plist says version `" + printable(*info.short_version) +
+                            "`, not newer than the installed " + expected.version.to_string());
+    } else if (!version || *version != expected.version) {
         return mismatch("The update's Info.plist says version `" + printable(*info.short_version) +
                         "`, not the announced " + expected.version.to_string());
+    }
 
     if (!info.executable) return mismatch("The update's Info.plist has no CFBundleExecutable");
     const std::string& name = *info.executable;

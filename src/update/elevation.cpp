@@ -10,10 +10,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "base/diagnostic.h"
+#include "base/system.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "update/download.h"
@@ -44,29 +46,69 @@ int refuse(const std::string& text) {
     return 1;
 }
 
-// An absolute path that names itself: no "." or ".." component and no symbolic link.
-bool names_itself(const fs::path& path) {
-    if (!path.is_absolute() || path.lexically_normal() != path || path.filename().empty()) return false;
-    std::error_code error;
-    return fs::canonical(path, error) == path && !error;
+// Folders the helper holds open while it works, found from its own executable.
+struct OwnBundle {
+    base::UniqueFd parent;  // the folder the bundle lies in
+    base::UniqueFd bundle;
+    std::string name;  // the bundle's name in `parent`
+    fs::path path;
+};
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_package(const fs::path& path) {
-    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected("the package " + path.string() + " is not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxPackageSize)
-        return std::unexpected("the package " + path.string() + " is larger than 1 GiB");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected("the package " + path.string() + " could not be read");
-        got += static_cast<std::size_t>(n);
+// The bundle `executable` lies in (<bundle>/Contents/MacOS/<name>), opened from "/" down one
+// folder at a time without following a link, each folder checked as it is opened: owned by
+// root and writable by nobody else, so nobody else can rename, replace or add to any of them
+// while the helper works. Fails with the refusal's text.
+std::expected<OwnBundle, std::string> open_own_bundle(const fs::path& executable) {
+    const fs::path macos = executable.parent_path();
+    const fs::path contents = macos.parent_path();
+    const fs::path bundle = contents.parent_path();
+    const std::string name = bundle.filename().string();
+    if (!executable.is_absolute() || executable.lexically_normal() != executable ||
+        macos.filename() != "MacOS" || contents.filename() != "Contents" || name.size() <= 4 ||
+        !name.ends_with(".app"))
+        return std::unexpected("its executable " + executable.string() +
+                               " does not lie in the Contents/MacOS folder of a bundle named *.app");
+    constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    auto opened = base::open("/", kFolder);
+    if (!opened) return std::unexpected(opened.error().text());
+    base::UniqueFd current = std::move(*opened);
+    fs::path walked = "/";
+    OwnBundle own;
+    auto check = [&](const fs::path& folder, int fd) -> std::expected<void, std::string> {
+        auto info = base::fstat(fd);
+        if (!info) return std::unexpected(info.error().text(folder.string()));
+        if (info->st_uid != 0 || (info->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return std::unexpected("the folder " + folder.string() + " may be changed by others than root (owner " +
+                                   std::to_string(info->st_uid) + ", mode " + octal(info->st_mode) + ")");
+        return {};
+    };
+    if (auto checked = check(walked, current.get()); !checked) return std::unexpected(checked.error());
+    for (const auto& part : macos.relative_path()) {
+        walked /= part;
+        auto next = base::openat(current.get(), part.string(), kFolder);
+        if (!next) {
+            if (next.error().code == ELOOP || next.error().code == ENOTDIR)
+                return std::unexpected(walked.string() + " is not a folder but a link or a file");
+            return std::unexpected(next.error().text(walked.string()));
+        }
+        if (auto checked = check(walked, next->get()); !checked) return std::unexpected(checked.error());
+        if (walked == bundle) {
+            own.parent = std::move(current);
+            auto copy = base::dup(next->get());
+            if (!copy) return std::unexpected(copy.error().text(walked.string()));
+            own.bundle = std::move(*copy);
+        }
+        current = std::move(*next);
     }
-    return bytes;
+    own.name = name;
+    own.path = bundle;
+    return own;
 }
 
 }  // namespace
@@ -75,11 +117,10 @@ ElevateInstall elevate_with_helper(fs::path pkexec, fs::path executable) {
     return [pkexec = std::move(pkexec), executable = std::move(executable)](
                const ElevatedInstall& request) -> asio::awaitable<ElevatedOutcome> {
         if (executable.empty()) co_return ElevatedOutcome::Failed;
-        std::vector<std::string> arguments{
-            executable.string(),    std::string(kHelperFlag), request.package_file.string(),
-            request.signature_text, request.version,          request.bundle.string()};
-        // Default signal dispositions for the child, and none of our descriptors.
-        auto child = platform::spawn_process(pkexec, arguments, platform::Streams::Inherit);
+        std::vector<std::string> arguments{executable.string(), std::string(kHelperFlag), request.signature_text};
+        // Default signal dispositions for the child, and none of our descriptors but the
+        // package as its standard input.
+        auto child = platform::spawn_process(pkexec, arguments, platform::Streams::Inherit, request.package);
         if (!child) {
             base::diagnostic(pkexec.string() + " could not be started: " + child.error());
             co_return ElevatedOutcome::Failed;
@@ -95,42 +136,48 @@ ElevateInstall elevate_with_helper(fs::path pkexec, fs::path executable) {
 
 int run_update_helper(std::span<const std::string> arguments, const config::Config& config,
                       const InstallStepObserver& reached) {
-    if (arguments.size() != 4)
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) return refuse("its own executable is unknown: " + error.message());
+    return run_update_helper(executable, STDIN_FILENO, arguments, config, reached);
+}
+
+int run_update_helper(const fs::path& executable, int package_input, std::span<const std::string> arguments,
+                      const config::Config& config, const InstallStepObserver& reached) {
+    // Nothing of the caller's shapes the files: they get the modes the package gives them.
+    ::umask(022);
+    if (arguments.size() != 1)
         return refuse("usage: " + std::string(kHelperFlag) +
-                      " <package file> <signature> <version> <bundle path>");
-    const fs::path package_file = arguments[0];
-    const std::string& signature = arguments[1];
-    const fs::path bundle = arguments[3];
-    auto version = formats::parse_version(arguments[2]);
-    if (!version) return refuse("the version `" + printable(arguments[2]) + "` is not a semantic version");
-    if (!names_itself(package_file)) return refuse("the package path must be absolute and canonical");
-    if (!names_itself(bundle)) return refuse("the bundle path must be absolute and canonical");
-    const std::string name = bundle.filename().string();
-    if (name.size() <= 4 || !name.ends_with(".app")) return refuse("the bundle's name must end in .app");
+                      " <signature>, with the package on standard input; the bundle is the one this "
+                      "executable lies in, and nothing else is taken");
+    const std::string& signature = arguments[0];
+    auto own = open_own_bundle(executable);
+    if (!own) return refuse(own.error());
     const std::string& identifier = config.identity.identifier;
-    // Only this program's bundle is replaced: its Info.plist must name this identifier.
-    struct stat info {};
-    if (::lstat((bundle / "Contents/Info.plist").c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return refuse(bundle.string() + " holds no Contents/Info.plist");
-    auto installed = read_bundle_info(bundle);
+    // Only this program's bundle is replaced, and only by a newer release of it.
+    auto installed = read_bundle_info(own->bundle.get());
     if (!installed || installed->identifier != identifier)
-        return refuse(bundle.string() + " is not the bundle of " + identifier);
+        return refuse(own->path.string() + " is not the bundle of " + identifier);
+    auto installed_version = formats::parse_version(installed->short_version.value_or(""));
+    if (!installed_version)
+        return refuse(own->path.string() + " has no semantic version in its Contents/Info.plist");
 
     auto settings = read_settings(config.service_settings("updater"));
     if (!settings) return refuse(settings.error().text);
-    auto package = read_package(package_file);
-    if (!package) return refuse(package.error());
+    auto read = base::read_to_end(package_input, kMaxPackageSize);
+    if (!read) return refuse(read.error().text("the package on standard input"));
+    const std::vector<std::uint8_t> package(read->begin(), read->end());
+    *read = std::string();
     // The bytes checked are the bytes installed: they are read once, above.
-    if (auto verified = verify_package_signature(*package, signature, settings->pubkey); !verified)
+    if (auto verified = verify_package_signature(package, signature, settings->pubkey); !verified)
         return refuse(verified.error().text);
 
-    auto replaced = replace_bundle(bundle, *package, ExpectedBundle{identifier, *version}, reached);
+    const ExpectedBundle expected{identifier, *installed_version, VersionRule::NewerThanInstalled};
+    auto replaced = replace_bundle_at(own->parent.get(), own->name, own->path.parent_path().string(), package,
+                                      expected, reached);
     if (!replaced) {
-        if (replaced.error().text == kInstallBusy) {
-            refuse(replaced.error().text);
-            return kHelperBusy;
-        }
-        return refuse(replaced.error().text);
+        refuse(replaced.error().text);
+        return replaced.error().text == kInstallBusy ? kHelperBusy : 1;
     }
     return 0;
 }

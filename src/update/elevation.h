@@ -1,17 +1,23 @@
 #pragma once
 
-// Installing into a folder the user may not change. The program does not hand root a command
-// or files to trust: it starts its own executable under pkexec in a helper mode, giving it the
-// verified package file, the signature, the announced version and the bundle path as separate
-// arguments. The helper, as root, reads the package once into memory, verifies the signature
-// with the key compiled into it, and replaces the bundle the way the program does where it may
-// (replace_bundle: unpack beside the bundle, check, sync, one exchange, sync, remove the old
-// bundle, under the folder's lock).
+// Installing into a folder the user may not change. The program does not hand root a command,
+// a path or a version to trust: it starts its own executable under pkexec in a helper mode,
+// giving it the verified package on standard input and the package's signature as its one
+// argument:
 //
-//   tandemora-desktop --update-helper <package file> <signature> <version> <bundle path>
+//   pkexec <bundle>/Contents/MacOS/tandemora-desktop --update-helper <signature>  < package
+//
+// The helper, as root, decides everything else itself. The bundle is the one its own
+// executable lies in (/proc/self/exe), and only when every folder from the executable's up to
+// "/" belongs to root and no one else may write to it; it then works through descriptors of
+// those folders alone. It reads the package once into memory, verifies the signature with the
+// key compiled into it, requires the release to be strictly newer than the installed bundle,
+// and replaces the bundle the way the program does where it may (replace_bundle_at: unpack
+// beside the bundle, check, sync, one exchange, sync, remove the old bundle, under the lock file
+// beside the bundle).
 //
 // Exit status: 0 installed, 1 refused or failed (one line on standard error says why),
-// 2 another installation holds the bundle's folder. pkexec ends with 126 when the prompt is
+// 2 another installation holds the bundle's lock. pkexec ends with 126 when the prompt is
 // dismissed and 127 when not authorised.
 
 #include <filesystem>
@@ -33,11 +39,15 @@ inline constexpr int kHelperBusy = 2;
 // result, holding no worker.
 ElevateInstall elevate_with_helper(std::filesystem::path pkexec, std::filesystem::path executable);
 
-// The helper mode: `arguments` are those after kHelperFlag. Refuses anything a caller could
-// use to write elsewhere: both paths absolute and canonical, the package a regular file of at
-// most 1 GiB, the bundle a folder whose name ends in ".app" holding Contents/Info.plist with
-// this program's identifier. Returns the exit status.
+// The helper mode: `arguments` are those after kHelperFlag (the signature alone); the package
+// comes on standard input. Returns the exit status.
 int run_update_helper(std::span<const std::string> arguments, const config::Config& config,
+                      const InstallStepObserver& reached = {});
+
+// The same with the executable's path as /proc/self/exe gives it and the descriptor the package
+// is read from named: what run_update_helper() does with its own.
+int run_update_helper(const std::filesystem::path& executable, int package_input,
+                      std::span<const std::string> arguments, const config::Config& config,
                       const InstallStepObserver& reached = {});
 
 }  // namespace update

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "base/system.h"
+#include "platform/entropy.h"
 #include "platform/tree.h"
 
 namespace update {
@@ -31,6 +34,8 @@ namespace {
 
 // The mode bits an unpacked entry keeps: group and others may read and run, never write.
 constexpr mode_t kModeKept = 0755;
+// Deeper folders than any bundle has; each level of a walk holds a descriptor open.
+constexpr int kDeepestFolder = 256;
 
 // --- small wrappers over the system calls ----------------------------------------------------
 
@@ -221,6 +226,13 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
 
 std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
                                                 const fs::path& staging, std::uint64_t limit) {
+    auto opened = base::open(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) return system_error(opened.error());
+    return unpack_package(package, opened->get(), staging.string(), limit);
+}
+
+std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package, int staging,
+                                                std::string_view shown, std::uint64_t limit) {
     SizeBudget budget{limit};
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return std::unexpected(UpdateError::io("the update package could not be read"));
@@ -229,9 +241,9 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
     if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
         return std::unexpected(UpdateError::io(archive_text(a.get())));
 
-    auto opened = base::open(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!opened) return system_error(opened.error());
-    UniqueFd root = std::move(*opened);
+    auto copy = base::dup(staging);
+    if (!copy) return system_error(copy.error(), shown);
+    UniqueFd root = std::move(*copy);
 
     std::vector<std::pair<std::string, mode_t>> directory_modes;  // applied last, so entries can be written
     mode_t top_mode = 0755;
@@ -304,7 +316,7 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
             return system_error(changed.error());
     }
     if (auto changed = base::fchmod(root.get(), top_mode); !changed)
-        return system_error(changed.error(), staging.string());
+        return system_error(changed.error(), shown);
     return {};
 }
 
@@ -335,111 +347,238 @@ std::expected<void, UpdateError> sync_tree(int folder, const std::string& path) 
 }
 
 // Gives the staged tree the owner of the bundle it replaces, when root installs a bundle that
-// belongs to someone else. Links are changed themselves, never followed.
-std::expected<void, UpdateError> take_owner(const fs::path& staging, uid_t owner, gid_t group) {
-    if (auto changed = base::lchown(staging, owner, group); !changed) return system_error(changed.error());
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(staging, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (auto changed = base::lchown(it->path(), owner, group); !changed)
-            return system_error(changed.error());
+// belongs to someone else. Walked by descriptors, never through a link (links are changed
+// themselves): whatever is renamed meanwhile, only the staged files change owner.
+std::expected<void, UpdateError> take_owner(int folder, const std::string& path, uid_t owner, gid_t group,
+                                            int depth = 0) {
+    if (auto changed = base::fchown(folder, owner, group); !changed) return system_error(changed.error(), path);
+    auto names = base::list_folder(folder);
+    if (!names) return system_error(names.error(), path);
+    for (const auto& name : *names) {
+        const std::string child_path = path + "/" + name;
+        auto info = base::fstatat(folder, name, AT_SYMLINK_NOFOLLOW);
+        if (!info) return system_error(info.error(), child_path);
+        if (!S_ISDIR(info->st_mode)) {
+            if (auto changed = base::lchownat(folder, name, owner, group); !changed)
+                return system_error(changed.error(), child_path);
+            continue;
+        }
+        if (depth >= kDeepestFolder) return std::unexpected(UpdateError::io(child_path + " lies too deep"));
+        auto child = base::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!child) return system_error(child.error(), child_path);
+        if (auto owned = take_owner(child->get(), child_path, owner, group, depth + 1); !owned) return owned;
     }
-    if (error) return std::unexpected(UpdateError::io(staging.string() + ": " + error.message()));
     return {};
 }
 
+// Random letters and digits for a working folder's name (as mkdtemp's XXXXXX).
+std::expected<std::string, UpdateError> random_suffix() {
+    constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<std::byte, 6> bytes{};
+    if (auto drawn = platform::random_bytes(bytes); !drawn) return std::unexpected(UpdateError::io(drawn.error()));
+    std::string suffix;
+    for (auto byte : bytes) suffix += kLetters[std::to_integer<unsigned>(byte) % kLetters.size()];
+    return suffix;
+}
+
+// A new folder "<prefix>XXXXXX" in `parent`, only ours (0700): never one that was there.
+std::expected<std::string, base::SystemError> make_folder_at(int parent, std::string_view prefix) {
+    for (int attempt = 0;; ++attempt) {
+        auto suffix = random_suffix();
+        if (!suffix) return std::unexpected(base::SystemError{"mkdir", std::string(prefix), 0, suffix.error().text});
+        std::string name = std::string(prefix) + *suffix;
+        auto made = base::mkdirat(parent, name, 0700);
+        if (made) return name;
+        if (made.error().code != EEXIST || attempt == 100) return std::unexpected(made.error());
+    }
+}
+
+// A working folder beside the bundle, removed with whatever it holds when the installation
+// returns, unless it was let go.
+class FolderAt {
+  public:
+    explicit FolderAt(int parent) : m_parent(parent) {}
+    FolderAt(const FolderAt&) = delete;
+    FolderAt& operator=(const FolderAt&) = delete;
+    ~FolderAt() {
+        if (!m_name.empty()) platform::remove_tree_at(m_parent, m_name);
+    }
+    void hold(std::string name) { m_name = std::move(name); }
+    void let_go() { m_name.clear(); }
+    const std::string& name() const { return m_name; }
+
+  private:
+    int m_parent;
+    std::string m_name;
+};
+
+// The lock of one bundle's installations, across processes and users: an flock on the file
+// ".<bundle>.lock" beside it, made 0600 by whoever installs and never opened through a link.
+// Nobody else can open that file, so nobody else can hold the lock; a lock on the shared folder
+// could be held by any user who may read it. The file is removed while still locked, so a
+// waiter that then gets its lock on the removed file sees that and starts over.
+class InstallLock {
+  public:
+    static std::expected<InstallLock, UpdateError> take(int folder, const std::string& bundle_name,
+                                                        const std::string& shown_folder, bool* denied) {
+        const std::string name = install_lock_name(bundle_name);
+        const std::string shown = shown_folder + "/" + name;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            auto opened = base::openat(folder, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+            if (!opened) {
+                if (opened.error().code == ELOOP)
+                    return std::unexpected(UpdateError::io("The update lock " + shown + " is a symbolic link"));
+                if (denied && permission_denied(opened.error().code)) *denied = true;
+                return system_error(opened.error(), shown);
+            }
+            auto info = base::fstat(opened->get());
+            if (!info) return system_error(info.error(), shown);
+            if (!S_ISREG(info->st_mode) || info->st_uid != ::geteuid() || info->st_nlink != 1 ||
+                (info->st_mode & 077) != 0)
+                return std::unexpected(
+                    UpdateError::io("The update lock " + shown + " is not a file of this user's alone"));
+            if (auto locked = base::flock(opened->get(), LOCK_EX | LOCK_NB); !locked) {
+                if (locked.error().code == EWOULDBLOCK)
+                    return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+                return system_error(locked.error(), shown);
+            }
+            auto now = base::fstatat(folder, name, AT_SYMLINK_NOFOLLOW);
+            if (now && now->st_dev == info->st_dev && now->st_ino == info->st_ino) {
+                auto folder_copy = base::dup(folder);
+                if (!folder_copy) return system_error(folder_copy.error(), shown_folder);
+                return InstallLock(std::move(*folder_copy), name, std::move(*opened));
+            }
+            // The previous holder removed it as it finished: lock the next one.
+        }
+        return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
+    }
+    InstallLock(InstallLock&&) noexcept = default;
+    InstallLock& operator=(InstallLock&&) = delete;
+    ~InstallLock() {
+        if (m_file) (void)base::unlinkat(m_folder.get(), m_name, 0);
+    }
+
+  private:
+    InstallLock(UniqueFd folder, std::string name, UniqueFd file)
+        : m_folder(std::move(folder)), m_name(std::move(name)), m_file(std::move(file)) {}
+    UniqueFd m_folder;
+    std::string m_name;
+    UniqueFd m_file;  // closed after the removal, which ends the lock
+};
+
 }  // namespace
+
+std::string install_lock_name(std::string_view bundle_name) {
+    return "." + std::string(bundle_name) + ".lock";
+}
 
 std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path,
                                                 std::span<const std::uint8_t> package,
                                                 const ExpectedBundle& expected,
                                                 const InstallStepObserver& reached, bool* denied) {
-    auto step = [&](std::string_view name) {
-        if (reached) reached(name);
+    const fs::path parent = bundle_path.parent_path();
+    auto opened = base::open(parent, O_RDONLY | O_DIRECTORY);
+    if (!opened) return system_error(opened.error());
+    return replace_bundle_at(opened->get(), bundle_path.filename().string(), parent.string(), package, expected,
+                             reached, denied);
+}
+
+std::expected<void, UpdateError> replace_bundle_at(int folder, const std::string& name,
+                                                   const std::string& shown_folder,
+                                                   std::span<const std::uint8_t> package,
+                                                   const ExpectedBundle& expected,
+                                                   const InstallStepObserver& reached, bool* denied) {
+    auto step = [&](std::string_view reached_step) {
+        if (reached) reached(reached_step);
     };
     // A failure that a lack of rights explains leaves the installation to the elevated helper.
     auto refused = [&](const base::SystemError& error, std::string_view shown) {
         if (denied && permission_denied(error.code)) *denied = true;
         return system_error(error, shown);
     };
-    const fs::path parent = bundle_path.parent_path();
-    const std::string name = bundle_path.filename().string();
-    auto opened = base::open(parent, O_RDONLY | O_DIRECTORY);
-    if (!opened) return system_error(opened.error());
-    const UniqueFd folder = std::move(*opened);
-    // One installer at a time per folder, across processes and users: the lock goes with the
-    // descriptor, so it ends with this function or the process, whatever happens.
-    if (auto locked = base::flock(folder.get(), LOCK_EX | LOCK_NB); !locked) {
-        if (locked.error().code == EWOULDBLOCK)
-            return std::unexpected(UpdateError::io(std::string(kInstallBusy)));
-        return system_error(locked.error(), parent.string());
-    }
-    auto old_bundle = base::fstatat(folder.get(), name, AT_SYMLINK_NOFOLLOW);
+    const std::string bundle_shown = shown_folder + "/" + name;
+    // Without the right to make the lock file beside the bundle, it is the helper's to do.
+    auto lock = InstallLock::take(folder, name, shown_folder, denied);
+    if (!lock) return std::unexpected(lock.error());
+    auto old_bundle = base::fstatat(folder, name, AT_SYMLINK_NOFOLLOW);
     if (!old_bundle || !S_ISDIR(old_bundle->st_mode))
-        return std::unexpected(UpdateError::io("The bundle " + bundle_path.string() + " is not a folder"));
+        return std::unexpected(UpdateError::io("The bundle " + bundle_shown + " is not a folder"));
 
-    // Beside the bundle: the exchange never crosses file systems.
-    WorkingDirectories dirs;
-    auto made = base::mkdtemp(parent / "corvane_updated_appXXXXXX");
-    if (!made) return refused(made.error(), made.error().path);
-    const fs::path staging = *made;
-    dirs.staging = staging;
+    // Beside the bundle: the exchange never crosses file systems. Made by name in the folder's
+    // descriptor, then only ever reached through that descriptor.
+    FolderAt staging(folder);
+    auto made = make_folder_at(folder, "corvane_updated_app");
+    if (!made) return refused(made.error(), shown_folder + "/" + made.error().path);
+    staging.hold(*made);
+    const std::string staged_name = *made;
+    const std::string staged_shown = shown_folder + "/" + staged_name;
+    auto staged = base::openat(folder, staged_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!staged) return system_error(staged.error(), staged_shown);
     step("working directories");
 
-    if (auto unpacked = unpack_package(package, staging); !unpacked) return unpacked;
+    if (auto unpacked = unpack_package(package, staged->get(), staged_shown, unpacked_size_limit(package.size()));
+        !unpacked)
+        return unpacked;
     step("unpacked");
 
+    // Root installing over a root-owned bundle changes no owner.
     if (::geteuid() == 0 && (old_bundle->st_uid != 0 || old_bundle->st_gid != 0)) {
-        if (auto owned = take_owner(staging, old_bundle->st_uid, old_bundle->st_gid); !owned) return owned;
+        if (auto owned = take_owner(staged->get(), staged_shown, old_bundle->st_uid, old_bundle->st_gid); !owned)
+            return owned;
     }
-    if (auto checked = check_bundle(staging, expected); !checked) return checked;
+    if (auto checked = check_bundle(staged->get(), expected); !checked) return checked;
     step("checked");
 
     // In place of `touch`: the new bundle's times are the installation's.
-    (void)base::touch(staging);
+    (void)base::touch(staged->get());
     // Everything staged reaches the disk before the exchange makes it the bundle: after a power
     // cut the bundle path holds either bundle whole, never files the journal had not written.
-    {
-        auto staged = base::open(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (!staged) return system_error(staged.error());
-        if (auto synced = sync_tree(staged->get(), staging.string()); !synced) return synced;
-    }
+    if (auto synced = sync_tree(staged->get(), staged_shown); !synced) return synced;
     step("synced");
 
-    const std::string staged_name = staging.filename().string();
-    fs::path old_location = staging;  // where the old bundle is once swapped
-    if (auto exchanged = base::renameat2(folder.get(), staged_name, folder.get(), name, RENAME_EXCHANGE)) {
-        // The staging path now holds the old bundle.
+    // Where the old bundle is once swapped: the staging folder's name, or the backup folder.
+    FolderAt backup(folder);
+    if (auto exchanged = base::renameat2(folder, staged_name, folder, name, RENAME_EXCHANGE)) {
+        // The staging folder's name now holds the old bundle, removed with it.
     } else if (const int code = exchanged.error().code; code != EINVAL && code != ENOSYS && code != ENOTSUP) {
-        return refused(exchanged.error(), bundle_path.string());
+        return refused(exchanged.error(), bundle_shown);
     } else {
         // No exchange on this file system: two renames, the old bundle moved back if the second
         // fails, so the bundle path is empty only between them.
-        auto backup = base::mkdtemp(parent / "corvane_current_appXXXXXX");
-        if (!backup) return refused(backup.error(), backup.error().path);
-        dirs.backup = *backup;
-        fs::path current = *dirs.backup / "current_app";
-        if (auto moved = base::rename(bundle_path, current); !moved)
-            return refused(moved.error(), moved.error().path);
-        if (auto moved = base::rename(staging, bundle_path); !moved) {
-            if (!base::rename(current, bundle_path)) {
+        auto backup_made = make_folder_at(folder, "corvane_current_app");
+        if (!backup_made) return refused(backup_made.error(), shown_folder + "/" + backup_made.error().path);
+        backup.hold(*backup_made);
+        auto backup_folder = base::openat(folder, *backup_made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!backup_folder) return system_error(backup_folder.error(), shown_folder + "/" + *backup_made);
+        const std::string current_shown = shown_folder + "/" + *backup_made + "/current_app";
+        if (auto moved = base::renameat2(folder, name, backup_folder->get(), "current_app", RENAME_NOREPLACE);
+            !moved)
+            return refused(moved.error(), bundle_shown);
+        if (auto moved = base::renameat2(folder, staged_name, folder, name, RENAME_NOREPLACE); !moved) {
+            if (!base::renameat2(backup_folder->get(), "current_app", folder, name, RENAME_NOREPLACE)) {
                 // The backup holds the only copy of the installed program: it stays.
-                dirs.backup.reset();
-                return std::unexpected(UpdateError::io(
-                    moved.error().text() + "; the installed bundle is kept at " + current.string()));
+                backup.let_go();
+                return std::unexpected(UpdateError::io(moved.error().text(staged_shown) +
+                                                       "; the installed bundle is kept at " + current_shown));
             }
-            return system_error(moved.error());
+            return system_error(moved.error(), staged_shown);
         }
-        old_location = current;
+        staging.let_go();  // it is the bundle now
     }
     step("swapped");
 
     // The exchange itself on disk before the old bundle goes.
-    if (auto synced = base::fsync(folder.get()); !synced)
-        return system_error(synced.error(), parent.string());
+    if (auto synced = base::fsync(folder); !synced) return system_error(synced.error(), shown_folder);
     step("parent synced");
 
-    platform::remove_tree(old_location);
+    // The FolderAt holders remove the old bundle with its working folder.
+    if (!backup.name().empty()) {
+        platform::remove_tree_at(folder, backup.name());
+        backup.let_go();
+    } else {
+        platform::remove_tree_at(folder, staging.name());
+        staging.let_go();
+    }
     step("old removed");
     return {};
 }
@@ -487,17 +626,15 @@ asio::awaitable<std::expected<void, UpdateError>> install_bundle(const Available
     if (auto checked = check_bundle(staged, expected); !checked) co_return checked;
     platform::remove_tree(staged);
 
-    // The helper reads the package from here and checks its signature again itself.
-    const fs::path package_file = *work / "package.tar.gz";
-    {
-        auto file = base::create(package_file, 0600);
-        if (!file) co_return system_error(file.error());
-        const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
-        if (auto written = base::write_all(file->get(), bytes); !written)
-            co_return system_error(written.error(), package_file.string());
-    }
+    // The helper reads the package on its standard input, from a file in memory that no path
+    // names, and checks its signature again itself. It is told nothing else but the signature.
+    auto file = base::memfd("update package");
+    if (!file) co_return system_error(file.error());
+    const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
+    if (auto written = base::pwrite_all(file->get(), bytes, 0); !written)
+        co_return system_error(written.error(), "the update package");
     if (!elevate) co_return std::unexpected(UpdateError::move_into_place_failed());
-    ElevatedInstall request{package_file, update.signature_text, update.new_version, bundle};
+    ElevatedInstall request{file->get(), update.signature_text};
     switch (co_await elevate(request)) {
         case ElevatedOutcome::Installed:
             co_return std::expected<void, UpdateError>{};

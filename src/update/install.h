@@ -36,6 +36,9 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
                                                 const std::filesystem::path& staging);
 std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package,
                                                 const std::filesystem::path& staging, std::uint64_t limit);
+// The same into the open folder `staging`, which texts call `shown`.
+std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> package, int staging,
+                                                std::string_view shown, std::uint64_t limit);
 
 // Told the name of each step of an installation as it is reached, in this order:
 // "working directories", "unpacked", "checked", "synced", "swapped", "parent synced",
@@ -43,27 +46,42 @@ std::expected<void, UpdateError> unpack_package(std::span<const std::uint8_t> pa
 using InstallStepObserver = std::function<void(std::string_view step)>;
 
 // What an installation answers while another one runs, in this process or (through the lock
-// on the bundle's folder) in another.
+// file beside the bundle) in another.
 inline constexpr std::string_view kInstallBusy = "Another update is being installed";
+
+// The lock file of a bundle's installations, in the bundle's folder: ".<bundle name>.lock".
+// Made 0600 by the installer (the bundle's owner, or root for a system-wide install) and
+// removed when the installation ends.
+std::string install_lock_name(std::string_view bundle_name);
 
 // With write access to the bundle's folder: unpacks beside the bundle, checks the staged
 // bundle against `expected` (check_bundle), writes it to disk, exchanges it with the bundle in
 // one rename, writes the folder to disk, and only then removes the old bundle. All of it under
-// an exclusive lock on the bundle's folder (flock; another installer meanwhile gets
-// kInstallBusy). When the folder or the bundle may not be changed, `denied` (if given) is set
-// and the error is the system's. The program and the administrator's helper both use it.
+// an exclusive lock on install_lock_name() (another installer meanwhile gets kInstallBusy; a
+// lock file that is a link, or not the installer's alone, is refused). When the folder or the
+// bundle may not be changed, `denied` (if given) is set and the error is the system's.
 std::expected<void, UpdateError> replace_bundle(const std::filesystem::path& bundle_path,
                                                 std::span<const std::uint8_t> package,
                                                 const ExpectedBundle& expected,
                                                 const InstallStepObserver& reached = {},
                                                 bool* denied = nullptr);
+// The same for the bundle `name` in the open folder `folder` (which texts call
+// `shown_folder`): every step is taken through that descriptor (the working folders made in
+// it with random names, walks that never follow a link, owners changed on descriptors), so
+// renaming any folder above it meanwhile changes nothing of what is written. The
+// administrator's helper uses this one.
+std::expected<void, UpdateError> replace_bundle_at(int folder, const std::string& name,
+                                                   const std::string& shown_folder,
+                                                   std::span<const std::uint8_t> package,
+                                                   const ExpectedBundle& expected,
+                                                   const InstallStepObserver& reached = {},
+                                                   bool* denied = nullptr);
 
-// What the administrator's helper is given (see update/elevation.h).
+// What the administrator's helper is given (see update/elevation.h): the verified package as
+// its standard input and the signature. Nothing names a file, a folder or a version.
 struct ElevatedInstall {
-    std::filesystem::path package_file;  // the verified package, in a folder of ours
-    std::string signature_text;          // base64 of its minisign signature
-    std::string version;                 // the announced version, canonical
-    std::filesystem::path bundle;
+    int package = -1;            // an open file holding the package from its start
+    std::string signature_text;  // base64 of its minisign signature
 };
 enum class ElevatedOutcome { Installed, Failed, Busy };
 // Runs the helper with administrator rights and waits for it without holding a worker.

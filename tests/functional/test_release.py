@@ -134,8 +134,18 @@ class ReleaseTest(harness.FunctionalTest):
     def lines(self, program, marker):
         return [line for line in program.stderr().splitlines() if marker in line]
 
-    def installed_copy(self):
+    def installed_copy(self, system_wide=False):
+        """The 0.1.0 bundle in a folder of the user's, or (system-wide) in one whose folders up
+        to / are root's alone, as the administrator's helper requires (beside the build)."""
         prefix = self.data_home / "opt"
+        if system_wide:
+            base = pathlib.Path(harness.CONFIG["tls_dir"]).parent
+            if os.geteuid() != 0 or any(f.stat().st_uid != 0 or f.stat().st_mode & 0o022 for f in [base, *base.parents]):
+                self.skipTest(f"needs root and a build tree whose folders up to / are root's alone ({base})")
+            system = pathlib.Path(tempfile.mkdtemp(prefix="system-", dir=base))
+            system.chmod(0o755)
+            self.addCleanup(shutil.rmtree, system, ignore_errors=True)
+            prefix = system / "opt"
         shutil.copytree(self.pristine, prefix, symlinks=True)
         return prefix
 
@@ -266,7 +276,7 @@ class ReleaseTest(harness.FunctionalTest):
         self.updates_itself(self.installed_copy())
 
     def test_an_install_the_user_cannot_change_updates_through_the_administrator_prompt(self):
-        prefix = self.installed_copy()
+        prefix = self.installed_copy(system_wide=True)
         if subprocess.run(["chattr", "+i", str(prefix)], capture_output=True).returncode != 0:
             self.skipTest("this file system has no immutable flag")
         self.addCleanup(subprocess.run, ["chattr", "-i", str(prefix)], capture_output=True)

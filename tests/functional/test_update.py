@@ -15,6 +15,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tarfile
 import tempfile
 import threading
@@ -432,10 +433,119 @@ class UpdateTest(harness.FunctionalTest):
         harness.wait_until(self.record.exists, 10, 0.1, "the new bundle's executable")
         self.assertEqual(tree(self.bundle), new_tree)
 
+    def root_folder(self):
+        """A folder for a system-wide install: it and every folder above it root's alone (the
+        build tree's folder), as the administrator's helper requires; removed with the test."""
+        base = pathlib.Path(harness.CONFIG["tls_dir"]).parent
+        folders = [base, *base.parents]
+        if os.geteuid() != 0 or any(f.stat().st_uid != 0 or f.stat().st_mode & 0o022 for f in folders):
+            self.skipTest(f"needs root and a build tree whose folders up to / are root's alone ({base})")
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="system-", dir=base))
+        folder.chmod(0o755)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        return folder
+
+    def use_system_bundle(self):
+        """The installed program moved to a folder of root's alone."""
+        self.root = self.root_folder() / "Applications"
+        self.bundle = self.root / "Tandemora.app"
+        install_test_build(self.bundle)
+        self.installed = tree(self.bundle)
+
+    def run_helper(self, executable, arguments, package_data):
+        """The administrator's helper as pkexec runs it: as root, the package on its standard
+        input."""
+        with tempfile.TemporaryFile() as package_file:
+            package_file.write(package_data)
+            package_file.seek(0)
+            return subprocess.run([executable, "--update-helper", *arguments], stdin=package_file,
+                                  capture_output=True, text=True, timeout=60)
+
+    def test_the_administrators_helper_takes_nothing_its_caller_could_aim(self):
+        """A second user (nobody) prepares what the helper, run as root, is given or lies in."""
+        self.use_system_bundle()
+        top = self.root.parent
+        launcher = self.bundle / "Contents/MacOS/tandemora-desktop"
+        helper_line = "[tandemora-desktop] update helper: "
+        # A root-owned folder the attacks aim at.
+        victim = top / "victim"
+        (victim / "inside").mkdir(parents=True)
+        (victim / "inside/file").write_text("root's")
+
+        def victim_untouched():
+            for path in [victim, *victim.rglob("*")]:
+                self.assertEqual((path.lstat().st_uid, path.lstat().st_gid), (0, 0), path)
+            self.assertEqual((victim / "inside/file").read_text(), "root's")
+
+        def as_nobody(*command):
+            return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", *command]
+
+        newer = package(new_bundle(self.record))
+        older = package(new_bundle(self.record, info_plist("0.0.1")))
+
+        with self.subTest("an older signed release"):
+            ran = self.run_helper(launcher, [self.sign(older)], older)
+            self.assertEqual(ran.returncode, 1, ran.stderr)
+            self.assertEqual(ran.stderr, helper_line + "The update's Info.plist says version `0.0.1`, not newer "
+                                                       "than the installed 0.1.0\n")
+            self.assertEqual(tree(self.bundle), self.installed)
+
+        with self.subTest("a path named to the helper"):
+            ran = self.run_helper(launcher, [self.sign(newer), str(victim / "Evil.app")], newer)
+            self.assertEqual(ran.returncode, 1, ran.stderr)
+            self.assertEqual(ran.stderr, helper_line + "usage: --update-helper <signature>, with the package on "
+                                                       "standard input; the bundle is the one this executable lies in, "
+                                                       "and nothing else is taken\n")
+            self.assertEqual(tree(self.bundle), self.installed)
+            victim_untouched()
+
+        with self.subTest("a bundle in a folder its caller swaps"):
+            # nobody's folder holds two copies of the program, x and y, which nobody keeps
+            # exchanging; y also holds what would aim a walk by path at the victim.
+            own = top / "nobody"
+            for name in ("x", "y"):
+                install_test_build(own / name / "Evil.app")
+            os.symlink(victim, own / "y/corvane_updated_appAAAAAA")
+            os.symlink(victim, own / "y/Evil.app/Contents/Resources")
+            subprocess.run(["chown", "-R", "-h", "nobody:nogroup", own], check=True)
+            swapper = subprocess.Popen(as_nobody(
+                sys.executable, "-c",
+                "import ctypes, sys, time\n"
+                "libc = ctypes.CDLL(None, use_errno=True)\n"
+                "end = time.monotonic() + 30\n"
+                "while time.monotonic() < end:\n"
+                "    libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2)\n",
+                str(own / "x"), str(own / "y")))
+            self.addCleanup(swapper.wait)
+            self.addCleanup(swapper.kill)
+            for _ in range(3):
+                ran = self.run_helper(own / "x/Evil.app/Contents/MacOS/tandemora-desktop", [self.sign(newer)], newer)
+                self.assertEqual(ran.returncode, 1, ran.stderr)
+                self.assertEqual(ran.stderr, helper_line + f"the folder {own} may be changed by others than root "
+                                                           "(owner 65534, mode 0755)\n")
+            swapper.kill()
+            victim_untouched()
+            self.assertEqual(sorted(p.name for p in own.iterdir()), ["x", "y"])
+
+        with self.subTest("another user locks the bundle's folder"):
+            holder = subprocess.Popen(as_nobody("flock", "-x", str(self.root), "sleep", "60"))
+            self.addCleanup(holder.wait)
+            self.addCleanup(holder.kill)
+            harness.wait_until(lambda: subprocess.run(["flock", "-n", "-x", str(self.root), "true"]).returncode != 0,
+                               10, 0.1, "nobody's lock on the folder")
+            ran = self.run_helper(launcher, [self.sign(newer)], newer)
+            self.assertEqual((ran.returncode, ran.stderr), (0, ""))
+            self.assertEqual(tree(self.bundle), {name[len("Tandemora.app/"):] for name, *_ in new_bundle(self.record)} - {""})
+            self.assertEqual(sorted(p.name for p in self.root.iterdir()), ["Tandemora.app"])
+            self.assertEqual(self.bundle.stat().st_uid, 0)
+            holder.kill()
+        victim_untouched()
+
     def test_a_bundle_folder_the_user_cannot_change_is_replaced_through_the_administrator_prompt(self):
         # The folder is made immutable, so the program cannot change it; the stand-in for pkexec
         # (at the path compiled into the test build) lifts that while the helper runs, as root
         # would have the right to.
+        self.use_system_bundle()
         if subprocess.run(["chattr", "+i", str(self.root)], capture_output=True).returncode != 0:
             self.skipTest("this file system has no immutable flag")
         self.addCleanup(subprocess.run, ["chattr", "-i", str(self.root)], capture_output=True)
@@ -448,26 +558,33 @@ class UpdateTest(harness.FunctionalTest):
         failed = OTA + "Failed to move the new app into place"
         held = []
 
-        def hold_the_folder():
-            # Another installer (another user's copy, say) holds the bundle's folder.
-            fd = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY)
+        lock = self.root / ".Tandemora.app.lock"
+
+        def hold_the_lock():
+            # Another installer (root's helper started by another user, say) holds the lock.
+            subprocess.run(["chattr", "-i", str(self.root)], check=True)
+            fd = os.open(lock, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o600)
+            subprocess.run(["chattr", "+i", str(self.root)], check=True)
             fcntl.flock(fd, fcntl.LOCK_EX)
             held.append(fd)
 
-        def release_the_folder():
+        def release_the_lock():
             for fd in held:
                 os.close(fd)
+                subprocess.run(["chattr", "-i", str(self.root)], check=True)
+                lock.unlink()
+                subprocess.run(["chattr", "+i", str(self.root)], check=True)
             held.clear()
 
         # (case, what the stand-in does before it runs the helper (None: the prompt is
         # dismissed), set-up, the line expected or None for success, the helper's line)
         cases = [
             ("dismissed", None, None, failed, None),
-            ("the package changed while the prompt waited", 'printf x >> "$3"', None, failed,
+            ("the package changed while the prompt waited", "printf x >> /proc/self/fd/0", None, failed,
              "update helper: The signature verification failed"),
             ("the exchange fails", "", lambda: subprocess.run(["chattr", "+i", str(self.bundle)], check=True), failed,
              "update helper: rename "),
-            ("another installation holds the folder", "", hold_the_folder,
+            ("another installation holds the lock", "", hold_the_lock,
              OTA + "Another update is being installed", "update helper: Another update is being installed"),
             ("granted", "", None, None, None),
         ]
@@ -496,16 +613,13 @@ class UpdateTest(harness.FunctionalTest):
                                             for l in program.stderr().splitlines()), program.stderr())
                     program.stop()
                     subprocess.run(["chattr", "-i", str(self.bundle)], capture_output=True)
-                    release_the_folder()
+                    release_the_lock()
                     self.assert_untouched([self.record])
-                # pkexec runs this very program in its helper mode, the paths as arguments of
-                # their own.
+                # pkexec runs this very program in its helper mode, with the signature alone:
+                # no path, no version.
                 arguments = asked.read_text().split("\n")[:-1]
-                self.assertEqual(arguments[:2], [str(self.bundle / "Contents/MacOS/tandemora-desktop"),
-                                                 "--update-helper"])
-                self.assertEqual(arguments[4:], ["0.2.0", str(self.bundle)])
-                self.assertTrue(arguments[2].endswith("/package.tar.gz"), arguments)
-                self.assertFalse(os.path.exists(arguments[2]), "the package file is removed")
+                self.assertEqual(arguments, [str(self.bundle / "Contents/MacOS/tandemora-desktop"),
+                                             "--update-helper", self.sign(data)])
 
     def serve_to_the_page(self, data, signature=None):
         """The release, for requests with the header the updater page sends; the start-up

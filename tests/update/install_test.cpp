@@ -3,12 +3,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -25,12 +27,12 @@ using test::TempDir;
 namespace fs = std::filesystem;
 using Tree = std::vector<std::pair<std::string, std::string>>;
 
-// No working directory may be left beside the bundle.
+// No working directory nor lock file may be left beside the bundle.
 std::vector<std::string> leftovers(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name.starts_with("corvane_")) names.push_back(name);
+        if (name.starts_with("corvane_") || name.ends_with(".lock")) names.push_back(name);
     }
     return names;
 }
@@ -112,7 +114,9 @@ TEST(InstallBundle, ReplacesTheBundleWithTheArchiveContentsInOrderedSteps) {
             EXPECT_EQ(test::marker_of(bundle), "old");
         }
         if (step == "parent synced") {
-            EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+            const auto left = leftovers(dir.path());
+            EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const auto& n) { return n.starts_with("corvane_"); }),
+                      1);
         }
     });
     ASSERT_TRUE(installed.has_value()) << installed.error().text;
@@ -171,6 +175,59 @@ TEST(InstallBundle, OneInstallationAtATime) {
     // And the next one runs.
     EXPECT_TRUE(install(update_of(bundle), package).has_value());
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// The lock is a file of the installer's own beside the bundle. A lock anyone takes on the
+// bundle's folder (which every user may open) stops nothing; a lock file that is a link, or
+// that someone else could open, is refused and followed nowhere.
+TEST(InstallBundle, TheLockIsAFileOfTheInstallersOwn) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& folder)> prepare;
+        std::string error;  // empty: installed
+    };
+    const std::vector<Case> cases = {
+        {"the bundle's folder locked",
+         [](const fs::path& folder) {
+             int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_EQ(flock(fd, LOCK_EX), 0);  // held by this leaked descriptor till the test ends
+         },
+         ""},
+        {"a lock file left by a killed installation",
+         [](const fs::path& folder) {
+             test::write_file(folder / ".Tandemora.app.lock", "");
+             fs::permissions(folder / ".Tandemora.app.lock", fs::perms(0600));
+         },
+         ""},
+        {"a lock file that is a link",
+         [](const fs::path& folder) { fs::create_symlink(folder / "target", folder / ".Tandemora.app.lock"); },
+         "The update lock {}/.Tandemora.app.lock is a symbolic link"},
+        {"a lock file others may open",
+         [](const fs::path& folder) {
+             test::write_file(folder / ".Tandemora.app.lock", "");
+             fs::permissions(folder / ".Tandemora.app.lock", fs::perms(0644));
+         },
+         "The update lock {}/.Tandemora.app.lock is not a file of this user's alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto bundle = test::make_bundle(dir.path(), "Tandemora.app", "old");
+        c.prepare(dir.path());
+        auto installed = install(update_of(bundle), release());
+        if (c.error.empty()) {
+            EXPECT_TRUE(installed.has_value()) << installed.error().text;
+            EXPECT_EQ(test::marker_of(bundle), "new");
+            EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_FALSE(installed.has_value());
+        std::string text = c.error;
+        text.replace(text.find("{}"), 2, dir.path().string());
+        EXPECT_EQ(installed.error().text, text);
+        EXPECT_EQ(test::marker_of(bundle), "old");
+        EXPECT_FALSE(fs::exists(dir / "target"));
+    }
 }
 
 TEST(InstallBundle, RefusesUnsafeArchivesAndKeepsTheBundle) {
@@ -390,17 +447,17 @@ TEST(InstallBundle, AsksTheAdministratorsHelperWhenTheFolderIsNotWritable) {
         ElevateInstall elevate = [&](const ElevatedInstall& r) -> asio::awaitable<ElevatedOutcome> {
             ++asked;
             request = r;
-            std::string bytes = test::read_file(r.package_file);
-            package_as_downloaded = std::vector<std::uint8_t>(bytes.begin(), bytes.end()) == package;
+            // The package is what the helper reads from its standard input, from the start.
+            std::vector<std::uint8_t> bytes(package.size() + 1);
+            const ssize_t got = pread(r.package, bytes.data(), bytes.size(), 0);
+            bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+            package_as_downloaded = bytes == package && lseek(r.package, 0, SEEK_CUR) == 0;
             co_return answer;
         };
         auto refused = install(update_of(bundle), package, elevate);  // the prompt was dismissed
         if (refused.has_value() || refused.error().text != "Failed to move the new app into place") return 1;
         if (asked != 1 || !package_as_downloaded) return 2;
-        if (request->bundle != bundle || request->version != "0.2.0" ||
-            request->signature_text != "c2lnbmF0dXJl")
-            return 3;
-        if (fs::exists(request->package_file.parent_path())) return 4;  // the working folder is gone
+        if (request->signature_text != "c2lnbmF0dXJl") return 3;
         answer = ElevatedOutcome::Busy;
         auto busy = install(update_of(bundle), package, elevate);
         if (busy.has_value() || busy.error().text != kInstallBusy) return 5;

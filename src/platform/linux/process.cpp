@@ -114,18 +114,24 @@ std::optional<int> ChildProcess::reap() {
 
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& arguments,
-                                                       Streams streams) {
+                                                       Streams streams, int input) {
     Argv argv(program, arguments);
     const ChildEnvironment environment;
     SpawnActions actions;
     if (streams == Streams::Null) {
         for (int fd : {0, 1, 2}) {
+            if (fd == 0 && input >= 0) continue;
             const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
             if (int error = posix_spawn_file_actions_addopen(&actions.actions, fd, "/dev/null", flags, 0);
                 error != 0) {
                 return std::unexpected(os_error_text(error));
             }
         }
+    }
+    // dup2 leaves the copy open across exec, whatever the original's close-on-exec flag.
+    if (input >= 0) {
+        if (int error = posix_spawn_file_actions_adddup2(&actions.actions, input, 0); error != 0)
+            return std::unexpected(os_error_text(error));
     }
     if (int error = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3); error != 0) {
         return std::unexpected(os_error_text(error));
