@@ -1,48 +1,68 @@
 # Writes the build-time values of the configuration record as C++ (run with cmake -P):
 #   -DOUTPUT=<file.cpp> -DAPP_URL=<url> -DRELEASE_ENDPOINT=<url> -DPUBKEY_FILE=<minisign .pub>
-#   [-DTEST_CAPABILITIES_FILE=<capabilities .json>]
+#   [-DTRUSTED_PUBKEY_FILES=<.pub>|<.pub>...] [-DTEST_CAPABILITIES_FILE=<capabilities .json>]
 # The public key is carried as standard base64 of the whole key file, as the updater settings
 # hold it.
 
-file(READ "${PUBKEY_FILE}" key_text)
-if(NOT key_text MATCHES "^untrusted comment: [^\n]*\n[A-Za-z0-9+/]+=*\n$")
-  message(FATAL_ERROR "${PUBKEY_FILE} is not a minisign public key file (comment line, key line)")
-endif()
-string(REGEX REPLACE "^[^\n]*\n([^\n]*)\n$" "\\1" key_line "${key_text}")
-string(LENGTH "${key_line}" key_line_length)
-if(NOT key_line_length EQUAL 56)
-  message(FATAL_ERROR "${PUBKEY_FILE}: the key line must have 56 base64 characters (an Ed25519 public key)")
-endif()
+# Standard base64 of a whole minisign public key file, checked to be one.
+function(key_base64 file out_var)
+  file(READ "${file}" key_text)
+  if(NOT key_text MATCHES "^untrusted comment: [^\n]*\n[A-Za-z0-9+/]+=*\n$")
+    message(FATAL_ERROR "${file} is not a minisign public key file (comment line, key line)")
+  endif()
+  string(REGEX REPLACE "^[^\n]*\n([^\n]*)\n$" "\\1" key_line "${key_text}")
+  string(LENGTH "${key_line}" key_line_length)
+  if(NOT key_line_length EQUAL 56)
+    message(FATAL_ERROR "${file}: the key line must have 56 base64 characters (an Ed25519 public key)")
+  endif()
 
-file(READ "${PUBKEY_FILE}" hex HEX)
-set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
-string(LENGTH "${hex}" hex_length)
-set(base64 "")
-set(i 0)
-while(i LESS hex_length)
-  # Up to three bytes make one 24-bit group; missing bytes count as zero and become "=".
-  math(EXPR remaining "(${hex_length} - ${i}) / 2")
-  set(group 0)
-  foreach(k 0 1 2)
-    math(EXPR at "${i} + 2 * ${k}")
-    if(k LESS remaining)
-      string(SUBSTRING "${hex}" ${at} 2 byte_hex)
-      math(EXPR group "(${group} << 8) | 0x${byte_hex}")
-    else()
-      math(EXPR group "${group} << 8")
-    endif()
+  file(READ "${file}" hex HEX)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" hex_length)
+  set(base64 "")
+  set(i 0)
+  while(i LESS hex_length)
+    # Up to three bytes make one 24-bit group; missing bytes count as zero and become "=".
+    math(EXPR remaining "(${hex_length} - ${i}) / 2")
+    set(group 0)
+    foreach(k 0 1 2)
+      math(EXPR at "${i} + 2 * ${k}")
+      if(k LESS remaining)
+        string(SUBSTRING "${hex}" ${at} 2 byte_hex)
+        math(EXPR group "(${group} << 8) | 0x${byte_hex}")
+      else()
+        math(EXPR group "${group} << 8")
+      endif()
+    endforeach()
+    foreach(k 0 1 2 3)
+      if(k GREATER remaining)
+        string(APPEND base64 "=")
+      else()
+        math(EXPR index "(${group} >> (18 - 6 * ${k})) & 63")
+        string(SUBSTRING "${alphabet}" ${index} 1 char)
+        string(APPEND base64 "${char}")
+      endif()
+    endforeach()
+    math(EXPR i "${i} + 6")
+  endwhile()
+  set(${out_var} "${base64}" PARENT_SCOPE)
+endfunction()
+
+key_base64("${PUBKEY_FILE}" base64)
+# Further keys the program trusts during a key rotation (docs/release.md), "|"-separated.
+set(trusted_keys "")
+if(TRUSTED_PUBKEY_FILES)
+  string(REPLACE "|" ";" trusted_files "${TRUSTED_PUBKEY_FILES}")
+  foreach(trusted_file IN LISTS trusted_files)
+    key_base64("${trusted_file}" trusted_base64)
+    string(APPEND trusted_keys "\"${trusted_base64}\", ")
   endforeach()
-  foreach(k 0 1 2 3)
-    if(k GREATER remaining)
-      string(APPEND base64 "=")
-    else()
-      math(EXPR index "(${group} >> (18 - 6 * ${k})) & 63")
-      string(SUBSTRING "${alphabet}" ${index} 1 char)
-      string(APPEND base64 "${char}")
-    endif()
-  endforeach()
-  math(EXPR i "${i} + 6")
-endwhile()
+endif()
+if(trusted_keys STREQUAL "")
+  set(trusted_body "return {};")
+else()
+  set(trusted_body "static constexpr std::string_view keys[] = {${trusted_keys}};\n    return keys;")
+endif()
 
 foreach(value APP_URL RELEASE_ENDPOINT)
   if(NOT "${${value}}" MATCHES "^[!#-~]+$")
@@ -68,6 +88,9 @@ namespace config::build_values {
 std::string_view app_url() { return \"${APP_URL}\"; }
 std::string_view release_endpoint() { return \"${RELEASE_ENDPOINT}\"; }
 std::string_view release_pubkey() { return \"${base64}\"; }
+std::span<const std::string_view> release_trusted_pubkeys() {
+    ${trusted_body}
+}
 std::string_view test_capabilities() { return R\"capabilities(${test_capabilities})capabilities\"; }
 
 }  // namespace config::build_values

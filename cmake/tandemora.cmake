@@ -155,19 +155,27 @@ function(tandemora_resource out_var)
 endfunction()
 
 # tandemora_config_values(<target> APP_URL <url> RELEASE_ENDPOINT <url> PUBKEY_FILE <file>
-#                         [TEST_CAPABILITIES_FILE <file>])
+#                         [TRUSTED_PUBKEY_FILES <file>...] [TEST_CAPABILITIES_FILE <file>])
 # An OBJECT library defining the functions of src/config/build_values.h with these values.
 # The `config` library leaves them undefined: each executable links exactly one such target
 # (the shipped values, or a test build's loopback address and throwaway key).
 # TEST_CAPABILITIES_FILE (test builds only) adds its capabilities to the compiled permission set.
 function(tandemora_config_values target)
-  cmake_parse_arguments(ARG "" "APP_URL;RELEASE_ENDPOINT;PUBKEY_FILE;TEST_CAPABILITIES_FILE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "APP_URL;RELEASE_ENDPOINT;PUBKEY_FILE;TEST_CAPABILITIES_FILE" "TRUSTED_PUBKEY_FILES"
+                        ${ARGN})
   foreach(required APP_URL RELEASE_ENDPOINT PUBKEY_FILE)
     if(NOT ARG_${required})
       message(FATAL_ERROR "tandemora_config_values(${target}): ${required} is required")
     endif()
   endforeach()
   get_filename_component(pubkey "${ARG_PUBKEY_FILE}" ABSOLUTE)
+  set(trusted "")
+  foreach(file IN LISTS ARG_TRUSTED_PUBKEY_FILES)
+    get_filename_component(file "${file}" ABSOLUTE)
+    list(APPEND trusted "${file}")
+  endforeach()
+  # "|" between the files: a list would split the command's argument.
+  string(REPLACE ";" "|" trusted_argument "${trusted}")
   set(capabilities "")
   if(ARG_TEST_CAPABILITIES_FILE)
     get_filename_component(capabilities "${ARG_TEST_CAPABILITIES_FILE}" ABSOLUTE)
@@ -176,9 +184,9 @@ function(tandemora_config_values target)
   add_custom_command(OUTPUT "${generated}"
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${generated} -DAPP_URL=${ARG_APP_URL}
             -DRELEASE_ENDPOINT=${ARG_RELEASE_ENDPOINT} -DPUBKEY_FILE=${pubkey}
-            -DTEST_CAPABILITIES_FILE=${capabilities}
+            "-DTRUSTED_PUBKEY_FILES=${trusted_argument}" -DTEST_CAPABILITIES_FILE=${capabilities}
             -P ${PROJECT_SOURCE_DIR}/cmake/config_values.cmake
-    DEPENDS "${pubkey}" ${capabilities} ${PROJECT_SOURCE_DIR}/cmake/config_values.cmake VERBATIM)
+    DEPENDS "${pubkey}" ${trusted} ${capabilities} ${PROJECT_SOURCE_DIR}/cmake/config_values.cmake VERBATIM)
   add_library(${target} OBJECT "${generated}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${TANDEMORA_WARNINGS})

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         if (fs::path(entry->url).filename() != fs::path(argv[2]).filename())
             return fail("the entry for " + key + " names " + entry->url + ", not " +
                         fs::path(argv[2]).filename().string());
-        auto verified = update::verify_package_signature(package, entry->signature, settings->pubkey);
+        auto verified = update::verify_package_signature(package, entry->signature, settings->pubkeys);
         if (!verified) return fail(key + ": " + verified.error().text);
     }
 

@@ -222,7 +222,8 @@ std::expected<std::string, SystemError> read_to_end(int fd, std::size_t limit) {
         bytes.resize(done + static_cast<std::size_t>(got));
         if (got == 0) return bytes;
         if (bytes.size() > limit)
-            return std::unexpected(SystemError{"read", {}, 0, "larger than " + std::to_string(limit) + " bytes"});
+            return std::unexpected(
+                SystemError{"read", {}, 0, "larger than " + std::to_string(limit) + " bytes"});
     }
 }
 

@@ -5,6 +5,7 @@
 // library made with tandemora_config_values(), which every executable links: the shipped
 // program its defaults, test builds their own loopback address and throwaway key.
 
+#include <span>
 #include <string_view>
 
 namespace config::build_values {
@@ -16,6 +17,9 @@ std::string_view release_endpoint();
 // The minisign public key file of the release signing key, as standard base64 of the whole
 // file (152 characters).
 std::string_view release_pubkey();
+// Further release keys the program trusts, in the same form (TANDEMORA_RELEASE_TRUSTED_PUBKEY_FILES):
+// none, except while the release key is being rotated (docs/release.md).
+std::span<const std::string_view> release_trusted_pubkeys();
 // Capabilities that a test build adds to the compiled permission set (a JSON array, the form of
 // permissions/capabilities.json); empty in the shipped program.
 std::string_view test_capabilities();

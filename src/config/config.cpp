@@ -15,9 +15,15 @@ constexpr std::uint32_t kIconSize = 32;
 std::map<std::string, nlohmann::json, std::less<>> service_settings_table() {
     std::map<std::string, nlohmann::json, std::less<>> plugins;
     plugins["deep-link"] = {{"desktop", {{"schemes", {"tandemora"}}}}};
+    // One key as a string; during a key rotation the keys trusted as an array.
+    nlohmann::json pubkey = std::string(build_values::release_pubkey());
+    if (!build_values::release_trusted_pubkeys().empty()) {
+        pubkey = nlohmann::json::array({pubkey});
+        for (auto key : build_values::release_trusted_pubkeys()) pubkey.push_back(std::string(key));
+    }
     plugins["updater"] = {
         {"endpoints", {std::string(build_values::release_endpoint())}},
-        {"pubkey", std::string(build_values::release_pubkey())},
+        {"pubkey", std::move(pubkey)},
     };
     return plugins;
 }

@@ -28,11 +28,11 @@ struct ExpectedBundle {
 
 // `bundle` holds Contents/Info.plist (a regular file, binary or XML) whose
 // CFBundleIdentifier is `expected.identifier`, whose CFBundleShortVersionString parses as a
-// semantic version equal to `expected.version` (strictly newer under NewerThanInstalled), and whose CFBundleExecutable is a plain file
-// name of a regular, executable file in Contents/MacOS that is an ELF file or starts with "#!".
-// Every ELF file directly in Contents/MacOS is of this build's class, byte order and machine.
-// Nothing is followed through a symbolic link. Failures are `UnexpectedBundle` naming what did
-// not match.
+// semantic version equal to `expected.version` (strictly newer under NewerThanInstalled), and whose
+// CFBundleExecutable is a plain file name of a regular, executable file in Contents/MacOS that is an ELF file
+// or starts with "#!". Every ELF file directly in Contents/MacOS is of this build's class, byte order and
+// machine. Nothing is followed through a symbolic link. Failures are `UnexpectedBundle` naming what did not
+// match.
 std::expected<void, UpdateError> check_bundle(const std::filesystem::path& bundle,
                                               const ExpectedBundle& expected);
 // The same for the open bundle folder `bundle`.

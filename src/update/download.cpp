@@ -151,7 +151,7 @@ asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(const
         co_return std::unexpected(UpdateError::download_status(status_line(head->status)));
     if (state->hooks.on_download_finished) state->hooks.on_download_finished();
 
-    auto verified = verify_package_signature(state->bytes, update.signature_text, update.public_key_text);
+    auto verified = verify_package_signature(state->bytes, update.signature_text, update.public_keys);
     if (!verified) co_return std::unexpected(verified.error());
     co_return std::move(state->bytes);
 }
@@ -159,13 +159,29 @@ asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(const
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
                                                           std::string_view signature_text,
                                                           std::string_view public_key_text) {
+    const std::string key(public_key_text);
+    return verify_package_signature(package, signature_text, std::span(&key, 1));
+}
+
+std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
+                                                          std::string_view signature_text,
+                                                          std::span<const std::string> public_key_texts) {
     namespace minisign = formats::minisign;
-    auto key_text = TRY(decode_text(public_key_text));
-    auto key = minisign::parse_public_key(key_text);
-    if (!key) return std::unexpected(UpdateError::signature_check(key.error().text));
+    std::vector<minisign::PublicKey> keys;
+    for (const auto& text : public_key_texts) {
+        auto key_text = TRY(decode_text(text));
+        auto key = minisign::parse_public_key(key_text);
+        if (!key) return std::unexpected(UpdateError::signature_check(key.error().text));
+        keys.push_back(*key);
+    }
+    if (keys.empty()) return std::unexpected(UpdateError::signature_check("No release key is configured"));
     auto signature_file = TRY(decode_text(signature_text));
     auto signature = minisign::parse_signature(signature_file);
     if (!signature) return std::unexpected(UpdateError::signature_check(signature.error().text));
+    const minisign::PublicKey* key = &keys.front();
+    for (const auto& candidate : keys) {
+        if (candidate.key_id == signature->key_id) key = &candidate;
+    }
     auto verified = minisign::verify(*key, *signature, package);
     if (!verified) return std::unexpected(UpdateError::signature_check(verified.error().text));
     return {};

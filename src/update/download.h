@@ -45,5 +45,11 @@ asio::awaitable<std::expected<PackageBytes, UpdateError>> download_package(const
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
                                                           std::string_view signature_text,
                                                           std::string_view public_key_text);
+// The same against the release keys the program trusts (during a key rotation, more than one):
+// the signature is checked with the key whose id it names. When none has that id, the error is
+// the first key's ("The signature was created with a different key than the one provided").
+std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
+                                                          std::string_view signature_text,
+                                                          std::span<const std::string> public_key_texts);
 
 }  // namespace update

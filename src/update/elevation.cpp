@@ -84,7 +84,8 @@ std::expected<OwnBundle, std::string> open_own_bundle(const fs::path& executable
         auto info = base::fstat(fd);
         if (!info) return std::unexpected(info.error().text(folder.string()));
         if (info->st_uid != 0 || (info->st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return std::unexpected("the folder " + folder.string() + " may be changed by others than root (owner " +
+            return std::unexpected("the folder " + folder.string() +
+                                   " may be changed by others than root (owner " +
                                    std::to_string(info->st_uid) + ", mode " + octal(info->st_mode) + ")");
         return {};
     };
@@ -117,7 +118,8 @@ ElevateInstall elevate_with_helper(fs::path pkexec, fs::path executable) {
     return [pkexec = std::move(pkexec), executable = std::move(executable)](
                const ElevatedInstall& request) -> asio::awaitable<ElevatedOutcome> {
         if (executable.empty()) co_return ElevatedOutcome::Failed;
-        std::vector<std::string> arguments{executable.string(), std::string(kHelperFlag), request.signature_text};
+        std::vector<std::string> arguments{executable.string(), std::string(kHelperFlag),
+                                           request.signature_text};
         // Default signal dispositions for the child, and none of our descriptors but the
         // package as its standard input.
         auto child = platform::spawn_process(pkexec, arguments, platform::Streams::Inherit, request.package);
@@ -169,7 +171,7 @@ int run_update_helper(const fs::path& executable, int package_input, std::span<c
     const std::vector<std::uint8_t> package(read->begin(), read->end());
     *read = std::string();
     // The bytes checked are the bytes installed: they are read once, above.
-    if (auto verified = verify_package_signature(package, signature, settings->pubkey); !verified)
+    if (auto verified = verify_package_signature(package, signature, settings->pubkeys); !verified)
         return refuse(verified.error().text);
 
     const ExpectedBundle expected{identifier, *installed_version, VersionRule::NewerThanInstalled};

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -351,7 +351,8 @@ std::expected<void, UpdateError> sync_tree(int folder, const std::string& path) 
 // themselves): whatever is renamed meanwhile, only the staged files change owner.
 std::expected<void, UpdateError> take_owner(int folder, const std::string& path, uid_t owner, gid_t group,
                                             int depth = 0) {
-    if (auto changed = base::fchown(folder, owner, group); !changed) return system_error(changed.error(), path);
+    if (auto changed = base::fchown(folder, owner, group); !changed)
+        return system_error(changed.error(), path);
     auto names = base::list_folder(folder);
     if (!names) return system_error(names.error(), path);
     for (const auto& name : *names) {
@@ -375,7 +376,8 @@ std::expected<void, UpdateError> take_owner(int folder, const std::string& path,
 std::expected<std::string, UpdateError> random_suffix() {
     constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::array<std::byte, 6> bytes{};
-    if (auto drawn = platform::random_bytes(bytes); !drawn) return std::unexpected(UpdateError::io(drawn.error()));
+    if (auto drawn = platform::random_bytes(bytes); !drawn)
+        return std::unexpected(UpdateError::io(drawn.error()));
     std::string suffix;
     for (auto byte : bytes) suffix += kLetters[std::to_integer<unsigned>(byte) % kLetters.size()];
     return suffix;
@@ -385,7 +387,8 @@ std::expected<std::string, UpdateError> random_suffix() {
 std::expected<std::string, base::SystemError> make_folder_at(int parent, std::string_view prefix) {
     for (int attempt = 0;; ++attempt) {
         auto suffix = random_suffix();
-        if (!suffix) return std::unexpected(base::SystemError{"mkdir", std::string(prefix), 0, suffix.error().text});
+        if (!suffix)
+            return std::unexpected(base::SystemError{"mkdir", std::string(prefix), 0, suffix.error().text});
         std::string name = std::string(prefix) + *suffix;
         auto made = base::mkdirat(parent, name, 0700);
         if (made) return name;
@@ -427,7 +430,8 @@ class InstallLock {
             auto opened = base::openat(folder, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
             if (!opened) {
                 if (opened.error().code == ELOOP)
-                    return std::unexpected(UpdateError::io("The update lock " + shown + " is a symbolic link"));
+                    return std::unexpected(
+                        UpdateError::io("The update lock " + shown + " is a symbolic link"));
                 if (denied && permission_denied(opened.error().code)) *denied = true;
                 return system_error(opened.error(), shown);
             }
@@ -479,8 +483,8 @@ std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path,
     const fs::path parent = bundle_path.parent_path();
     auto opened = base::open(parent, O_RDONLY | O_DIRECTORY);
     if (!opened) return system_error(opened.error());
-    return replace_bundle_at(opened->get(), bundle_path.filename().string(), parent.string(), package, expected,
-                             reached, denied);
+    return replace_bundle_at(opened->get(), bundle_path.filename().string(), parent.string(), package,
+                             expected, reached, denied);
 }
 
 std::expected<void, UpdateError> replace_bundle_at(int folder, const std::string& name,
@@ -516,14 +520,16 @@ std::expected<void, UpdateError> replace_bundle_at(int folder, const std::string
     if (!staged) return system_error(staged.error(), staged_shown);
     step("working directories");
 
-    if (auto unpacked = unpack_package(package, staged->get(), staged_shown, unpacked_size_limit(package.size()));
+    if (auto unpacked =
+            unpack_package(package, staged->get(), staged_shown, unpacked_size_limit(package.size()));
         !unpacked)
         return unpacked;
     step("unpacked");
 
     // Root installing over a root-owned bundle changes no owner.
     if (::geteuid() == 0 && (old_bundle->st_uid != 0 || old_bundle->st_gid != 0)) {
-        if (auto owned = take_owner(staged->get(), staged_shown, old_bundle->st_uid, old_bundle->st_gid); !owned)
+        if (auto owned = take_owner(staged->get(), staged_shown, old_bundle->st_uid, old_bundle->st_gid);
+            !owned)
             return owned;
     }
     if (auto checked = check_bundle(staged->get(), expected); !checked) return checked;

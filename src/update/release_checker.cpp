@@ -46,8 +46,13 @@ std::expected<UpdaterSettings, UpdateError> read_settings(const nlohmann::json* 
             result.endpoints.push_back(url->href());
         }
     }
-    if (auto pubkey = settings->find("pubkey"); pubkey != settings->end() && pubkey->is_string())
-        result.pubkey = pubkey->get<std::string>();
+    if (auto pubkey = settings->find("pubkey"); pubkey != settings->end()) {
+        if (pubkey->is_string()) result.pubkeys.push_back(pubkey->get<std::string>());
+        if (pubkey->is_array()) {
+            for (const auto& key : *pubkey)
+                if (key.is_string()) result.pubkeys.push_back(key.get<std::string>());
+        }
+    }
     return result;
 }
 
@@ -92,7 +97,7 @@ std::expected<ReleaseChecker, UpdateError> build_checker(
     auto bundle = TRY(resolve_bundle_path(program));
     ReleaseChecker checker;
     checker.endpoints = std::move(settings.endpoints);
-    checker.public_key_text = std::move(settings.pubkey);
+    checker.public_keys = std::move(settings.pubkeys);
     checker.running_version = config.package.version;
     checker.program_path = program;
     checker.bundle_path = std::move(bundle);
@@ -219,7 +224,7 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
     update.raw_manifest = std::move(raw_manifest);
     update.extra_headers = checker.extra_headers;
     update.timeout = checker.timeout;
-    update.public_key_text = checker.public_key_text;
+    update.public_keys = checker.public_keys;
     update.bundle_path = checker.bundle_path;
     update.bundle_identifier = checker.bundle_identifier;
     co_return update;

@@ -35,7 +35,9 @@ inline constexpr std::string_view kUserAgent = "corvane-plugin-updater/2.10.1";
 // The updater's settings from the configuration record.
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // serialised URLs, all https
-    std::string pubkey;                  // base64 of the minisign public key file
+    // The release keys the program trusts, each base64 of a minisign public key file: one, or
+    // during a key rotation several (the setting "pubkey" is then an array).
+    std::vector<std::string> pubkeys;
 };
 
 // Reads and checks the settings: every endpoint must parse as a URL (`UrlSyntax`) whose scheme
@@ -44,7 +46,7 @@ std::expected<UpdaterSettings, UpdateError> read_settings(const nlohmann::json* 
 
 struct ReleaseChecker {
     std::vector<std::string> endpoints;
-    std::string public_key_text;
+    std::vector<std::string> public_keys;
     formats::Version running_version;
     std::string os_word{kOsWord};
     std::string arch_word{kArchWord};
@@ -68,7 +70,7 @@ struct AvailableUpdate {
     nlohmann::json raw_manifest;
     std::vector<runtime::HttpHeader> extra_headers;
     std::optional<std::chrono::milliseconds> timeout;
-    std::string public_key_text;
+    std::vector<std::string> public_keys;
     std::filesystem::path bundle_path;
     std::string bundle_identifier;
 };

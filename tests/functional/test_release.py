@@ -113,11 +113,11 @@ class ReleaseTest(harness.FunctionalTest):
         super().tearDownClass()
 
     @classmethod
-    def release(cls, version, out, key=None, build_dir=None):
+    def release(cls, version, out, key=None, build_dir=None, options=(), settings=None):
         env = dict(os.environ, RELEASE_BUILD_DIR=str(build_dir or cls.build_dir), SOURCE_DATE_EPOCH="1765000000")
         result = subprocess.run([SOURCE / "scripts/release", version, "--key", key or cls.key, "--base-url",
-                                 f"https://127.0.0.1:{RELEASE_PORT}/releases", "--out", out, "--test-build", "--",
-                                 *cls.settings],
+                                 f"https://127.0.0.1:{RELEASE_PORT}/releases", "--out", out, *options, "--test-build",
+                                 "--", *(settings or cls.settings)],
                                 env=env, capture_output=True, text=True, timeout=3600)
         if key is None and result.returncode != 0:
             raise AssertionError(f"scripts/release {version} failed:\n{result.stdout}\n{result.stderr}")
@@ -179,6 +179,22 @@ class ReleaseTest(harness.FunctionalTest):
         self.assertIn("does not belong to the public key compiled into the release", refused.stderr)
         self.assertFalse((self.work / "refused").exists())
         self.assertFalse((self.work / "refused-build").exists())
+
+    def test_a_release_signed_with_a_key_the_previous_release_lacks_is_refused(self):
+        # A new key pair, and a build that trusts it alone: copies of the previous release,
+        # which trust only the old key, could never verify the package.
+        new = self.work / "new-key"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{new}.pub", "-s", f"{new}.key"], check=True,
+                       capture_output=True)
+        settings = [f"-DTANDEMORA_RELEASE_PUBKEY_FILE={new}.pub" if s.startswith("-DTANDEMORA_RELEASE_PUBKEY_FILE=")
+                    else s for s in self.settings]
+        out = self.work / "0.3.0-new-key"
+        refused = self.release("0.3.0", out, key=f"{new}.key", options=["--previous-key", self.key[:-len(".key")] + ".pub"],
+                               settings=settings)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("and none of them verifies this package, so no copy installed from it could update",
+                      refused.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["runtime-packages.txt"])
 
     def test_a_release_lists_its_runtime_packages_and_stops_on_a_library_outside_the_list(self):
         # Read from the bundle: the web view's package and the executable's own libraries.

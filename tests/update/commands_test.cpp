@@ -60,7 +60,7 @@ class UpdaterCommands : public test::ServerTest {
         pieces->build_checker = [this]() -> std::expected<ReleaseChecker, UpdateError> {
             ReleaseChecker checker;
             checker.endpoints = {server->url("/files/latest.json")};
-            checker.public_key_text = key.public_key_base64();
+            checker.public_keys = {key.public_key_base64()};
             checker.running_version = *formats::parse_version("0.1.0");
             checker.bundle_path = bundle;
             checker.bundle_identifier = test::kIdentifier;

@@ -116,12 +116,46 @@ class DownloadPackage : public test::ServerTest {
         AvailableUpdate update;
         update.package_url = server->url(path);
         update.signature_text = key.sign_base64(signed_bytes);
-        update.public_key_text = key.public_key_base64();
+        update.public_keys = {key.public_key_base64()};
         return update;
     }
     test::SigningKey key;
 };
 
+// During a key rotation the program trusts two keys: a package verifies under whichever of them
+// signed it, in either order; a key it does not trust still fails with the key-id text.
+TEST(Download, VerifiesWithTheTrustedKeyTheSignatureNames) {
+    const std::string package_text = fixture("package.bin");
+    const std::vector<std::uint8_t> package(package_text.begin(), package_text.end());
+    const std::string key = formats::encode_base64(fixture("key.pub"));
+    const std::string signature = formats::encode_base64(fixture("prehashed.minisig"));
+    test::SigningKey next;
+    ASSERT_TRUE(next.valid());
+    const std::string next_signature = next.sign_base64(package);
+    struct Case {
+        std::string name;
+        std::string signature;
+        std::vector<std::string> keys;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"the old key, listed first", signature, {key, next.public_key_base64()}, true},
+        {"the old key, listed last", signature, {next.public_key_base64(), key}, true},
+        {"the next key, listed last", next_signature, {key, next.public_key_base64()}, true},
+        {"the next key, not trusted", next_signature, {key}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = verify_package_signature(package, c.signature, c.keys);
+        if (c.verifies) {
+            EXPECT_TRUE(result.has_value()) << result.error().text;
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().text,
+                  "The signature was created with a different key than the one provided");
+    }
+}
 TEST_F(DownloadPackage, ReturnsVerifiedBytesAndCallsTheHooks) {
     ASSERT_TRUE(key.valid());
     std::vector<std::uint8_t> package(300000, 'x');  // what /bytes?n=300000 serves

@@ -62,7 +62,9 @@ TEST(UpdateHelper, TakesNothingFromItsCaller) {
     config->plugins["updater"]["pubkey"] = key.public_key_base64();
 
     const fs::path top = root.path();
-    auto executable_of = [](const fs::path& bundle) { return bundle / "Contents/MacOS/tandemora-desktop-core"; };
+    auto executable_of = [](const fs::path& bundle) {
+        return bundle / "Contents/MacOS/tandemora-desktop-core";
+    };
     auto package_of = [](const std::string& version) {
         return test::make_archive(test::release_entries("Tandemora.app", test::info_plist("new", version)));
     };
@@ -87,9 +89,16 @@ TEST(UpdateHelper, TakesNothingFromItsCaller) {
          newer,
          {signature, (top / "victim/Tandemora.app").string()},
          "nothing else is taken"},
-        {"no signature", [&] { return executable_of(bundle_in("unsigned")); }, newer, {}, "nothing else is taken"},
-        {"an executable outside a bundle", [&] { return top / "loose/tandemora-desktop-core"; }, newer,
-         {signature}, "does not lie in the Contents/MacOS folder of a bundle named *.app"},
+        {"no signature",
+         [&] { return executable_of(bundle_in("unsigned")); },
+         newer,
+         {},
+         "nothing else is taken"},
+        {"an executable outside a bundle",
+         [&] { return top / "loose/tandemora-desktop-core"; },
+         newer,
+         {signature},
+         "does not lie in the Contents/MacOS folder of a bundle named *.app"},
         {"a folder others may write to",
          [&] {
              auto bundle = bundle_in("shared");
@@ -117,21 +126,31 @@ TEST(UpdateHelper, TakesNothingFromItsCaller) {
          newer,
          {signature},
          "link is not a folder but a link or a file"},
-        {"an older signed release", [&] { return executable_of(bundle_in("older")); }, older, {key.sign_base64(older)},
+        {"an older signed release",
+         [&] { return executable_of(bundle_in("older")); },
+         older,
+         {key.sign_base64(older)},
          "The update's Info.plist says version `0.0.1`, not newer than the installed 0.1.0"},
-        {"the installed release again", [&] { return executable_of(bundle_in("same")); }, same, {key.sign_base64(same)},
+        {"the installed release again",
+         [&] { return executable_of(bundle_in("same")); },
+         same,
+         {key.sign_base64(same)},
          "The update's Info.plist says version `0.1.0`, not newer than the installed 0.1.0"},
         {"another program's bundle",
          [&] {
              auto bundle = bundle_in("other");
-             test::write_file(bundle / "Contents/Info.plist", test::info_plist("old", "0.1.0", "com.example.other"));
+             test::write_file(bundle / "Contents/Info.plist",
+                              test::info_plist("old", "0.1.0", "com.example.other"));
              return executable_of(bundle);
          },
          newer,
          {signature},
          "/other/Tandemora.app is not the bundle of com.tandemora.desktop"},
-        {"a signature of other bytes", [&] { return executable_of(bundle_in("forged")); }, newer,
-         {key.sign_base64({'x'})}, "The signature verification failed"},
+        {"a signature of other bytes",
+         [&] { return executable_of(bundle_in("forged")); },
+         newer,
+         {key.sign_base64({'x'})},
+         "The signature verification failed"},
         {"a newer release", [&] { return executable_of(bundle_in("granted")); }, newer, {signature}, ""},
     };
     const fs::path victim = bundle_in("victim");
@@ -140,9 +159,9 @@ TEST(UpdateHelper, TakesNothingFromItsCaller) {
         const fs::path executable = c.prepare();
         auto input = base::memfd("package");
         ASSERT_TRUE(input.has_value());
-        ASSERT_TRUE(base::pwrite_all(input->get(), std::string_view(reinterpret_cast<const char*>(c.package.data()),
-                                                                     c.package.size()),
-                                     0));
+        ASSERT_TRUE(base::pwrite_all(
+            input->get(), std::string_view(reinterpret_cast<const char*>(c.package.data()), c.package.size()),
+            0));
         testing::internal::CaptureStderr();
         const int status = run_update_helper(executable, input->get(), c.arguments, *config);
         const std::string line = testing::internal::GetCapturedStderr();

@@ -115,7 +115,8 @@ TEST(InstallBundle, ReplacesTheBundleWithTheArchiveContentsInOrderedSteps) {
         }
         if (step == "parent synced") {
             const auto left = leftovers(dir.path());
-            EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const auto& n) { return n.starts_with("corvane_"); }),
+            EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                    [](const auto& n) { return n.starts_with("corvane_"); }),
                       1);
         }
     });
@@ -200,7 +201,9 @@ TEST(InstallBundle, TheLockIsAFileOfTheInstallersOwn) {
          },
          ""},
         {"a lock file that is a link",
-         [](const fs::path& folder) { fs::create_symlink(folder / "target", folder / ".Tandemora.app.lock"); },
+         [](const fs::path& folder) {
+             fs::create_symlink(folder / "target", folder / ".Tandemora.app.lock");
+         },
          "The update lock {}/.Tandemora.app.lock is a symbolic link"},
         {"a lock file others may open",
          [](const fs::path& folder) {

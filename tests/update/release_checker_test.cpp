@@ -70,12 +70,28 @@ TEST(ReleaseChecker, RefusesEndpointsThatAreNotHttps) {
         auto read = read_settings(&settings);
         if (!c.kind) {
             ASSERT_TRUE(read.has_value()) << read.error().text;
-            EXPECT_EQ(read->pubkey, "a2V5");
+            EXPECT_EQ(read->pubkeys, std::vector<std::string>{"a2V5"});
             continue;
         }
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().kind, *c.kind);
         EXPECT_EQ(read.error().text, c.text);
+    }
+}
+
+// One release key as a string; during a key rotation the keys trusted as an array.
+TEST(ReleaseChecker, ReadsOneReleaseKeyOrSeveral) {
+    const std::pair<nlohmann::json, std::vector<std::string>> cases[] = {
+        {"a2V5", {"a2V5"}},
+        {nlohmann::json::array({"a2V5", "bmV4dA=="}), {"a2V5", "bmV4dA=="}},
+        {nlohmann::json::object(), {}},
+    };
+    for (const auto& [pubkey, keys] : cases) {
+        SCOPED_TRACE(pubkey.dump());
+        nlohmann::json settings = {{"endpoints", {"https://e.com/latest.json"}}, {"pubkey", pubkey}};
+        auto read = read_settings(&settings);
+        ASSERT_TRUE(read.has_value()) << read.error().text;
+        EXPECT_EQ(read->pubkeys, keys);
     }
 }
 
@@ -143,7 +159,8 @@ TEST(ReleaseChecker, BuildsTheCheckerFromTheConfiguration) {
                   "https://objects.tandemora.com/storage/v1/object/public/releases/tandemora/latest.json"});
     EXPECT_EQ(checker->running_version, config->package.version);
     EXPECT_EQ(checker->bundle_path, bundle);
-    EXPECT_EQ(checker->public_key_text.size(), 152u);
+    ASSERT_EQ(checker->public_keys.size(), 1u);
+    EXPECT_EQ(checker->public_keys[0].size(), 152u);
 
     auto not_bundled = build_checker(*config, dir / "tandemora-desktop");
     ASSERT_FALSE(not_bundled.has_value());
@@ -171,7 +188,7 @@ class CheckRelease : public test::ServerTest {
         ReleaseChecker c;
         c.endpoints = std::move(endpoints);
         c.running_version = version(running);
-        c.public_key_text = "a2V5";
+        c.public_keys = {"a2V5"};
         c.bundle_path = "/opt/Tandemora.app";
         c.extra_headers = {{"X-Extra", "1"}};
         return c;
@@ -218,7 +235,7 @@ TEST_F(CheckRelease, FillsTheAvailableUpdate) {
     ASSERT_TRUE(update.published_at.has_value());
     EXPECT_EQ(update.published_at->second, 5);
     EXPECT_EQ(update.raw_manifest, json);
-    EXPECT_EQ(update.public_key_text, "a2V5");
+    EXPECT_EQ(update.public_keys, std::vector<std::string>{"a2V5"});
     EXPECT_EQ(update.bundle_path, "/opt/Tandemora.app");
     ASSERT_EQ(update.extra_headers.size(), 1u);
     EXPECT_EQ(update.extra_headers[0].name, "X-Extra");

@@ -66,7 +66,7 @@ class UpdateTaskTest : public test::ServerTest {
         p.build_checker = [this, endpoints]() -> std::expected<ReleaseChecker, UpdateError> {
             ReleaseChecker checker;
             checker.endpoints = endpoints;
-            checker.public_key_text = key.public_key_base64();
+            checker.public_keys = {key.public_key_base64()};
             checker.running_version = *formats::parse_version("0.1.0");
             checker.bundle_path = bundle;
             checker.bundle_identifier = test::kIdentifier;
