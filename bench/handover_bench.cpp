@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::condition_variable changed;
     std::vector<Clock::time_point> reacted;
     auto guard = std::make_shared<desktop::SingleInstance>(
-        [&](const app::App&, const std::vector<std::string>&, const std::string&) {
+        [&](const app::App&, const desktop::Handover&) {
             auto now = Clock::now();
             std::lock_guard hold(mutex);
             reacted.push_back(now);
