@@ -93,7 +93,8 @@ def measure(args):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
     folder = tempfile.TemporaryDirectory(prefix="tandemora-bench-desktops-")
-    compositors = {name: test_desktops.Mutter(pathlib.Path(folder.name) / name, name == "wayland").start()
+    compositors = {name: test_desktops.Mutter(pathlib.Path(folder.name) / name, name == "wayland",
+                                              pathlib.Path(folder.name) / name / "runtime").start()
                    for name in ("x11", "wayland")}
     results = {name: {"paint": [], "pss": []} for name in compositors}
     try:

@@ -34,22 +34,25 @@ class Mutter:
     compositor whose output fills the screen (`wayland` true). Its own session bus; the log of
     its focus and startup decisions in `log_path`."""
 
-    def __init__(self, folder, wayland):
+    def __init__(self, folder, wayland, runtime):
         self.folder = pathlib.Path(folder)
         self.wayland = wayland
         self.x = harness.Display(SCREEN, window_manager=False)
         self.mutter = None
         self.bus = None
         self.log_path = self.folder / ("mutter-wayland.log" if wayland else "mutter-x11.log")
-        self.socket = self.folder / "runtime" / "wayland-test"
+        # In the clients' runtime folder, where WebKit's sandbox lets the web process reach it.
+        self.runtime = pathlib.Path(runtime)
+        self.socket = self.runtime / "wayland-test"
 
     def start(self):
         self.x.start()
         env = self.x.env()
         self.bus = harness.SessionBus(env)
         self.bus.apply(env)
-        (self.folder / "runtime").mkdir(mode=0o700, parents=True, exist_ok=True)
-        env.update(XDG_RUNTIME_DIR=str(self.folder / "runtime"), MUTTER_DEBUG="focus,startup,stack",
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
+        env.update(XDG_RUNTIME_DIR=str(self.runtime), MUTTER_DEBUG="focus,startup,window-ops",
                    MUTTER_DEBUG_DUMMY_MODE_SPECS=f"{SCREEN[0]}x{SCREEN[1]}", XDG_CONFIG_HOME=str(self.folder / "config"),
                    XDG_DATA_HOME=str(self.folder / "data"))
         for name in harness.DESKTOP_VARIABLES:
@@ -78,9 +81,10 @@ class Mutter:
     def env(self):
         """A client's environment on this compositor."""
         env = self.x.env()
+        env["XDG_RUNTIME_DIR"] = str(self.runtime)
         if self.wayland:
             env.pop("DISPLAY", None)
-            env["WAYLAND_DISPLAY"] = str(self.socket)
+            env["WAYLAND_DISPLAY"] = self.socket.name
             env["GDK_BACKEND"] = "wayland"
         else:
             env.pop("WAYLAND_DISPLAY", None)
@@ -125,7 +129,8 @@ class DesktopTest(harness.FunctionalTest):
             SOCKET.unlink()
 
     def compositor(self, wayland):
-        mutter = Mutter(tempfile.mkdtemp(dir=self.data_home, prefix="mutter-"), wayland).start()
+        mutter = Mutter(tempfile.mkdtemp(dir=self.data_home, prefix="mutter-"), wayland,
+                        self.data_home / "runtime").start()
         self.addCleanup(mutter.stop)
         self.mutter = mutter
         return mutter
@@ -148,8 +153,6 @@ class DesktopTest(harness.FunctionalTest):
         helper = pathlib.Path(harness.CONFIG["program"]).parent / "launch_button"
         env = mutter.env()
         mutter.bus.apply(env)
-        # The later launch claims under the running copy's lock, in its runtime folder.
-        env["XDG_RUNTIME_DIR"] = str(self.data_home / "runtime")
         proc = harness.spawn([str(helper), mode, harness.CONFIG["program"], "tandemora://launched"], env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (proc.terminate(), proc.wait(), proc.stdout.close(), proc.stderr.close()))
