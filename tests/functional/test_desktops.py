@@ -165,6 +165,10 @@ class DesktopTest(harness.FunctionalTest):
         program = self.start_on(mutter, PAGE)
         self.report("ready", timeout=40)
         harness.wait_until(lambda: self.focused(program), 10, 0.1, "the program's window focused at its start")
+        # The user works in the window first (it covers the middle of the screen): on X11 its own
+        # last input is then older than the click in the launcher.
+        mutter.xdotool("mousemove", "--sync", str(SCREEN[0] // 2), str(SCREEN[1] // 2), "click", "1")
+        time.sleep(0.5)
         launcher = self.launcher(mutter, mode)
         harness.wait_until(lambda: not self.focused(program), 10, 0.1, "the launcher taking the focus")
         time.sleep(0.5)
