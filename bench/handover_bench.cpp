@@ -75,13 +75,12 @@ int main(int argc, char** argv) {
     std::mutex mutex;  // guards `reacted`
     std::condition_variable changed;
     std::vector<Clock::time_point> reacted;
-    auto guard = std::make_shared<desktop::SingleInstance>(
-        [&](const app::App&, const std::vector<std::string>&, const std::string&) {
-            auto now = Clock::now();
-            std::lock_guard hold(mutex);
-            reacted.push_back(now);
-            changed.notify_all();
-        });
+    auto guard = std::make_shared<desktop::SingleInstance>([&](const app::App&, const desktop::Handover&) {
+        auto now = Clock::now();
+        std::lock_guard hold(mutex);
+        reacted.push_back(now);
+        changed.notify_all();
+    });
     auto config = config::build_config();
     if (!config) return 1;
     const std::vector<std::string> own{argv[0]};

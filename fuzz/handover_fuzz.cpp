@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto handover = desktop::parse_handover(message);
     if (!handover) return 0;
     if (handover->arguments.empty()) std::abort();
-    auto again =
-        desktop::parse_handover(desktop::encode_handover(handover->working_directory, handover->arguments));
+    auto again = desktop::parse_handover(
+        desktop::encode_handover(handover->working_directory, handover->arguments, handover->activation_id));
     if (again != handover) std::abort();
 
     static const std::vector<std::string> schemes{"tandemora"};

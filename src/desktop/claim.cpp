@@ -72,7 +72,7 @@ Claim claim_socket(std::string_view identifier, std::span<const std::string> arg
         } else if (!same_user || !*same_user) {
             failure = same_user ? std::make_error_code(std::errc::permission_denied) : same_user.error();
         } else {
-            std::string message = encode_handover(current_directory(), arguments);
+            std::string message = encode_handover(current_directory(), arguments, launch_activation_id());
             auto sent = platform::write_all(connection->get(), message);
             if (sent) {
                 claim.outcome = Claim::Outcome::HandedOver;

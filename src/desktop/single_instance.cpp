@@ -113,8 +113,7 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
         }
         auto application = weak_app.lock();
         if (!application) return;
-        platform::guarded("the hand-over reaction",
-                          [&] { react(*application, handover->arguments, handover->working_directory); });
+        platform::guarded("the hand-over reaction", [&] { react(*application, *handover); });
     }
 
     void drop(Connection& connection, std::string_view reason) {
@@ -131,15 +130,18 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
     HandoverReaction react;
 };
 
-void bring_to_front_and_open_links(const app::App& app, const std::vector<std::string>& arguments,
-                                   const std::string&) {
-    auto links = links_in(arguments, desktop_schemes(app.config()));
+void bring_to_front_and_open_links(const app::App& app, const Handover& handover) {
+    auto links = links_in(handover.arguments, desktop_schemes(app.config()));
     app.post(
-        [links = std::move(links)](app::App& application) {
+        [links = std::move(links), activation_id = handover.activation_id](app::App& application) {
             if (platform::Window* window = application.window("main")) {
-                // Presenting would also show and de-minimise the window; a hand-over does neither.
+                // Presenting would also show and de-minimise the window; a hand-over does neither,
+                // but still ends the launch's busy cursor.
                 const platform::WindowState state = window->state();
-                if (state.visible && !state.minimized) window->present();
+                if (state.visible && !state.minimized)
+                    window->present_for_launch(activation_id);
+                else
+                    window->complete_launch(activation_id);
             }
             if (links) application.deliver(app::Opened{*links});
         },

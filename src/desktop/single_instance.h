@@ -30,14 +30,13 @@ namespace desktop {
 inline constexpr std::chrono::milliseconds kHandoverReadLimit{2000};
 
 // Called on the listener's worker with each hand-over.
-using HandoverReaction = std::function<void(const app::App& app, const std::vector<std::string>& arguments,
-                                            const std::string& working_directory)>;
+using HandoverReaction = std::function<void(const app::App& app, const Handover& handover)>;
 
-// The program's reaction: on the main thread, the window `main` comes to the front if it is
-// shown and not minimised (it is never shown, restored or de-minimised), and links among the
-// arguments become one Opened event.
-void bring_to_front_and_open_links(const app::App& app, const std::vector<std::string>& arguments,
-                                   const std::string& working_directory);
+// The program's reaction: on the main thread, the window `main` comes to the front with the
+// launch's activation id if it is shown and not minimised (it is never shown, restored or
+// de-minimised; otherwise the launch is only marked complete), and links among the arguments
+// become one Opened event.
+void bring_to_front_and_open_links(const app::App& app, const Handover& handover);
 
 class SingleInstance : public std::enable_shared_from_this<SingleInstance> {
   public:

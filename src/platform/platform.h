@@ -41,6 +41,9 @@ struct Icon {
 
 struct PlatformOptions {
     std::string application_name;
+    // The name the desktop knows the program's windows by (the Wayland app id, the X11
+    // WM_CLASS): the desktop entry's id, so that the desktop finds the entry's name and icon.
+    std::string application_id;
     // The icon of every window and of the About dialog.
     std::optional<Icon> icon;
     // Persistent website data (local storage, IndexedDB, cookies) and the web cache.

@@ -133,6 +133,14 @@ class Window {
     virtual void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) = 0;
     // Shows, de-minimises and focuses the window.
     virtual void present() = 0;
+    // Brings the shown window to the front for a later launch of the program, with the
+    // activation id the desktop started that launch with (empty when none). Desktops that
+    // prevent focus stealing let the window take the focus from the window the user last used
+    // only with that id; on X11 a launch without one presents with the X server's current time.
+    virtual void present_for_launch(const std::string& activation_id) = 0;
+    // Tells the desktop that the launch with `activation_id` is over (its busy cursor ends)
+    // without presenting anything; nothing when the id is empty.
+    virtual void complete_launch(const std::string& activation_id) = 0;
     // Asks the window to close, as the user's close button does.
     virtual void close() = 0;
     // What the window is now; a window whose native window is gone reports the defaults.

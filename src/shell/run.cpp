@@ -67,6 +67,7 @@ Lifecycle product_lifecycle(std::vector<std::string> arguments, const RunOptions
         const auto& identifier = config->identity.identifier;
         platform::PlatformOptions platform_options;
         platform_options.application_name = config->package.name;
+        platform_options.application_id = identifier;
         const auto& icon = config->default_window_icon;
         if (!icon.rgba.empty()) {
             platform_options.icon =

@@ -62,10 +62,10 @@ class SingleInstanceTest : public testing::Test {
     // serving it.
     std::shared_ptr<SingleInstance> start_running_copy(bool claimed_by_launcher = false) {
         static const auto record = std::make_shared<const config::Config>(*config::build_config());
-        auto guard = std::make_shared<SingleInstance>(
-            [this](const app::App&, const std::vector<std::string>& arguments, const std::string& directory) {
+        auto guard =
+            std::make_shared<SingleInstance>([this](const app::App&, const desktop::Handover& handover) {
                 std::lock_guard lock(m_received.mutex);
-                m_received.handovers.push_back({directory, arguments});
+                m_received.handovers.push_back(handover);
                 m_received.changed.notify_all();
             });
         if (claimed_by_launcher) {
@@ -99,7 +99,7 @@ class SingleInstanceTest : public testing::Test {
 
     // A later launch in this process.
     std::optional<int> launch(std::vector<std::string> arguments) {
-        SingleInstance later([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+        SingleInstance later([](const app::App&, const desktop::Handover&) {});
         return later.claim(m_identifier, arguments);
     }
 
@@ -166,6 +166,42 @@ TEST_F(SingleInstanceTest, TheLaunchersClaimIsTakenOverAndServed) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_path)));
 }
 
+// The desktop's activation id reaches the running copy, the Wayland token first; a launch
+// without one sends the plain message.
+TEST_F(SingleInstanceTest, ALaterLaunchPassesItsActivationIdOn) {
+    auto guard = start_running_copy();
+    struct Case {
+        const char* token;
+        const char* startup_id;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"wayland-token", "x11-id_TIME42", "wayland-token"},
+        {nullptr, "x11-id_TIME42", "x11-id_TIME42"},
+        {"", "x11-id_TIME42", "x11-id_TIME42"},
+        {nullptr, nullptr, ""},
+    };
+    std::size_t count = 0;
+    for (const auto& c : cases) {
+        for (auto [name, value] :
+             {std::pair{"XDG_ACTIVATION_TOKEN", c.token}, {"DESKTOP_STARTUP_ID", c.startup_id}}) {
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+        EXPECT_EQ(launch({"/usr/bin/second", "tandemora://x"}), 0);
+        ASSERT_TRUE(m_received.wait_for(++count));
+        std::lock_guard lock(m_received.mutex);
+        EXPECT_EQ(m_received.handovers.back(), (desktop::Handover{std::filesystem::current_path().string(),
+                                                                  {"/usr/bin/second", "tandemora://x"},
+                                                                  c.received}))
+            << (c.token ? c.token : "-") << " " << (c.startup_id ? c.startup_id : "-");
+    }
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
 // The variable is outside input: only a listening socket at this identifier's path, with the
 // file the launcher bound still there, is taken over.
 TEST_F(SingleInstanceTest, APassedClaimIsCheckedBeforeItIsTakenOver) {
@@ -209,7 +245,7 @@ TEST_F(SingleInstanceTest, APassedClaimIsCheckedBeforeItIsTakenOver) {
     auto unguarded = desktop::take_passed_claim(m_identifier);
     ASSERT_TRUE(unguarded.has_value());
     EXPECT_EQ(unguarded->outcome, desktop::Claim::Outcome::Unguarded);
-    SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+    SingleInstance copy([](const app::App&, const desktop::Handover&) {});
     copy.adopt(std::move(*unguarded));
     EXPECT_EQ(copy.state(), SingleInstance::State::Unguarded);
     EXPECT_EQ(copy.path(), m_path);
@@ -226,7 +262,7 @@ TEST_F(SingleInstanceTest, BadClientsDoNotStopLaterHandovers) {
     EXPECT_EQ(launch({"/later", "x"}), 0);
     ASSERT_TRUE(m_received.wait_for(2, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-    EXPECT_EQ(m_received.handovers[0], (desktop::Handover{"", {""}}));
+    EXPECT_EQ(m_received.handovers[0], (desktop::Handover{"", {""}, ""}));
     EXPECT_EQ(m_received.handovers[1].arguments, (std::vector<std::string>{"/later", "x"}));
     EXPECT_TRUE(logged("did not end within 2 seconds"));
     EXPECT_TRUE(logged("not UTF-8"));
@@ -244,7 +280,7 @@ TEST_F(SingleInstanceTest, StaleFilesAtThePathAreReplaced) {
         } else {
             std::ofstream(m_path) << "left over";
         }
-        SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+        SingleInstance copy([](const app::App&, const desktop::Handover&) {});
         EXPECT_EQ(copy.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
         EXPECT_EQ(copy.state(), SingleInstance::State::Guarding);
         struct stat info {};
@@ -274,7 +310,7 @@ TEST_F(SingleInstanceTest, ALockFileThatCannotBeUsedStillLeavesAGuard) {
         std::filesystem::remove(m_path);
         std::filesystem::remove_all(lock);
         c.place();
-        SingleInstance first([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+        SingleInstance first([](const app::App&, const desktop::Handover&) {});
         EXPECT_EQ(first.claim(m_identifier, std::vector<std::string>{"/app"}), std::nullopt);
         EXPECT_EQ(first.state(), SingleInstance::State::Guarding);
         // The next launch finds it.
@@ -330,8 +366,8 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesGiveOneRunningCopy) {
         std::filesystem::remove(m_path);
         std::vector<std::shared_ptr<SingleInstance>> copies;
         for (int i = 0; i < kLaunches; ++i) {
-            copies.push_back(std::make_shared<SingleInstance>(
-                [](const app::App&, const std::vector<std::string>&, const std::string&) {}));
+            copies.push_back(
+                std::make_shared<SingleInstance>([](const app::App&, const desktop::Handover&) {}));
         }
         // The claimers do not serve; a later one that connects sends into the queue of the
         // bound socket and counts as handed over.
@@ -356,7 +392,7 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesGiveOneRunningCopy) {
 }
 
 TEST_F(SingleInstanceTest, AnOverlongPathRunsUnguarded) {
-    SingleInstance copy([](const app::App&, const std::vector<std::string>&, const std::string&) {});
+    SingleInstance copy([](const app::App&, const desktop::Handover&) {});
     EXPECT_EQ(copy.claim(std::string(120, 'a'), std::vector<std::string>{"/app"}), std::nullopt);
     EXPECT_EQ(copy.state(), SingleInstance::State::Unguarded);
 }
@@ -393,13 +429,20 @@ TEST(HandoverReaction, FocusesOnlyAShownWindowAndOpensTheLinks) {
             ASSERT_TRUE(application.create_window(description).has_value());
             fake.window("main")->window_state.visible = c.visible;
             fake.window("main")->window_state.minimized = c.minimized;
-            desktop::bring_to_front_and_open_links(application, {"/app", "TANDEMORA://a", "--x"}, "/w");
-            desktop::bring_to_front_and_open_links(application, {"/app"}, "/w");
+            desktop::bring_to_front_and_open_links(application,
+                                                   {"/w", {"/app", "TANDEMORA://a", "--x"}, "token"});
+            desktop::bring_to_front_and_open_links(application, {"/w", {"/app"}, ""});
             // After the reaction's tasks.
             fake.post([&] { fake.request_exit(0); });
         });
         fake.run([] {});
         EXPECT_EQ(fake.window("main")->presented, c.presented * 2) << c.name;
+        // The launch's id goes with the focus request, or ends the launch when nothing is shown.
+        const std::vector<std::string> ids{"token", ""};
+        EXPECT_EQ(fake.window("main")->launches_presented, c.presented ? ids : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(fake.window("main")->launches_completed, c.presented ? std::vector<std::string>{} : ids)
+            << c.name;
         // One batch for the launch with a link, none for the one without.
         ASSERT_EQ(opened.size(), 1u) << c.name;
         EXPECT_EQ(opened[0].urls, std::vector<std::string>{"tandemora://a"});

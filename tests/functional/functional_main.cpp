@@ -7,6 +7,7 @@
 // standard error, one line each, for the tests that check what the host saw:
 //   [event] file-drag <enter|over|drop|leave> <x> <y> <path>...   (paths separated by tabs)
 //   [event] quit-requested
+//   [event] focus <label> <in|out>
 // With TANDEMORA_FUNCTIONAL_PAUSE_AT=<step>, an update's installation stops for good at that
 // step (the tests end the program with SIGKILL there) after printing
 //   [update] paused at <step>
@@ -56,6 +57,8 @@ void print_event(const platform::Event& event) {
         for (const auto& path : drag->paths) line += "\t" + path;
     } else if (std::holds_alternative<platform::QuitRequested>(event)) {
         line = "[event] quit-requested";
+    } else if (const auto* focus = std::get_if<platform::WindowFocusChanged>(&event)) {
+        line = "[event] focus " + focus->label + (focus->focused ? " in" : " out");
     } else {
         return;
     }

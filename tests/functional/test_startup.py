@@ -55,6 +55,7 @@ class ExitStatusTest(harness.FunctionalTest):
     def run_until_exit(self, extra_env=None, display=None, program=None):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
         env.pop("TANDEMORA_DESKTOP_URL", None)
         if display is not None:
             env["DISPLAY"] = display
@@ -71,8 +72,8 @@ class ExitStatusTest(harness.FunctionalTest):
             with self.subTest(display=display):
                 status, stderr = self.run_until_exit(display=display)
                 self.assertEqual(status, 101)
-                self.assertEqual(stderr, f"error while running Tandemora desktop: cannot open display: "
-                                         f"{display or ''}\n")
+                tried = f"DISPLAY={display}" if display else "WAYLAND_DISPLAY and DISPLAY are unset"
+                self.assertEqual(stderr, f"error while running Tandemora desktop: cannot open display: {tried}\n")
 
     def test_a_missing_or_broken_toolkit_module_ends_with_101_and_its_message(self):
         with tempfile.TemporaryDirectory() as folder:

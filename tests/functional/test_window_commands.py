@@ -76,11 +76,10 @@ class WindowCommandsTest(harness.FunctionalTest):
         self.assertEqual(ok(first["theme"]), "dark")
         self.assertTrue(first["dark"], "the page's colour scheme does not follow the same preference")
 
-    def test_a_change_of_the_desktop_colour_scheme_reaches_the_page(self):
-        program = self.start(PAGE)
-        self.report("first", timeout=30)
+    def settings_portal(self, bus):
+        """The stand-in settings portal on `bus`; skips the test when another portal has the name."""
         helper = pathlib.Path(harness.CONFIG["program"]).parent / "settings_portal"
-        env = program.bus.apply(self.display.env())
+        env = bus.apply(self.display.env())
         portal = subprocess.Popen([str(helper)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (portal.kill(), portal.wait(), portal.stdin.close(), portal.stdout.close()))
@@ -94,14 +93,36 @@ class WindowCommandsTest(harness.FunctionalTest):
             portal.stdin.flush()
             self.assertEqual(portal.stdout.readline().strip(), f"sent {value}")
 
-        for scheme, value in (("dark", 1), ("light", 2)):
+        return say
+
+    # The GTK theme keeps its light name (GNOME's Adwaita): the page's prefers-color-scheme, the
+    # menu bar and the event follow the portal all the same.
+    def test_a_change_of_the_desktop_colour_scheme_reaches_the_page(self):
+        program = self.start(PAGE)
+        self.assertFalse(self.report("first", timeout=30)["dark"])
+        say = self.settings_portal(program.bus)
+        for scheme, value in (("dark", 1), ("light", 2), ("dark", 1), ("none", 0)):
             say(scheme, value)
             changed = self.report("theme-changed", timeout=10)
-            self.assertEqual(changed["payload"], scheme)
+            # No preference: the toolkit's own, light here.
+            expected = "dark" if scheme == "dark" else "light"
+            self.assertEqual((changed["payload"], changed["dark"]), (expected, expected == "dark"), scheme)
         # The same scheme again is no change.
         say("light", 2)
         time.sleep(1)
         self.assertEqual(self.server.take_all("theme-changed"), [])
+
+    def test_the_desktop_colour_scheme_at_start_reaches_the_page(self):
+        with harness.SessionBus(self.display.env()) as bus:
+            say = self.settings_portal(bus)
+            say("dark", 1)
+            self.start(PAGE, bus=bus)
+            first = self.report("first", timeout=30)
+            # The portal answers after the page may have asked: the event then brings the change.
+            if ok(first["theme"]) != "dark":
+                first = self.report("theme-changed", timeout=10)
+                self.assertEqual(first["payload"], "dark")
+            self.assertTrue(first["dark"])
 
 
 if __name__ == "__main__":

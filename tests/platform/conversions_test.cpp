@@ -94,6 +94,22 @@ TEST(GtkConversions, ThemeFromTheDesktopSettings) {
     }
 }
 
+TEST(GtkConversions, NoDisplayNamesTheVariablesTried) {
+    struct Case {
+        const char* wayland;
+        const char* x11;
+        std::string text;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "cannot open display: WAYLAND_DISPLAY and DISPLAY are unset"},
+        {"", "", "cannot open display: WAYLAND_DISPLAY and DISPLAY are unset"},
+        {nullptr, ":4242", "cannot open display: DISPLAY=:4242"},
+        {"wayland-9", nullptr, "cannot open display: WAYLAND_DISPLAY=wayland-9"},
+        {"wayland-9", ":4242", "cannot open display: WAYLAND_DISPLAY=wayland-9, DISPLAY=:4242"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::gtk::no_display_text(c.wayland, c.x11), c.text) << c.text;
+}
+
 // Only failures to reach the server are retried: a certificate the engine refuses, an address it
 // cannot load and a failure of our own schemes are answers; a stopped load is nobody's failure.
 TEST(GtkConversions, LoadFailureKinds) {

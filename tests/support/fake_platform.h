@@ -31,6 +31,13 @@ class FakeWindow final : public platform::Window {
         done(std::string());
     }
     void present() override { ++presented; }
+    void present_for_launch(const std::string& activation_id) override {
+        ++presented;
+        launches_presented.push_back(activation_id);
+    }
+    void complete_launch(const std::string& activation_id) override {
+        launches_completed.push_back(activation_id);
+    }
     void close() override { close_requested = true; }
     platform::WindowState state() const override { return window_state; }
     void toggle_maximize() override {
@@ -60,6 +67,9 @@ class FakeWindow final : public platform::Window {
     std::vector<Popup> popups;
     std::vector<std::string> evaluated;
     int presented = 0;
+    // The activation ids of the launches presented for and of those only completed.
+    std::vector<std::string> launches_presented;
+    std::vector<std::string> launches_completed;
     bool close_requested = false;
 };
 

@@ -77,6 +77,8 @@ class GtkWebWindow final : public Window {
     std::uint64_t document() const override { return m_document; }
     void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) override;
     void present() override;
+    void present_for_launch(const std::string& activation_id) override;  // gtk_activation.cpp
+    void complete_launch(const std::string& activation_id) override;
     void close() override;
     WindowState state() const override;
     void toggle_maximize() override;
@@ -198,6 +200,8 @@ class GtkPlatform final : public Platform {
     void watch_theme();
     // Reports ThemeChanged to every window when the theme differs from the last one reported.
     void theme_may_have_changed();
+    // Takes the portal's colour scheme and sets the toolkit's dark preference by it.
+    void follow_portal_scheme(guint32 scheme);
     static void on_theme_setting(GObject* settings, GParamSpec* property, gpointer self);
     static void on_portal_proxy(GObject* source, GAsyncResult* result, gpointer self);
     static void on_portal_read(GObject* source, GAsyncResult* result, gpointer self);
@@ -225,6 +229,8 @@ class GtkPlatform final : public Platform {
     // The desktop's colour scheme from the settings portal: 0 no preference (or no portal),
     // 1 dark, 2 light. Read once at start and followed through its change signal.
     guint32 m_portal_scheme = 0;
+    // The toolkit's own dark preference while the portal's scheme overrides it.
+    std::optional<bool> m_own_prefer_dark;
     GObjectPtr<GDBusProxy> m_portal;
     GObjectPtr<GCancellable> m_portal_cancel{g_cancellable_new()};
     Theme m_theme = Theme::Light;  // the last theme reported

@@ -139,4 +139,15 @@ Theme theme_from(guint32 portal_scheme, bool prefer_dark, std::string_view theme
     return ends_with_dark('-') || ends_with_dark(':') ? Theme::Dark : Theme::Light;
 }
 
+std::string no_display_text(const char* wayland_display, const char* display) {
+    const bool wayland = wayland_display && *wayland_display;
+    const bool x11 = display && *display;
+    if (!wayland && !x11) return "cannot open display: WAYLAND_DISPLAY and DISPLAY are unset";
+    std::string text = "cannot open display: ";
+    if (wayland) text += std::string("WAYLAND_DISPLAY=") + wayland_display;
+    if (wayland && x11) text += ", ";
+    if (x11) text += std::string("DISPLAY=") + display;
+    return text;
+}
+
 }  // namespace platform::gtk

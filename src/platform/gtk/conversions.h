@@ -41,6 +41,10 @@ Monitor to_monitor(GdkMonitor* monitor);
 // dark variant of the GTK theme ("Adwaita-dark", "Theme:dark") means dark.
 Theme theme_from(guint32 portal_scheme, bool prefer_dark, std::string_view theme_name);
 
+// Why no display could be opened: the display variables that named one, as "NAME=value"
+// (WAYLAND_DISPLAY, then DISPLAY; null or empty when unset).
+std::string no_display_text(const char* wayland_display, const char* display);
+
 PlatformError from_gerror(PlatformErrorKind kind, const GError* error);
 
 // Why a main-frame load failed, from the error WebKit reports: the network's and the resolver's

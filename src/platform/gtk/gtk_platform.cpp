@@ -155,13 +155,16 @@ std::expected<void, PlatformError> GtkPlatform::initialise() {
     if (m_software_rendering) ::setenv(kEngineOnlyVariable, "1", /*overwrite=*/0);
     // Started first: the probe runs while GTK starts.
     m_sandbox_probe = std::make_unique<SandboxProbe>();
-    if (!g_get_prgname()) g_set_prgname("tandemora-desktop");
+    // GTK names the windows after the program: the app id on Wayland, both parts of WM_CLASS
+    // on X11.
+    if (!m_options.application_id.empty()) g_set_prgname(m_options.application_id.c_str());
     if (!m_options.application_name.empty()) g_set_application_name(m_options.application_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        return std::unexpected(PlatformError{
-            PlatformErrorKind::NoDisplay, std::string("cannot open display: ") + (display ? display : "")});
+        return std::unexpected(
+            PlatformError{PlatformErrorKind::NoDisplay,
+                          no_display_text(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"))});
     }
+    if (!m_options.application_id.empty()) gdk_set_program_class(m_options.application_id.c_str());
     // The web context is made now rather than with the first window, and the first page's host
     // looked up: WebKit starts its network process for that, in parallel with the rest of the
     // program's start-up. A failure here is met again, and reported, when the window is made.
@@ -239,11 +242,8 @@ void GtkPlatform::on_portal_read(GObject* source, GAsyncResult* result, gpointer
     if (!reply) return;  // no portal, no such setting, timed out, or cancelled
     guarded("colour scheme", [&] {
         g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
-        if (auto scheme = color_scheme_of(value)) {
-            auto* self = static_cast<GtkPlatform*>(data);
-            self->m_portal_scheme = *scheme;
-            self->theme_may_have_changed();
-        }
+        if (auto scheme = color_scheme_of(value))
+            static_cast<GtkPlatform*>(data)->follow_portal_scheme(*scheme);
     });
 }
 
@@ -258,12 +258,31 @@ void GtkPlatform::on_portal_signal(GDBusProxy*, const gchar*, const gchar* signa
         g_autoptr(GVariant) value = nullptr;
         g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
         if (g_strcmp0(name_space, kAppearance) != 0 || g_strcmp0(key, kColorScheme) != 0) return;
-        if (auto scheme = color_scheme_of(value)) {
-            auto* self = static_cast<GtkPlatform*>(data);
-            self->m_portal_scheme = *scheme;
-            self->theme_may_have_changed();
-        }
+        if (auto scheme = color_scheme_of(value))
+            static_cast<GtkPlatform*>(data)->follow_portal_scheme(*scheme);
     });
+}
+
+// What the desktop states becomes the toolkit's dark preference, which the menu bar and the
+// pages' prefers-color-scheme follow (the GTK theme's name stays as it is, "Adwaita" on GNOME).
+// Without a preference the toolkit's own setting comes back.
+void GtkPlatform::follow_portal_scheme(guint32 scheme) {
+    m_portal_scheme = scheme;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        if (scheme == 1 || scheme == 2) {
+            if (!m_own_prefer_dark) {
+                gboolean own = FALSE;
+                g_object_get(settings, "gtk-application-prefer-dark-theme", &own, nullptr);
+                m_own_prefer_dark = own != FALSE;
+            }
+            g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(scheme == 1), nullptr);
+        } else if (m_own_prefer_dark) {
+            g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(*m_own_prefer_dark),
+                         nullptr);
+            m_own_prefer_dark.reset();
+        }
+    }
+    theme_may_have_changed();
 }
 
 Theme GtkPlatform::theme() const {
