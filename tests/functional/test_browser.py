@@ -68,8 +68,10 @@ class BrowserTest(harness.FunctionalTest):
 
         def names():
             return sorted(p.name for p in self.downloads.iterdir())
-        harness.wait_until(lambda: names() == sorted(expected) and "broken.bin" in program.stderr(), 30,
-                           what=f"the downloads (folder holds {names()})")
+        try:
+            harness.wait_until(lambda: names() == sorted(expected) and "broken.bin" in program.stderr(), 30)
+        except AssertionError:
+            raise AssertionError(f"the download folder holds {names()}") from None
         for name, data in expected.items():
             self.assertEqual((self.downloads / name).read_bytes(), data, name)
         self.assertIn("download of broken.bin failed", program.stderr())
