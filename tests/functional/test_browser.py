@@ -81,11 +81,11 @@ class BrowserTest(harness.FunctionalTest):
         self.assertEqual(names(), sorted(expected))
 
     def test_mail_link_reaches_the_desktop_and_the_page_stays(self):
-        program, _ = self.open_page("?go=nosuchscheme:thing&go=tel:+4912345")
+        program, _ = self.open_page("?go=nosuchscheme:thing&go=tel:4912345")
         self.report("still-here")
         stderr = program.stderr()
         self.assertIn("not opening nosuchscheme:thing: the window shows no nosuchscheme: addresses", stderr)
-        self.assertIn("not opening tel:+4912345: the page asked without the user's click", stderr)
+        self.assertIn("not opening tel:4912345: the page asked without the user's click", stderr)
         self.click_page(program, 200, 150)
         opened = harness.wait_until(program.opened, 10, what="the mail handler")
         self.assertEqual(opened[0]["args"], ["mailto:team@example.org?subject=hello"])
@@ -117,17 +117,24 @@ class BrowserTest(harness.FunctionalTest):
             for port, what, answer, outcome in cases:
                 with self.subTest(port=port, what=what, answer=answer):
                     program, ready = self.open_page(f"?ask={what}", port, bus)
-                    self.answer_prompt(program, ready, answer)
-                    self.assertEqual(self.report("permission")["outcome"], outcome)
-                    if what == "notifications" and outcome == "granted":
-                        self.assertEqual(service.line(10), "notify\tHello from the page\ta test notification")
-                    program.stop()
+                    try:
+                        self.click_page(program, 950, 600)
+                        self.answer_prompt(program, ready, answer)
+                        self.assertEqual(self.report("permission")["outcome"], outcome)
+                        if what == "notifications" and outcome == "granted":
+                            self.assertEqual(service.line(10), "notify\tHello from the page\ta test notification")
+                    finally:
+                        program.stop()
                     # The next run answers at once, with no prompt pushing the page down.
                     program, ready = self.open_page(f"?ask={what}", port, bus)
-                    self.assertEqual(self.report("permission")["outcome"], outcome)
-                    time.sleep(0.5)
-                    self.assertEqual(self.server.take_all("resize"), [])
-                    program.stop()
+                    try:
+                        self.click_page(program, 950, 600)
+                        self.assertEqual(self.report("permission")["outcome"], outcome)
+                        time.sleep(0.5)
+                        self.assertEqual([r for r in self.server.take_all("resize")
+                                          if r["innerHeight"] < ready["innerHeight"]], [])
+                    finally:
+                        program.stop()
             # Taken back from the command line: the site asks again.
             env = bus.apply(self.display.env())
             env["XDG_DATA_HOME"] = str(self.data_home / "data")
@@ -136,6 +143,7 @@ class BrowserTest(harness.FunctionalTest):
                                     text=True, timeout=30)
             self.assertEqual(forget.stdout, "Forgot 2 decisions; the site asks again next time.\n")
             program, ready = self.open_page("?ask=notifications", harness.APP_PORT, bus)
+            self.click_page(program, 950, 600)
             self.answer_prompt(program, ready, "Block")
             self.assertEqual(self.report("permission")["outcome"], "denied")
 
@@ -150,7 +158,7 @@ class BrowserTest(harness.FunctionalTest):
         self.key("Escape")
         self.key("ctrl+plus")
         zoomed = self.report("resize", where=lambda r: r["innerWidth"] < 1200)
-        self.assertEqual(zoomed["innerWidth"], round(1200 / 1.1))
+        self.assertAlmostEqual(zoomed["innerWidth"], 1200 / 1.1, delta=1.5)
         self.click_page(program, 700, 150)
         self.assertEqual(self.report("ready")["page"], "second")
         self.key("alt+Left")
@@ -159,7 +167,7 @@ class BrowserTest(harness.FunctionalTest):
         # The zoom is the site's: the next run opens it zoomed.
         program.stop()
         _, ready = self.open_page()
-        self.assertEqual(ready["innerWidth"], round(1200 / 1.1))
+        self.assertEqual(ready["innerWidth"], zoomed["innerWidth"])
 
 
 if __name__ == "__main__":

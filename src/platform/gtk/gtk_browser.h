@@ -101,8 +101,8 @@ class PermissionPrompts {
 };
 
 // The browser's keys, each acting only when the page and the view leave it unhandled: Ctrl+F
-// (a find bar above the view), Ctrl+P, Ctrl+plus/minus/0 and Ctrl+wheel (zoom, kept per origin),
-// Alt+Left/Right and the mouse's back and forward buttons. Also turns on spell-checking in the
+// (a find bar above the view), Ctrl+P, Ctrl+plus/minus/0 and Ctrl+wheel (zoom, kept per origin);
+// and back and forward on Alt+Left/Right and the mouse's buttons, which the engine never leaves. Also turns on spell-checking in the
 // locale's languages.
 class BrowserKeys {
   public:
@@ -120,6 +120,7 @@ class BrowserKeys {
     static gboolean on_key(GtkAccelGroup* group, GObject* window, guint key, GdkModifierType modifiers,
                            gpointer self);
     static gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer self);
+    static gboolean on_history_key(GtkWidget* view, GdkEventKey* event, gpointer self);
     static gboolean on_scroll(GtkWidget* view, GdkEventScroll* event, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_find_changed(GtkSearchEntry* entry, gpointer self);

@@ -10,7 +10,7 @@
 namespace platform::gtk {
 namespace {
 
-enum class Command { Find, Print, ZoomIn, ZoomOut, ZoomReset, Back, Forward };
+enum class Command { Find, Print, ZoomIn, ZoomOut, ZoomReset };
 
 struct Key {
     guint key;
@@ -29,8 +29,6 @@ constexpr Key kKeys[] = {
     {GDK_KEY_KP_Subtract, GDK_CONTROL_MASK, Command::ZoomOut},
     {GDK_KEY_0, GDK_CONTROL_MASK, Command::ZoomReset},
     {GDK_KEY_KP_0, GDK_CONTROL_MASK, Command::ZoomReset},
-    {GDK_KEY_Left, GDK_MOD1_MASK, Command::Back},
-    {GDK_KEY_Right, GDK_MOD1_MASK, Command::Forward},
 };
 
 // The zoom steps of a browser.
@@ -84,6 +82,7 @@ BrowserKeys::BrowserKeys(GtkWindow* window, GtkBox* box, WebKitWebView* view, st
     }
     gtk_window_add_accel_group(window, m_keys.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_history_key), this);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
@@ -161,14 +160,19 @@ gboolean BrowserKeys::on_key(GtkAccelGroup*, GObject*, guint key, GdkModifierTyp
             case Command::ZoomReset:
                 self->zoom(0);
                 break;
-            case Command::Back:
-                if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-                break;
-            case Command::Forward:
-                if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
-                break;
         }
     });
+    return TRUE;
+}
+
+// The engine takes Alt+Left and Alt+Right for itself and never hands them back unhandled, so
+// they are taken before it, as the mouse's back and forward buttons are.
+gboolean BrowserKeys::on_history_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods != GDK_MOD1_MASK || (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right)) return FALSE;
+    WebKitWebView* view = static_cast<BrowserKeys*>(data)->m_view.get();
+    if (event->keyval == GDK_KEY_Left && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+    if (event->keyval == GDK_KEY_Right && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
     return TRUE;
 }
 
