@@ -34,10 +34,12 @@ class SiteSettings {
     // Every setting, in the file's order (origins in the order they were first set).
     std::vector<SiteSetting> all() const;
     // Sets the value; an empty value removes the setting. The error is the system's text.
-    std::expected<void, std::string> set(std::string_view origin, std::string_view key, std::string_view value);
+    std::expected<void, std::string> set(std::string_view origin, std::string_view key,
+                                         std::string_view value);
     // Removes every setting of `origin` whose key passes `which`, or of every origin when
     // `origin` is empty; returns how many were removed.
-    std::expected<std::size_t, std::string> forget(std::string_view origin, bool (*which)(std::string_view key));
+    std::expected<std::size_t, std::string> forget(std::string_view origin,
+                                                   bool (*which)(std::string_view key));
 
   private:
     std::expected<void, std::string> write(const std::vector<SiteSetting>& settings) const;

@@ -102,7 +102,8 @@ int site_permissions(std::span<const std::string> rest, const config::Config& co
     std::size_t shown = 0;
     for (const auto& setting : site_settings(config).all()) {
         if (!platform::is_permission_key(setting.key)) continue;
-        std::fprintf(output.out, "%s\t%s\t%s\n", setting.origin.c_str(), setting.key.c_str(), setting.value.c_str());
+        std::fprintf(output.out, "%s\t%s\t%s\n", setting.origin.c_str(), setting.key.c_str(),
+                     setting.value.c_str());
         ++shown;
     }
     if (shown == 0) std::fprintf(output.out, "No site has been allowed or blocked anything.\n");
@@ -114,7 +115,8 @@ int forget_site_permissions(std::span<const std::string> rest, const config::Con
     const std::string origin = rest.empty() ? "" : rest[0];
     auto forgotten = site_settings(config).forget(origin, platform::is_permission_key);
     if (!forgotten) {
-        std::fprintf(output.err, "tandemora-desktop --forget-site-permissions: %s\n", forgotten.error().c_str());
+        std::fprintf(output.err, "tandemora-desktop --forget-site-permissions: %s\n",
+                     forgotten.error().c_str());
         return 1;
     }
     std::fprintf(output.out, "Forgot %zu decision%s; the site asks again next time.\n", *forgotten,
@@ -134,10 +136,12 @@ constexpr Option kOptions[] = {
      "remove what --install wrote (the bundle itself and website data stay)", uninstall},
     {"--site-permissions", "--site-permissions",
      "list what sites were allowed or blocked (notifications, camera, microphone, screen,\n"
-     "      location, clipboard)", site_permissions},
+     "      location, clipboard)",
+     site_permissions},
     {"--forget-site-permissions", "--forget-site-permissions [ORIGIN]",
      "take back those decisions, for ORIGIN (as listed) or for every site: the site asks\n"
-     "      again, also in a window already open", forget_site_permissions},
+     "      again, also in a window already open",
+     forget_site_permissions},
 };
 
 int help(std::span<const std::string>, const config::Config& config, Output output) {

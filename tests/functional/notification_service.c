@@ -42,7 +42,8 @@ static void on_call(GDBusConnection* connection, const gchar* sender, const gcha
         const gchar* caps[] = {"body", "actions", NULL};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "tests", "1", "1.2"));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ssss)", "stand-in", "tests", "1", "1.2"));
     } else {
         g_dbus_method_invocation_return_value(invocation, NULL);
     }

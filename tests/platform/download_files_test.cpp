@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 class DownloadFolder : public testing::Test {
   protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("download-files-" + std::to_string(::getpid()) + "-" +
-                                                testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder =
+            fs::temp_directory_path() / ("download-files-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
     }
@@ -40,16 +41,11 @@ TEST(DownloadNames, SuggestedNamesAreCleaned) {
         std::string_view clean;
     };
     constexpr Case cases[] = {
-        {"report.pdf", "report.pdf"},
-        {"../../.bashrc", "bashrc"},
-        {"/etc/passwd", "passwd"},
-        {"a\\b\\c.txt", "c.txt"},
-        {"..", "download"},
-        {"", "download"},
-        {" . ", "download"},
-        {"line\nbreak\x7f.txt", "linebreak.txt"},
-        {"trailing. . ", "trailing"},
-        {"été.txt", "été.txt"},
+        {"report.pdf", "report.pdf"}, {"../../.bashrc", "bashrc"},
+        {"/etc/passwd", "passwd"},    {"a\\b\\c.txt", "c.txt"},
+        {"..", "download"},           {"", "download"},
+        {" . ", "download"},          {"line\nbreak\x7f.txt", "linebreak.txt"},
+        {"trailing. . ", "trailing"}, {"été.txt", "été.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::clean_download_name(c.suggested), c.clean) << c.suggested;
 }

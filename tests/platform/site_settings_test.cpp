@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 class SiteSettingsFile : public testing::Test {
   protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("site-settings-" + std::to_string(::getpid()) + "-" +
-                                                testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder =
+            fs::temp_directory_path() / ("site-settings-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
     }
     void TearDown() override { fs::remove_all(m_folder); }

@@ -34,7 +34,8 @@ void add_bar(GtkBox* box, GtkWidget* view, GtkWidget* bar, BarEdge edge) {
 }
 
 BrowserChrome::BrowserChrome(GtkWindow* window, GtkBox* box, WebKitWebView* view,
-                             const std::filesystem::path& data_directory, std::vector<std::string> own_schemes)
+                             const std::filesystem::path& data_directory,
+                             std::vector<std::string> own_schemes)
     : schemes(view, std::move(own_schemes)),
       downloads(window, box, view),
       permissions(window, box, view, data_directory / SiteSettings::kFileName),
@@ -75,8 +76,8 @@ gboolean ExternalSchemes::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         if (!raw_scheme) return FALSE;
         g_autofree char* lowered = g_ascii_strdown(raw_scheme, -1);
         const std::string_view scheme(lowered);
-        if (one_of(kShownSchemes, scheme) ||
-            std::find(self->m_own_schemes.begin(), self->m_own_schemes.end(), scheme) != self->m_own_schemes.end())
+        if (one_of(kShownSchemes, scheme) || std::find(self->m_own_schemes.begin(), self->m_own_schemes.end(),
+                                                       scheme) != self->m_own_schemes.end())
             return FALSE;
         // From here on the page stays as it is, whatever becomes of the address.
         webkit_policy_decision_ignore(decision);
@@ -84,7 +85,8 @@ gboolean ExternalSchemes::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
             base::diagnostic("not opening " + base::log_excerpt(uri) + ": the window shows no " +
                              std::string(scheme) + ": addresses and hands them to no application");
         } else if (!webkit_navigation_action_is_user_gesture(action)) {
-            base::diagnostic("not opening " + base::log_excerpt(uri) + ": the page asked without the user's click");
+            base::diagnostic("not opening " + base::log_excerpt(uri) +
+                             ": the page asked without the user's click");
         } else if (auto opened = open_with_default_application(uri); !opened) {
             base::diagnostic("could not open " + base::log_excerpt(uri) + ": " + opened.error());
         }

@@ -85,10 +85,12 @@ class PermissionPrompts {
     void answered(bool allow);
     void drop_all();
 
-    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_response(GtkInfoBar* bar, gint response, gpointer self);
-    static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer window);
+    static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                         gpointer window);
 
     GtkWindow* m_window;
     GObjectPtr<WebKitWebView> m_view;
@@ -102,8 +104,8 @@ class PermissionPrompts {
 
 // The browser's keys, each acting only when the page and the view leave it unhandled: Ctrl+F
 // (a find bar above the view), Ctrl+P, Ctrl+plus/minus/0 and Ctrl+wheel (zoom, kept per origin);
-// and back and forward on Alt+Left/Right and the mouse's buttons, which the engine never leaves. Also turns on spell-checking in the
-// locale's languages.
+// and back and forward on Alt+Left/Right and the mouse's buttons, which the engine never leaves.
+// Also turns on spell-checking in the locale's languages.
 class BrowserKeys {
   public:
     BrowserKeys(GtkWindow* window, GtkBox* box, WebKitWebView* view, std::filesystem::path settings);
@@ -158,8 +160,8 @@ class ExternalSchemes {
 
 // All of the above for one window, made with the view before its first load.
 struct BrowserChrome {
-    BrowserChrome(GtkWindow* window, GtkBox* box, WebKitWebView* view, const std::filesystem::path& data_directory,
-                  std::vector<std::string> own_schemes);
+    BrowserChrome(GtkWindow* window, GtkBox* box, WebKitWebView* view,
+                  const std::filesystem::path& data_directory, std::vector<std::string> own_schemes);
     ExternalSchemes schemes;
     DownloadBar downloads;
     PermissionPrompts permissions;

@@ -32,7 +32,8 @@ constexpr Key kKeys[] = {
 };
 
 // The zoom steps of a browser.
-constexpr std::array<double, 13> kZoomLevels = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+constexpr std::array<double, 13> kZoomLevels = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
+                                                1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 constexpr guint kMaxMatches = 1000;
 // Mouse buttons 8 and 9 are back and forward on X11.
 constexpr guint kBackButton = 8;
@@ -119,9 +120,12 @@ BrowserKeys::BrowserKeys(GtkWindow* window, GtkBox* box, WebKitWebView* view, st
     add_bar(box, GTK_WIDGET(view), m_find_bar, BarEdge::Above);
     g_signal_connect(m_find_entry, "search-changed", G_CALLBACK(on_find_changed), this);
     g_signal_connect(m_find_entry, "key-press-event", G_CALLBACK(on_find_key), this);
-    g_signal_connect_swapped(previous, "clicked", G_CALLBACK(+[](BrowserKeys* self) { self->search(true); }), this);
-    g_signal_connect_swapped(next, "clicked", G_CALLBACK(+[](BrowserKeys* self) { self->search(false); }), this);
-    g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](BrowserKeys* self) { self->close_find(); }), this);
+    g_signal_connect_swapped(previous, "clicked", G_CALLBACK(+[](BrowserKeys* self) { self->search(true); }),
+                             this);
+    g_signal_connect_swapped(next, "clicked", G_CALLBACK(+[](BrowserKeys* self) { self->search(false); }),
+                             this);
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](BrowserKeys* self) { self->close_find(); }),
+                             this);
     WebKitFindController* finder = webkit_web_view_get_find_controller(view);
     g_signal_connect(finder, "counted-matches", G_CALLBACK(on_counted), this);
     g_signal_connect(finder, "found-text", G_CALLBACK(on_counted), this);
@@ -169,10 +173,12 @@ gboolean BrowserKeys::on_key(GtkAccelGroup*, GObject*, guint key, GdkModifierTyp
 // they are taken before it, as the mouse's back and forward buttons are.
 gboolean BrowserKeys::on_history_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-    if (mods != GDK_MOD1_MASK || (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right)) return FALSE;
+    if (mods != GDK_MOD1_MASK || (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right))
+        return FALSE;
     WebKitWebView* view = static_cast<BrowserKeys*>(data)->m_view.get();
     if (event->keyval == GDK_KEY_Left && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-    if (event->keyval == GDK_KEY_Right && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+    if (event->keyval == GDK_KEY_Right && webkit_web_view_can_go_forward(view))
+        webkit_web_view_go_forward(view);
     return TRUE;
 }
 
@@ -181,7 +187,8 @@ gboolean BrowserKeys::on_button(GtkWidget*, GdkEventButton* event, gpointer data
         return FALSE;
     WebKitWebView* view = static_cast<BrowserKeys*>(data)->m_view.get();
     if (event->button == kBackButton && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-    if (event->button == kForwardButton && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+    if (event->button == kForwardButton && webkit_web_view_can_go_forward(view))
+        webkit_web_view_go_forward(view);
     return TRUE;
 }
 
@@ -211,7 +218,8 @@ void BrowserKeys::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
         double level = 1.0;
         if (auto stored = self->m_settings.get(self->m_origin, "zoom")) {
             const double value = g_ascii_strtod(stored->c_str(), nullptr);
-            if (std::isfinite(value) && value >= kZoomLevels.front() && value <= kZoomLevels.back()) level = value;
+            if (std::isfinite(value) && value >= kZoomLevels.front() && value <= kZoomLevels.back())
+                level = value;
         }
         if (webkit_web_view_get_zoom_level(view) != level) webkit_web_view_set_zoom_level(view, level);
         if (gtk_widget_get_visible(self->m_find_bar)) self->close_find();
@@ -242,7 +250,8 @@ void BrowserKeys::search(bool backwards) {
     }
     const char* current = webkit_find_controller_get_search_text(finder);
     if (g_strcmp0(current, text) == 0) {
-        backwards ? webkit_find_controller_search_previous(finder) : webkit_find_controller_search_next(finder);
+        backwards ? webkit_find_controller_search_previous(finder)
+                  : webkit_find_controller_search_next(finder);
         return;
     }
     const guint options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND |

@@ -17,8 +17,8 @@ struct DownloadBar::Item {
     DownloadBar* owner = nullptr;
     GObjectPtr<WebKitDownload> download;
     std::optional<PartialDownload> partial;
-    std::string name;                   // shown until it has its final name
-    std::filesystem::path final_path;   // once finished
+    std::string name;                  // shown until it has its final name
+    std::filesystem::path final_path;  // once finished
     bool failed = false;
     bool done = false;
     GtkWidget* row = nullptr;  // owned by the bar
@@ -75,7 +75,8 @@ gboolean DownloadBar::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
     // Only an answer with content: "no content" and errors are not files.
-    const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+    const guint status =
+        webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
     if (status < 200 || status > 299 || status == 204 || status == 205) return FALSE;
     webkit_policy_decision_download(decision);
     return TRUE;
@@ -121,9 +122,8 @@ void DownloadBar::started(WebKitDownload* download) {
             if (!shown) (void)open_with_default_application(path.parent_path().string());
         });
     };
-    auto on_cancel = +[](GtkButton*, gpointer data) {
-        webkit_download_cancel(static_cast<Item*>(data)->download.get());
-    };
+    auto on_cancel =
+        +[](GtkButton*, gpointer data) { webkit_download_cancel(static_cast<Item*>(data)->download.get()); };
     auto on_dismiss = +[](GtkButton*, gpointer data) {
         auto* it = static_cast<Item*>(data);
         if (!it->done) webkit_download_cancel(it->download.get());
@@ -192,10 +192,14 @@ void DownloadBar::on_failed(WebKitDownload*, GError* error, gpointer data) {
 void DownloadBar::failed(Item& item, const GError* error) {
     if (item.failed) return;
     item.failed = true;
-    const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    const std::string reason = cancelled ? "Cancelled" : std::string("Failed: ") + (error ? error->message : "");
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    const std::string reason =
+        cancelled ? "Cancelled" : std::string("Failed: ") + (error ? error->message : "");
     gtk_label_set_text(GTK_LABEL(item.status), reason.c_str());
-    if (!cancelled) base::diagnostic("download of " + base::log_excerpt(item.name) + " failed: " + base::log_excerpt(error ? error->message : ""));
+    if (!cancelled)
+        base::diagnostic("download of " + base::log_excerpt(item.name) +
+                         " failed: " + base::log_excerpt(error ? error->message : ""));
 }
 
 void DownloadBar::on_finished(WebKitDownload*, gpointer data) {

@@ -52,7 +52,8 @@ std::string question(const std::string& origin, const std::vector<std::string>& 
 PermissionPrompts::PermissionPrompts(GtkWindow* window, GtkBox* box, WebKitWebView* view,
                                      std::filesystem::path settings)
     : m_window(window), m_view(WEBKIT_WEB_VIEW(g_object_ref(view))), m_settings(std::move(settings)) {
-    m_bar = gtk_info_bar_new_with_buttons("Block", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
+    m_bar =
+        gtk_info_bar_new_with_buttons("Block", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_widget_set_name(m_bar, "permission-prompt");
     gtk_info_bar_set_message_type(GTK_INFO_BAR(m_bar), GTK_MESSAGE_QUESTION);
     m_label = gtk_label_new("");
@@ -110,9 +111,9 @@ gboolean PermissionPrompts::on_permission_request(WebKitWebView*, WebKitPermissi
             case Answer::Ask:
                 break;
         }
-        self->m_queue.push_back(Pending{GObjectPtr<WebKitPermissionRequest>(
-                                            WEBKIT_PERMISSION_REQUEST(g_object_ref(request))),
-                                        std::move(keys), self->m_origin, self->m_document});
+        self->m_queue.push_back(
+            Pending{GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))),
+                    std::move(keys), self->m_origin, self->m_document});
         // One question at a time: a later one waits for the answer to the one on screen.
         if (self->m_queue.size() == 1) self->show_next();
         return TRUE;
@@ -174,7 +175,8 @@ void PermissionPrompts::drop_all() {
     gtk_widget_hide(m_bar);
 }
 
-gboolean PermissionPrompts::on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer window) {
+gboolean PermissionPrompts::on_show_notification(WebKitWebView*, WebKitNotification* notification,
+                                                 gpointer window) {
     g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer w) {
                                 gtk_window_present(GTK_WINDOW(w));
                             }),

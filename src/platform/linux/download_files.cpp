@@ -82,7 +82,8 @@ std::string clean_download_name(std::string_view suggested) {
     if (dot != std::string_view::npos && view.size() - dot <= 20) {
         const std::string_view extension = view.substr(dot);
         const std::string_view stem = view.substr(0, dot);
-        return std::string(stem.substr(0, utf8_cut(stem, kNameLimit - extension.size()))) + std::string(extension);
+        return std::string(stem.substr(0, utf8_cut(stem, kNameLimit - extension.size()))) +
+               std::string(extension);
     }
     return std::string(view.substr(0, utf8_cut(view, kNameLimit)));
 }
@@ -123,7 +124,8 @@ std::expected<std::filesystem::path, std::string> PartialDownload::finish() {
     for (unsigned n = 0; n < kMaxNumber; ++n) {
         std::string final_name = numbered_name(m_name, n);
         // RENAME_NOREPLACE: a file that appeared under the name meanwhile is never replaced.
-        auto moved = base::renameat2(m_folder_fd.get(), m_partial, m_folder_fd.get(), final_name, RENAME_NOREPLACE);
+        auto moved =
+            base::renameat2(m_folder_fd.get(), m_partial, m_folder_fd.get(), final_name, RENAME_NOREPLACE);
         if (moved) {
             m_partial.clear();
             return m_folder / final_name;

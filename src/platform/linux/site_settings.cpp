@@ -44,7 +44,8 @@ std::vector<SiteSetting> read_settings(const std::filesystem::path& file) {
         SiteSetting setting{std::string(line->substr(0, first)),
                             std::string(line->substr(first + 1, second - first - 1)),
                             std::string(line->substr(second + 1))};
-        if (!valid_field(setting.origin) || !valid_field(setting.key) || !valid_field(setting.value)) return {};
+        if (!valid_field(setting.origin) || !valid_field(setting.key) || !valid_field(setting.value))
+            return {};
         settings.push_back(std::move(setting));
     }
     return settings;
