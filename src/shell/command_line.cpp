@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "desktop/integration.h"
 #include "platform/platform.h"
+#include "platform/site_settings.h"
 
 #include <string_view>
 
@@ -91,6 +92,38 @@ int uninstall(std::span<const std::string> rest, const config::Config& config, O
     return report("--uninstall", desktop::uninstall(config.identity.identifier, *place), output);
 }
 
+platform::SiteSettings site_settings(const config::Config& config) {
+    return platform::SiteSettings(platform::user_data_directory() / config.identity.identifier /
+                                  platform::SiteSettings::kFileName);
+}
+
+int site_permissions(std::span<const std::string> rest, const config::Config& config, Output output) {
+    if (!rest.empty()) return usage_error(output, "--site-permissions", "takes nothing");
+    std::size_t shown = 0;
+    for (const auto& setting : site_settings(config).all()) {
+        if (!platform::is_permission_key(setting.key)) continue;
+        std::fprintf(output.out, "%s\t%s\t%s\n", setting.origin.c_str(), setting.key.c_str(),
+                     setting.value.c_str());
+        ++shown;
+    }
+    if (shown == 0) std::fprintf(output.out, "No site has been allowed or blocked anything.\n");
+    return 0;
+}
+
+int forget_site_permissions(std::span<const std::string> rest, const config::Config& config, Output output) {
+    if (rest.size() > 1) return usage_error(output, "--forget-site-permissions", "takes at most one origin");
+    const std::string origin = rest.empty() ? "" : rest[0];
+    auto forgotten = site_settings(config).forget(origin, platform::is_permission_key);
+    if (!forgotten) {
+        std::fprintf(output.err, "tandemora-desktop --forget-site-permissions: %s\n",
+                     forgotten.error().c_str());
+        return 1;
+    }
+    std::fprintf(output.out, "Forgot %zu decision%s; the site asks again next time.\n", *forgotten,
+                 *forgotten == 1 ? "" : "s");
+    return 0;
+}
+
 constexpr Option kOptions[] = {
     {"--help", "--help", "show this text", help},
     {"--version", "--version", "show the version", version},
@@ -101,6 +134,14 @@ constexpr Option kOptions[] = {
      install},
     {"--uninstall", "--uninstall [--prefix DIR]",
      "remove what --install wrote (the bundle itself and website data stay)", uninstall},
+    {"--site-permissions", "--site-permissions",
+     "list what sites were allowed or blocked (notifications, camera, microphone, screen,\n"
+     "      location, clipboard)",
+     site_permissions},
+    {"--forget-site-permissions", "--forget-site-permissions [ORIGIN]",
+     "take back those decisions, for ORIGIN (as listed) or for every site: the site asks\n"
+     "      again, also in a window already open",
+     forget_site_permissions},
 };
 
 int help(std::span<const std::string>, const config::Config& config, Output output) {

@@ -300,6 +300,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 seen = key in self.server.owner.once
                 self.server.owner.once.add(key)
             return self._send(200, b"again" if seen else b"first")
+        if path.startswith("/files/"):
+            return self._send_file(urllib.parse.unquote(path[len("/files/"):]), urllib.parse.parse_qs(parts.query))
         if path == "/":
             path = "/index.html"
         if path == "/welcome_notice.js":
@@ -311,6 +313,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._send(404, b"not found")
         types = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".png": "image/png"}
         self._send(200, file.read_bytes(), types.get(file.suffix, "application/octet-stream"))
+
+
+    def _send_file(self, name, query):
+        """/files/<name>: `size` bytes (default 1000) of a repeated pattern, answered as `type`
+        (default application/octet-stream) with `disposition` (attachment, the default, or
+        none); `fail=1` ends the connection half-way through the promised body."""
+        size = int(query.get("size", ["1000"])[0])
+        kind = query.get("type", ["application/octet-stream"])[0]
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(size))
+        self.send_header("Cache-Control", "no-store")
+        if query.get("disposition", ["attachment"])[0] == "attachment":
+            self.send_header("Content-Disposition", f"attachment; filename=\"{name}\"")
+        self.end_headers()
+        chunk = (name.encode() + b"\n") * (65536 // (len(name) + 1) + 1)
+        left = size // 2 if query.get("fail") else size
+        try:
+            while left > 0:
+                piece = chunk[:min(left, len(chunk))]
+                self.wfile.write(piece)
+                left -= len(piece)
+            self.wfile.flush()
+        except OSError:
+            return
+        if query.get("fail"):
+            self.close_connection = True
+            self.connection.shutdown(2)
+
+    @staticmethod
+    def file_bytes(name, size=1000):
+        """What /files/<name>?size=<size> answers."""
+        chunk = (name.encode() + b"\n") * (65536 // (len(name) + 1) + 1)
+        data = b""
+        while len(data) < size:
+            data += chunk[:min(size - len(data), len(chunk))]
+        return data
 
 
 class _Server(http.server.ThreadingHTTPServer):

@@ -22,6 +22,7 @@ namespace platform::gtk {
 
 class GtkPlatform;
 class PageReloader;
+struct BrowserChrome;
 
 // Holds one reference to a GObject of ours (members; locals use g_autoptr).
 struct GObjectUnref {
@@ -164,6 +165,8 @@ class GtkWebWindow final : public Window {
     std::uint64_t m_document = 0;
     // Reloads on F5 and Ctrl+R, and after a load that could not reach its server (gtk_reload.h).
     std::unique_ptr<PageReloader> m_reloader;
+    // Downloads, permission prompts, other schemes and the browser's keys (gtk_browser.h).
+    std::unique_ptr<BrowserChrome> m_browser;
 };
 
 class GtkPlatform final : public Platform {
@@ -191,6 +194,8 @@ class GtkPlatform final : public Platform {
     void window_destroyed(GtkWebWindow* window);
     // Decided once at start-up: web views then draw without GPU compositing.
     bool software_rendering() const { return m_software_rendering; }
+    // The program's data folder, where the windows keep what the user decided per site.
+    const std::filesystem::path& data_directory() const { return m_options.data_directory; }
 
   private:
     std::expected<WebKitWebContext*, PlatformError> context();

@@ -1,6 +1,7 @@
 #include "base/ascii.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/conversions.h"
+#include "platform/gtk/gtk_browser.h"
 #include "platform/gtk/gtk_reload.h"
 #include "platform/guard.h"
 #include "platform/resources/message_post_js.h"
@@ -128,6 +129,10 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
     connect_window_signals();
     connect_drag_signals();
     m_reloader = std::make_unique<PageReloader>(GTK_WINDOW(m_window), m_view);
+    std::vector<std::string> own_schemes;
+    for (const auto& [scheme, handler] : m_description.schemes) own_schemes.push_back(scheme);
+    m_browser = std::make_unique<BrowserChrome>(GTK_WINDOW(m_window), GTK_BOX(m_box), m_view,
+                                                m_platform.data_directory(), std::move(own_schemes));
     // The load starts before the menu bar and the window's geometry are made: the web and
     // network processes start up meanwhile, on the other cores.
     webkit_web_view_load_uri(m_view, m_description.url.c_str());
@@ -255,7 +260,11 @@ void GtkWebWindow::on_view_allocate(GtkWidget* widget, GdkRectangle* allocation,
 }
 
 gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<GtkWebWindow*>(data)->m_state = event->new_window_state;
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_state = event->new_window_state;
+    // Full screen is the page's alone, whether F11, the menu or the page asked for it.
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && self->m_menu_bar)
+        gtk_widget_set_visible(self->m_menu_bar, !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN));
     return FALSE;
 }
 
