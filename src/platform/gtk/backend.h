@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ class GtkWebWindow final : public Window {
     void toggle_devtools() override;
     void set_menu(const Menu* menu) override;
     void popup_menu(const Submenu& menu, const AboutRecord& about, std::optional<Point> at) override;
+    bool used() const override { return m_used; }
+    void show_update_bar(UpdateBar bar) override;
 
     WebKitWebView* view() const { return m_view; }
     GtkWidget* widget() const { return m_window; }
@@ -114,6 +117,8 @@ class GtkWebWindow final : public Window {
     void show_about(const AboutRecord& about);
     void connect_window_signals();
     void connect_drag_signals();
+    // Notes the user's first key, click or scroll in the view (gtk_update_bar.cpp).
+    void watch_use();
     void place(int width, int height);
     OutsideDrag* outside_drag(GdkDragContext* context);
     void files_arrived(GtkWidget* widget, OutsideDrag& drag);
@@ -128,6 +133,8 @@ class GtkWebWindow final : public Window {
     static void on_scale_factor(GObject* widget, GParamSpec* property, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
     static void on_popup_deactivate(GtkMenuShell* menu, gpointer);
+    static gboolean on_use(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_update_bar_response(GtkInfoBar* bar, gint response, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -162,6 +169,10 @@ class GtkWebWindow final : public Window {
     std::uint64_t m_document = 0;
     // Reloads on F5 and Ctrl+R, and after a load that could not reach its server (gtk_reload.h).
     std::unique_ptr<PageReloader> m_reloader;
+    // A key, click or scroll in the view since it was built.
+    bool m_used = false;
+    GtkWidget* m_update_bar = nullptr;  // owned by the box; null without one
+    std::function<void()> m_update_action;
 };
 
 class GtkPlatform final : public Platform {

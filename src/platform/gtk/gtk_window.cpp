@@ -127,6 +127,7 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
     gtk_container_add(GTK_CONTAINER(m_window), m_box);
     connect_window_signals();
     connect_drag_signals();
+    watch_use();
     m_reloader = std::make_unique<PageReloader>(GTK_WINDOW(m_window), m_view);
     // The load starts before the menu bar and the window's geometry are made: the web and
     // network processes start up meanwhile, on the other cores.
@@ -225,6 +226,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->m_view = nullptr;
     self->m_box = nullptr;
     self->m_menu_bar = nullptr;
+    self->m_update_bar = nullptr;
     self->m_accelerators = nullptr;
     guarded("window destroyed", [&] { self->m_platform.window_destroyed(self); });  // deletes self
 }
