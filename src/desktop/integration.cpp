@@ -471,6 +471,57 @@ bool names_no_handler(std::string_view mimeapps) {
     return true;
 }
 
+namespace {
+
+// The desktop entry of `bundle`: its own, with Exec naming its executable. A path that needs
+// quoting is named through the command's link when that one needs none: xdg-open without a
+// desktop environment takes Exec's first word as the program, unquoted.
+std::expected<std::string, std::string> desktop_entry(const fs::path& bundle, std::string_view identifier,
+                                                      const InstallPlace& place) {
+    const fs::path source = bundle / "Contents/Resources" / (std::string(identifier) + ".desktop");
+    auto command = app::bundle_executable_name(bundle / "Contents/Info.plist");
+    if (!command) return std::unexpected((bundle / "Contents/Info.plist").string() + " names no executable");
+    const fs::path executable = bundle / "Contents/MacOS" / *command;
+    const fs::path link = place.bin / *command;
+    auto entry_template = read_file(source);
+    if (!entry_template) return std::unexpected("cannot read " + source.string());
+    const fs::path started =
+        needs_quoting(executable.string()) && !needs_quoting(link.string()) ? link : executable;
+    std::vector<std::string> entry_lines;
+    bool has_exec = false;
+    for (auto& line : split_lines(*entry_template)) {
+        if (key_of(line) == "Exec") {
+            line = "Exec=" + desktop_exec_value(started.string());
+            has_exec = true;
+        }
+        entry_lines.push_back(std::move(line));
+    }
+    if (!has_exec) return std::unexpected(source.string() + " has no Exec line");
+    return join_lines(entry_lines);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> refresh_desktop_entry(const fs::path& bundle, std::string_view identifier,
+                                                       const InstallPlace& place) {
+    const fs::path record = record_path(place, identifier);
+    if (!exists_at(record)) return false;
+    const auto kept = TRY(read_record(record));
+    const fs::path target = place.data / "applications" / (std::string(identifier) + ".desktop");
+    bool ours = false, written_here = false;
+    for (const auto& item : kept) {
+        if (item.kind == Kind::Bundle && item.path == bundle) ours = true;
+        if (item.kind == Kind::File && item.path == target) written_here = true;
+    }
+    // Another bundle's install, or an entry the user has since replaced with a file of theirs.
+    if (!ours || !written_here || !fs::is_regular_file(fs::symlink_status(target))) return false;
+    const std::string entry = TRY(desktop_entry(bundle, identifier, place));
+    if (read_file(target) == entry) return false;
+    TRY_VOID(write_file(target, entry));
+    refresh_caches(place);
+    return true;
+}
+
 std::expected<IntegrationResult, std::string> install(const fs::path& bundle, std::string_view identifier,
                                                       const InstallPlace& place) {
     const std::string id(identifier);
@@ -488,27 +539,8 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     const fs::path resources = bundle / "Contents/Resources";
     const std::string command = *app::bundle_executable_name(bundle / "Contents/Info.plist");
     const fs::path executable = bundle / "Contents/MacOS" / command;
-    auto entry_template = read_file(resources / desktop_id);
-    if (!entry_template) return std::unexpected("cannot read " + (resources / desktop_id).string());
-
     const fs::path link = place.bin / command;
-
-    // The desktop entry, with Exec naming this bundle's executable. A path that needs quoting
-    // is named through the command's link when that one needs none: xdg-open without a
-    // desktop environment takes Exec's first word as the program, unquoted.
-    const fs::path started =
-        needs_quoting(executable.string()) && !needs_quoting(link.string()) ? link : executable;
-    std::vector<std::string> entry_lines;
-    bool has_exec = false;
-    for (auto& line : split_lines(*entry_template)) {
-        if (key_of(line) == "Exec") {
-            line = "Exec=" + desktop_exec_value(started.string());
-            has_exec = true;
-        }
-        entry_lines.push_back(std::move(line));
-    }
-    if (!has_exec) return std::unexpected((resources / desktop_id).string() + " has no Exec line");
-    const std::string entry = join_lines(entry_lines);
+    const std::string entry = TRY(desktop_entry(bundle, identifier, place));
 
     // What goes where: (target, source file, or the text to write when the source is empty).
     struct Planned {
@@ -570,15 +602,17 @@ std::expected<IntegrationResult, std::string> install(const fs::path& bundle, st
     };
     for (const auto& file : files) {
         if (auto made = make_folders(file.target.parent_path(), kept); !made) return fail(made.error());
-        kept.push_back({Kind::File, file.target, {}});
         if (file.source.empty()) {
+            kept.push_back({Kind::File, file.target, {}});
             if (auto written = write_file(file.target, file.text); !written) return fail(written.error());
         } else {
-            fs::copy_file(file.source, file.target, fs::copy_options::none, error);
-            if (!error) fs::permissions(file.target, fs::perms(0644), error);
+            // A link into the bundle, not a copy: an update replaces the bundle at the same path,
+            // and the desktop then reads the new version's metainfo and icons.
+            fs::create_symlink(file.source, file.target, error);
             if (error)
-                return fail("cannot copy " + file.source.string() + " to " + file.target.string() + ": " +
+                return fail("cannot link " + file.target.string() + " to " + file.source.string() + ": " +
                             error.message());
+            kept.push_back({Kind::Link, file.target, {}});
         }
     }
     if (auto made = make_folders(place.bin, kept); !made) return fail(made.error());

@@ -69,6 +69,14 @@ struct IntegrationResult {
 std::expected<IntegrationResult, std::string> install(const std::filesystem::path& bundle,
                                                       std::string_view identifier, const InstallPlace& place);
 
+// At the start of the program from `bundle`: when the install recorded in `place` is this
+// bundle's, rewrites the desktop entry it wrote if the bundle's own entry has changed since (an
+// update brought a new one). The metainfo and icons need nothing: they are links into the
+// bundle. True when it rewrote the entry.
+std::expected<bool, std::string> refresh_desktop_entry(const std::filesystem::path& bundle,
+                                                       std::string_view identifier,
+                                                       const InstallPlace& place);
+
 // Removes what the install recorded in `place` wrote, the folders it created once they are
 // empty, and the working folders an interrupted update left beside the recorded bundle.
 std::expected<IntegrationResult, std::string> uninstall(std::string_view identifier,

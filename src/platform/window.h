@@ -89,6 +89,13 @@ struct WindowState {
 
 using ScriptMessageHandler = std::function<void(ScriptMessage message)>;
 
+// A bar saying that a new version of the program is ready, with one button to act on it.
+struct UpdateBar {
+    std::string text;
+    std::string button;
+    std::function<void()> on_button;
+};
+
 struct WindowDescription {
     std::string label;
     std::string url;  // loaded when the window is built
@@ -155,6 +162,13 @@ class Window {
     // Shows `menu`'s entries as a popup menu at `at` (logical pixels in the web view), or at the
     // pointer. About items show `about`.
     virtual void popup_menu(const Submenu& menu, const AboutRecord& about, std::optional<Point> at) = 0;
+    // Whether the user has pressed a key, clicked or scrolled in the web view since the window
+    // was built: the page may then hold input that was not sent yet.
+    virtual bool used() const = 0;
+    // Shows a bar above the web view with `bar.text`, a button `bar.button` and a close button,
+    // in place of an update bar shown before. The button closes the bar and runs `on_button`
+    // on the main thread; the close button only closes it.
+    virtual void show_update_bar(UpdateBar bar) = 0;
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "config/identifier.h"
 #include "desktop/deep_link.h"
+#include "desktop/integration.h"
 #include "desktop/single_instance.h"
 #include "shell/asset_scheme.h"
 #include "shell/command_line.h"
@@ -147,6 +148,11 @@ void run(std::vector<std::string> arguments, const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     // Read now: after an update has replaced the file, the link names the new executable.
     (void)app::current_executable();
+    // The first start after an update: this user's menu entry takes the new bundle's.
+    if (auto bundle = desktop::bundle_of(app::current_executable())) {
+        if (auto place = desktop::InstallPlace::for_user())
+            (void)desktop::refresh_desktop_entry(*bundle, config::kIdentifier, *place);
+    }
     end_process(
         run_lifecycle(product_lifecycle(std::move(arguments), options, std::move(passed_claim)), stderr));
 }

@@ -7,6 +7,7 @@
 #include "runtime/http_client.h"
 #include "update/commands.h"
 #include "update/elevation.h"
+#include "update/new_version.h"
 #include "update/release_checker.h"
 #include "update/task.h"
 
@@ -48,8 +49,8 @@ app::Service updater_service(std::weak_ptr<app::PageLink> pages, UpdaterOptions 
         pieces.install_step = options.install_step;
         pieces.elevate = elevate_with_helper(options.elevation_program, app::current_executable());
         // The application owns this service: the task keeps only a weak reference to it.
-        pieces.relaunch = [weak = app.weak()] {
-            if (auto application = weak.lock()) application->relaunch();
+        pieces.relaunch = [weak = app.weak()](const std::string& new_version) {
+            if (auto application = weak.lock()) start_new_version_from_worker(*application, new_version);
         };
         pieces.diagnostic = [](std::string_view text) { base::diagnostic(text); };
         CommandPieces& commands = *state->commands;

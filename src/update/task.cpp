@@ -35,7 +35,7 @@ asio::awaitable<std::expected<void, UpdateError>> check_for_update(TaskPieces& p
     package->clear();
     package->shrink_to_fit();
 
-    pieces.relaunch();
+    pieces.relaunch(update.new_version);
     co_return std::expected<void, UpdateError>{};
 }
 

@@ -28,8 +28,9 @@ struct TaskPieces {
     ElevateInstall elevate;
     // Sees each step of the installation (functional-test program only).
     InstallStepObserver install_step;
-    // Ends the process and starts the installed bundle; in the program it does not return.
-    std::function<void()> relaunch;
+    // Starts the installed bundle's new version (update/new_version.h), given its version: at
+    // once, or when the user chooses to.
+    std::function<void(const std::string& new_version)> relaunch;
     // Writes "[tandemora-desktop] <text>\n" to standard error in one write under the stream's
     // lock (base::diagnostic in the program).
     std::function<void(std::string_view text)> diagnostic;
@@ -41,7 +42,7 @@ std::string updating_text(std::string_view running_version, std::string_view new
 std::string ota_staged_text(std::string_view error_text);
 
 // Build the checker, check, print the "updating" line, download and verify, install, relaunch.
-// Success means nothing to do (or a relaunch that returned, which only tests see).
+// Success means nothing to do, or the new version in place and its start arranged.
 asio::awaitable<std::expected<void, UpdateError>> check_for_update(TaskPieces& pieces);
 
 // The task as the updater service starts it: one run per launch, ending in at most one

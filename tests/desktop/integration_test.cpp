@@ -180,8 +180,15 @@ TEST_F(InstallTest, InstallWritesTheDesktopFilesAndUninstallLeavesTheFoldersAsTh
               std::string::npos)
         << entry;
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tandemora;\n"), std::string::npos);
-    EXPECT_EQ(read(m_home / "share/metainfo/com.tandemora.desktop.metainfo.xml"), "<component/>\n");
-    EXPECT_EQ(read(m_home / "share/icons/hicolor/256x256/apps/com.tandemora.desktop.png"), "256x256");
+    // The metainfo and the icons are links into the bundle: what an update puts there shows.
+    const fs::path metainfo = m_home / "share/metainfo/com.tandemora.desktop.metainfo.xml";
+    const fs::path icon = m_home / "share/icons/hicolor/256x256/apps/com.tandemora.desktop.png";
+    EXPECT_EQ(fs::read_symlink(metainfo), m_bundle / "Contents/Resources/com.tandemora.desktop.metainfo.xml");
+    EXPECT_EQ(read(metainfo), "<component/>\n");
+    EXPECT_EQ(read(icon), "256x256");
+    write(m_bundle / "Contents/Resources/com.tandemora.desktop.metainfo.xml", "<component version=\"2\"/>\n");
+    EXPECT_EQ(read(metainfo), "<component version=\"2\"/>\n");
+    EXPECT_TRUE(fs::is_symlink(icon));
     EXPECT_EQ(fs::read_symlink(m_home / "bin/tandemora-desktop"), executable);
     EXPECT_EQ(read(m_home / "config/mimeapps.list"),
               "[Default Applications]\nx-scheme-handler/tandemora=com.tandemora.desktop.desktop;\n"
@@ -216,6 +223,37 @@ TEST_F(InstallTest, InstallWritesTheDesktopFilesAndUninstallLeavesTheFoldersAsTh
     ASSERT_FALSE(nothing.has_value());
     EXPECT_EQ(nothing.error(), "nothing to remove: there is no install record " +
                                    (m_home / "share/applications/com.tandemora.desktop.install").string());
+}
+
+// An update replaces the bundle, and with it the entry the bundle carries; the next start of
+// the installed bundle brings the menu entry up to date, and nothing else's.
+TEST_F(InstallTest, TheInstalledBundleRewritesItsDesktopEntryWhenItsOwnHasChanged) {
+    const auto before = snapshot();
+    ASSERT_TRUE(desktop::install(m_bundle, "com.tandemora.desktop", m_place).has_value());
+    const fs::path entry = m_home / "share/applications/com.tandemora.desktop.desktop";
+    EXPECT_EQ(desktop::refresh_desktop_entry(m_bundle, "com.tandemora.desktop", m_place), false);
+
+    write(m_bundle / "Contents/Resources/com.tandemora.desktop.desktop",
+          "[Desktop Entry]\nType=Application\nName=Tandemora\nExec=tandemora-desktop %u\n"
+          "MimeType=x-scheme-handler/tandemora;\nStartupWMClass=new-class\n");
+    // Another bundle's start leaves this install alone.
+    EXPECT_EQ(
+        desktop::refresh_desktop_entry(m_root / "other/Tandemora.app", "com.tandemora.desktop", m_place),
+        false);
+    EXPECT_EQ(read(entry).find("StartupWMClass"), std::string::npos);
+
+    EXPECT_EQ(desktop::refresh_desktop_entry(m_bundle, "com.tandemora.desktop", m_place), true);
+    const std::string refreshed = read(entry);
+    EXPECT_NE(refreshed.find("\nStartupWMClass=new-class\n"), std::string::npos) << refreshed;
+    EXPECT_NE(refreshed.find("\nExec=" + (m_home / "bin/tandemora-desktop").string() + " %u\n"),
+              std::string::npos)
+        << refreshed;
+    EXPECT_EQ(desktop::refresh_desktop_entry(m_bundle, "com.tandemora.desktop", m_place), false);
+
+    ASSERT_TRUE(desktop::uninstall("com.tandemora.desktop", m_place).has_value());
+    EXPECT_EQ(snapshot(), before);
+    // With no install there is nothing to refresh.
+    EXPECT_EQ(desktop::refresh_desktop_entry(m_bundle, "com.tandemora.desktop", m_place), false);
 }
 
 TEST_F(InstallTest, IntoEmptyFoldersUninstallRemovesTheFoldersItMade) {

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 
 import harness
@@ -58,18 +59,12 @@ def end_processes(executable):
                        f"the end of {executable}")
 
 
-def cmake_settings_of(build):
-    """The build type and compiler flags that `build` was configured with, as -D settings."""
-    cache = {}
-    for line in (build / "CMakeCache.txt").read_text().splitlines():
-        name, sep, value = line.partition("=")
-        if sep and not line.startswith(("#", "//")):
-            cache[name.split(":")[0]] = value
-    build_type = cache.get("CMAKE_BUILD_TYPE", "")
-    names = ["CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS", "CMAKE_C_FLAGS", "TANDEMORA_WERROR"]
-    if build_type:
-        names += [f"CMAKE_CXX_FLAGS_{build_type.upper()}", f"CMAKE_C_FLAGS_{build_type.upper()}"]
-    return [f"-D{name}={cache[name]}" for name in names if name in cache]
+def running_core(executable):
+    """The pid of the running application of `executable`, once it is the only process of it."""
+    def found():
+        pids = processes_running(executable)
+        return pids[0] if len(pids) == 1 and os.readlink(f"/proc/{pids[0]}/exe").endswith("-core") else None
+    return harness.wait_until(found, 20, 0.1, f"the application of {executable}")
 
 
 class ReleaseTest(harness.FunctionalTest):
@@ -80,6 +75,12 @@ class ReleaseTest(harness.FunctionalTest):
         build_root = pathlib.Path(harness.CONFIG["tls_dir"]).parent
         cls.stand_in = build_root / "release-stand-in/pkexec"
         cls.stand_in.parent.mkdir(exist_ok=True)
+        # The CA of the local update trial (docs/release.md), made by its server's first start;
+        # the releases are built to trust it, and the test's own server presents it too.
+        cls.site = cls.work / "site"
+        trial = cls.serve_site()
+        trial.terminate()
+        trial.wait()
         key = cls.work / "key"
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", f"{key}.pub", "-s", f"{key}.key"], check=True,
                        capture_output=True)
@@ -89,14 +90,14 @@ class ReleaseTest(harness.FunctionalTest):
         cls.settings = [
             f"-DTANDEMORA_RELEASE_PUBKEY_FILE={key}.pub",
             f"-DTANDEMORA_RELEASE_ENDPOINT=https://127.0.0.1:{RELEASE_PORT}{ENDPOINT_PATH}",
-            f"-DTANDEMORA_TEST_CA_FILE={pathlib.Path(harness.CONFIG['tls_dir']) / 'ca.pem'}",
+            f"-DTANDEMORA_TEST_CA_FILE={cls.work / 'tls/ca.pem'}",
             f"-DTANDEMORA_TEST_PKEXEC={cls.stand_in}",
         ]
-        # The release builds go beside the test's own build, with its build type and flags: the
-        # compiler cache then gives them that build's objects (it hashes paths below the
-        # source folder relative to the build folder).
+        # The release builds go beside the test's own build and keep the release's settings:
+        # scripts/test's build with those settings (build-release-flags, beside the main build)
+        # gives them its objects through the compiler cache, which hashes paths below the
+        # source folder relative to the build folder.
         main_build = build_root.parents[1]
-        cls.settings += cmake_settings_of(main_build)
         cls.build_dir = main_build.with_name(main_build.name + "-release-test")
         cls.release("0.1.0", cls.work / "0.1.0")
         # The 0.1.0 bundle as scripts/install lays it out, copied for each test.
@@ -104,7 +105,21 @@ class ReleaseTest(harness.FunctionalTest):
         subprocess.run(["cmake", "--install", cls.build_dir, "--prefix", cls.pristine, "--strip"], check=True,
                        capture_output=True)
         cls.release("0.2.0", cls.work / "0.2.0")
-        cls.releases = ReleaseServer(harness.CONFIG["tls_dir"])
+        cls.releases = ReleaseServer(cls.work / "tls")
+
+    @classmethod
+    def serve_site(cls):
+        """scripts/serve-release on the release port, serving the site folder, once it says
+        what it serves (its CA exists by then)."""
+        server = subprocess.Popen([SOURCE / "scripts/serve-release", cls.site, "--port", str(RELEASE_PORT),
+                                   "--tls", cls.work / "tls"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True)
+        lines = [server.stdout.readline() for _ in range(2)]
+        if "serving" not in lines[1]:
+            server.kill()
+            server.wait()
+            raise AssertionError(f"scripts/serve-release did not start: {lines}")
+        return server
 
     @classmethod
     def tearDownClass(cls):
@@ -121,6 +136,8 @@ class ReleaseTest(harness.FunctionalTest):
                                 env=env, capture_output=True, text=True, timeout=3600)
         if key is None and result.returncode != 0:
             raise AssertionError(f"scripts/release {version} failed:\n{result.stdout}\n{result.stderr}")
+        if result.returncode == 0:
+            (pathlib.Path(out) / "summary.txt").write_text(result.stdout)
         return result
 
     def serve(self, version):
@@ -152,6 +169,29 @@ class ReleaseTest(harness.FunctionalTest):
     def binary_of(self, version, member=EXECUTABLE):
         with tarfile.open(self.work / version / archive_name(version)) as tar:
             return hashlib.sha256(tar.extractfile(member).read()).hexdigest()
+
+    def test_a_release_stops_at_once_when_its_base_url_is_not_where_its_copies_look(self):
+        # Copies built with the shipped endpoint would never see a release uploaded elsewhere.
+        cases = [
+            ([], "https://127.0.0.1:47561",
+             "https://objects.tandemora.com/storage/v1/object/public/releases/tandemora/latest.json"),
+            (["--endpoint", "https://releases.example.com/tandemora/latest.json"],
+             "https://releases.example.com/other", "https://releases.example.com/tandemora/latest.json"),
+        ]
+        for options, base_url, endpoint in cases:
+            with self.subTest(base_url=base_url):
+                out, build = self.work / "mismatch", self.work / "mismatch-build"
+                refused = subprocess.run([SOURCE / "scripts/release", "0.2.1", "--key", self.key, "--base-url", base_url,
+                                          "--out", out, *options], env=dict(os.environ, RELEASE_BUILD_DIR=str(build)),
+                                         capture_output=True, text=True, timeout=60)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                self.assertIn(f"release: the base URL {base_url} is not the folder of the release endpoint "
+                              f"{endpoint}.", refused.stderr)
+                self.assertFalse(out.exists() or build.exists())
+        # Every release says where its copies look, next to where its files go.
+        summary = (self.work / "0.2.0" / "summary.txt").read_text()
+        self.assertIn(f"  release endpoint:  https://127.0.0.1:{RELEASE_PORT}{ENDPOINT_PATH}", summary)
+        self.assertIn(f"  upload the four files under https://127.0.0.1:{RELEASE_PORT}/releases/", summary)
 
     def test_a_release_is_reproducible_signed_and_refused_with_a_key_of_another_build(self):
         folder = self.work / "0.2.0"
@@ -258,9 +298,19 @@ class ReleaseTest(harness.FunctionalTest):
             self.assertNotIn("tandemora", path.name.lower(), path)
             self.assertNotIn(b"com.tandemora.desktop", path.read_bytes(), path)
 
+    def install_on_desktop(self, executable):
+        """`--install` into a desktop of the test's own; the folder its files go to."""
+        home = self.data_home / "desktop"
+        env = dict(os.environ, XDG_DATA_HOME=str(home / "data"), XDG_CONFIG_HOME=str(home / "config"),
+                   XDG_BIN_HOME=str(home / "bin"))
+        subprocess.run([executable, "--install"], env=env, capture_output=True, text=True, check=True, timeout=60)
+        return home / "data"
+
     def updates_itself(self, prefix):
         executable = prefix / EXECUTABLE
         self.addCleanup(end_processes, executable)
+        metainfo = self.install_on_desktop(executable) / "metainfo/com.tandemora.desktop.metainfo.xml"
+        self.assertIn('<release version="0.1.0"', metainfo.read_text())
         self.serve("0.2.0")
         program = self.start(executable=executable, args=["--from-test"])
         self.assertEqual(program.wait(60), 0, program.stderr())
@@ -276,6 +326,8 @@ class ReleaseTest(harness.FunctionalTest):
                              self.binary_of("0.2.0", f"{EXECUTABLE}-core"))
         info = plistlib.loads((prefix / "Tandemora.app/Contents/Info.plist").read_bytes())
         self.assertEqual(info["CFBundleVersion"], "0.2.0")
+        # What the desktop shows of the program follows the bundle.
+        self.assertIn('<release version="0.2.0"', metainfo.read_text())
         end_processes(executable)
         self.assertEqual(sorted(p.name for p in prefix.iterdir()), ["Tandemora.app"])
 
@@ -287,6 +339,96 @@ class ReleaseTest(harness.FunctionalTest):
         time.sleep(1)
         self.assertEqual(self.lines(again, "updating") + self.lines(again, "OTA staged"), [])
         self.assertIsNone(again.proc.poll())
+
+    def test_the_local_update_trial_of_the_docs_updates_an_installed_copy(self):
+        """docs/release.md, "Trying an update locally": test releases trusting the trial
+        server's CA, 0.1.0 installed from its archive, 0.2.0 served by scripts/serve-release."""
+        self.releases.stop()
+        self.addCleanup(lambda: setattr(type(self), "releases", ReleaseServer(self.work / "tls")))
+        shutil.rmtree(self.site, ignore_errors=True)
+        (self.site / "releases").mkdir(parents=True)
+        for name in ("latest.json", archive_name("0.2.0"), archive_name("0.2.0") + ".minisig"):
+            shutil.copy(self.work / "0.2.0" / name, self.site / "releases" / name)
+        server = self.serve_site()
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+
+        opt = self.data_home / "trial/opt"
+        opt.mkdir(parents=True)
+        subprocess.run(["tar", "-xzf", self.work / "0.1.0" / archive_name("0.1.0"), "-C", opt], check=True)
+        executable = opt / EXECUTABLE
+        self.addCleanup(end_processes, executable)
+        metainfo = self.install_on_desktop(executable) / "metainfo/com.tandemora.desktop.metainfo.xml"
+        program = self.start(executable=executable)
+        self.assertEqual(program.wait(60), 0, program.stderr())
+        self.assertEqual(self.lines(program, "updating"), ["[tandemora-desktop] updating 0.1.0 -> 0.2.0"])
+        new = running_core(executable)
+        with open(f"/proc/{new}/exe", "rb") as running:
+            self.assertEqual(hashlib.sha256(running.read()).hexdigest(), self.binary_of("0.2.0", f"{EXECUTABLE}-core"))
+        self.assertIn('<release version="0.2.0"', metainfo.read_text())
+        end_processes(executable)
+
+    def test_an_update_waits_for_the_user_once_the_window_was_used(self):
+        """Input in the window, then the update: the program keeps running with a bar; the new
+        version starts on its Restart (Alt+R), or at the next launch. A launch meanwhile hands
+        over to the running copy."""
+        for ending in ("restart", "next launch"):
+            with self.subTest(ending=ending):
+                prefix = self.installed_copy() if ending == "restart" else self.data_home / "opt"
+                if ending == "next launch":
+                    shutil.rmtree(prefix)
+                    shutil.copytree(self.pristine, prefix, symlinks=True)
+                executable = prefix / EXECUTABLE
+                self.addCleanup(end_processes, executable)
+                self.serve("0.2.0")
+                # The package waits until the user has typed into the page.
+                typed = threading.Event()
+                name = archive_name("0.2.0")
+                body = (self.work / "0.2.0" / name).read_bytes()
+                self.releases.routes[f"/releases/{name}"] = lambda headers: (typed.wait(60), (200, body))[1]
+                self.addCleanup(typed.set)
+                program = self.start(executable=executable, args=["--from-test"])
+                window = program.wait_window(30)
+                old = running_core(executable)
+                x, y, width, height = self.display.geometry(window)
+                self.display.click(x + width // 2, y + height // 2)
+                self.display.xdotool("type", "--delay", "30", "unsent")
+                harness.wait_until(lambda: self.lines(program, "updating"), 30, 0.1, "the update's start")
+                typed.set()
+                info = prefix / "Tandemora.app/Contents/Info.plist"
+                harness.wait_until(lambda: plistlib.loads(info.read_bytes())["CFBundleVersion"] == "0.2.0", 30, 0.1,
+                                   "the new bundle")
+                time.sleep(2)
+                # Still the old application (its executable now a deleted file), and no new one;
+                # the lines are those of an update.
+                self.assertFalse(ended(old))
+                self.assertEqual(processes_running(executable), [])
+                self.assertEqual(self.lines(program, "updating"), ["[tandemora-desktop] updating 0.1.0 -> 0.2.0"])
+                self.assertEqual(self.lines(program, "OTA staged"), [])
+                # The new launcher hands a second launch over to the old copy.
+                second = self.start(executable=executable, args=["tandemora://invite/abc"])
+                self.assertEqual(second.wait(20), 0, second.stderr())
+                self.assertFalse(ended(old))
+                self.assertEqual(processes_running(executable), [])
+
+                if ending == "restart":
+                    self.display.xdotool("windowactivate", "--sync", str(window))
+                    self.display.xdotool("key", "--clearmodifiers", "alt+r")
+                    self.assertEqual(program.wait(30), 0, program.stderr())
+                    new = running_core(executable)
+                    arguments = pathlib.Path(f"/proc/{new}/cmdline").read_bytes().split(b"\0")[:-1]
+                    self.assertEqual(arguments[1:], [b"--from-test"])
+                else:
+                    program.close()
+                    self.assertEqual(program.wait(30), 0, program.stderr())
+                    harness.wait_until(lambda: ended(old), 20, 0.1, "the end of the old copy")
+                    again = self.start(executable=executable)
+                    again.wait_window(30)
+                    new = running_core(executable)
+                with open(f"/proc/{new}/exe", "rb") as running:
+                    self.assertEqual(hashlib.sha256(running.read()).hexdigest(),
+                                     self.binary_of("0.2.0", f"{EXECUTABLE}-core"))
+                end_processes(executable)
 
     def test_the_installed_program_updates_itself_to_the_next_release(self):
         self.updates_itself(self.installed_copy())

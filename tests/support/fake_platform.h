@@ -52,6 +52,8 @@ class FakeWindow final : public platform::Window {
                     std::optional<platform::Point> at) override {
         popups.push_back({menu, at});
     }
+    bool used() const override { return user_input; }
+    void show_update_bar(platform::UpdateBar bar) override { update_bar = std::move(bar); }
 
     platform::WindowDescription description;
     platform::WindowState window_state;
@@ -71,6 +73,9 @@ class FakeWindow final : public platform::Window {
     std::vector<std::string> launches_presented;
     std::vector<std::string> launches_completed;
     bool close_requested = false;
+    // What used() reports; the update bar shown last.
+    bool user_input = false;
+    std::optional<platform::UpdateBar> update_bar;
 };
 
 class FakePlatform final : public platform::Platform {

@@ -77,7 +77,7 @@ class UpdateTaskTest : public test::ServerTest {
             ++elevations;
             co_return ElevatedOutcome::Failed;
         };
-        p.relaunch = [this] { ++relaunches; };
+        p.relaunch = [this](const std::string& version) { relaunched_as.push_back(version); };
         p.diagnostic = [this](std::string_view line) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
@@ -98,7 +98,7 @@ class UpdateTaskTest : public test::ServerTest {
     std::vector<std::pair<std::string, std::string>> old_tree;
     std::mutex mutex;  // guards `lines`
     std::vector<std::string> lines;
-    int relaunches = 0;
+    std::vector<std::string> relaunched_as;
     int elevations = 0;
 };
 
@@ -106,7 +106,7 @@ TEST_F(UpdateTaskTest, InstallsANewerReleaseAndRelaunches) {
     publish("v0.2.0", tar_of_new_bundle());
     auto printed = run_task(pieces({server->url("/files/latest.json")}));
     EXPECT_EQ(printed, std::vector<std::string>{updating("0.1.0", "0.2.0")});
-    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(relaunched_as, std::vector<std::string>{"0.2.0"});
     EXPECT_EQ(elevations, 0);
     EXPECT_EQ(test::marker_of(bundle), "new");
     EXPECT_EQ(test::read_file(bundle / "Contents/Resources/added.txt"), "added");
@@ -132,7 +132,7 @@ TEST_F(UpdateTaskTest, PrintsNothingWhenThereIsNoUpdate) {
         lines.clear();
         EXPECT_EQ(run_task(pieces(c.endpoints)), std::vector<std::string>{});
     }
-    EXPECT_EQ(relaunches, 0);
+    EXPECT_TRUE(relaunched_as.empty());
     EXPECT_EQ(test::tree(bundle), old_tree);
 }
 
@@ -203,7 +203,7 @@ TEST_F(UpdateTaskTest, PrintsOneStagedLineForEachFailure) {
         EXPECT_EQ(test::tree(bundle), old_tree);
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
     }
-    EXPECT_EQ(relaunches, 0);
+    EXPECT_TRUE(relaunched_as.empty());
 }
 
 TEST_F(UpdateTaskTest, ReportsFailuresOfItsPiecesInsteadOfThrowing) {
@@ -217,7 +217,7 @@ TEST_F(UpdateTaskTest, ReportsFailuresOfItsPiecesInsteadOfThrowing) {
     lines.clear();
     publish("0.2.0", tar_of_new_bundle());
     auto throwing = pieces({server->url("/files/latest.json")});
-    throwing.relaunch = [] { throw std::runtime_error("no executable"); };
+    throwing.relaunch = [](const std::string&) { throw std::runtime_error("no executable"); };
     EXPECT_EQ(
         run_task(std::move(throwing)),
         (std::vector<std::string>{updating("0.1.0", "0.2.0"), staged("unexpected failure: no executable")}));

@@ -395,13 +395,25 @@ std::string URL::hostname() const {
 std::string URL::port_text() const {
     return m_port ? std::to_string(*m_port) : std::string();
 }
+namespace {
+// `sign` then `part`, built in place: `"?" + std::string(part)` inserts at the front of a
+// temporary, which GCC 12 at -O3 takes for an overlapping copy (-Wrestrict).
+std::string prefixed(char sign, std::string_view part) {
+    std::string text;
+    text.reserve(part.size() + 1);
+    text += sign;
+    text += part;
+    return text;
+}
+}  // namespace
+
 std::string URL::search() const {
     const auto q = query();
-    return q && !q->empty() ? "?" + std::string(*q) : std::string();
+    return q && !q->empty() ? prefixed('?', *q) : std::string();
 }
 std::string URL::hash() const {
     const auto f = fragment();
-    return f && !f->empty() ? "#" + std::string(*f) : std::string();
+    return f && !f->empty() ? prefixed('#', *f) : std::string();
 }
 
 // https://url.spec.whatwg.org/#dom-url-href

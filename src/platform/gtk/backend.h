@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ class GtkWebWindow final : public Window {
     void toggle_devtools() override;
     void set_menu(const Menu* menu) override;
     void popup_menu(const Submenu& menu, const AboutRecord& about, std::optional<Point> at) override;
+    bool used() const override { return m_used; }
+    void show_update_bar(UpdateBar bar) override;
 
     WebKitWebView* view() const { return m_view; }
     GtkWidget* widget() const { return m_window; }
@@ -117,6 +120,8 @@ class GtkWebWindow final : public Window {
     void show_about(const AboutRecord& about);
     void connect_window_signals();
     void connect_drag_signals();
+    // Notes the user's first key, click or scroll in the view (gtk_update_bar.cpp).
+    void watch_use();
     void place(int width, int height);
     OutsideDrag* outside_drag(GdkDragContext* context);
     void files_arrived(GtkWidget* widget, OutsideDrag& drag);
@@ -131,6 +136,8 @@ class GtkWebWindow final : public Window {
     static void on_scale_factor(GObject* widget, GParamSpec* property, gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer binding);
     static void on_popup_deactivate(GtkMenuShell* menu, gpointer);
+    static gboolean on_use(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_update_bar_response(GtkInfoBar* bar, gint response, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_view_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -167,6 +174,10 @@ class GtkWebWindow final : public Window {
     std::unique_ptr<PageReloader> m_reloader;
     // Downloads, permission prompts, other schemes and the browser's keys (gtk_browser.h).
     std::unique_ptr<BrowserChrome> m_browser;
+    // A key, click or scroll in the view since it was built.
+    bool m_used = false;
+    GtkWidget* m_update_bar = nullptr;  // owned by the box; null without one
+    std::function<void()> m_update_action;
 };
 
 class GtkPlatform final : public Platform {

@@ -128,6 +128,7 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
     gtk_container_add(GTK_CONTAINER(m_window), m_box);
     connect_window_signals();
     connect_drag_signals();
+    watch_use();
     m_reloader = std::make_unique<PageReloader>(GTK_WINDOW(m_window), m_view);
     std::vector<std::string> own_schemes;
     for (const auto& [scheme, handler] : m_description.schemes) own_schemes.push_back(scheme);
@@ -230,6 +231,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->m_view = nullptr;
     self->m_box = nullptr;
     self->m_menu_bar = nullptr;
+    self->m_update_bar = nullptr;
     self->m_accelerators = nullptr;
     guarded("window destroyed", [&] { self->m_platform.window_destroyed(self); });  // deletes self
 }
