@@ -71,4 +71,11 @@ platform::SchemeResponse scheme_preflight() {
     return preflight;
 }
 
+platform::SchemeResponse scheme_closed() {
+    platform::SchemeResponse closed;
+    closed.status = 403;
+    closed.headers.emplace_back("Content-Type", "text/plain");
+    return closed;
+}
+
 }  // namespace bridge

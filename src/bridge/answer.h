@@ -26,5 +26,8 @@ platform::SchemeResponse scheme_failure(int status, std::string text);
 
 // The answer of the `ipc` scheme to a CORS preflight.
 platform::SchemeResponse scheme_preflight();
+// The answer to a preflight of a page that may call nothing: no CORS headers, so the engine
+// fails the request that asked.
+platform::SchemeResponse scheme_closed();
 
 }  // namespace bridge

@@ -10,6 +10,7 @@
 #include "bridge/resources/metadata_js.h"
 #include "bridge/resources/presence_js.h"
 #include "bridge/resources/transport_js.h"
+#include "config/assets.h"
 #include "config/config.h"
 #include "formats/url/url.h"
 #include "formats/z85.h"
@@ -17,6 +18,7 @@
 #include "platform/guard.h"
 #include "runtime/diagnostics.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -35,6 +37,20 @@ bool same_key(std::string_view a, std::string_view b) {
     unsigned char difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
+}
+
+// The largest message any of the commands takes; a granted name no service answers takes none
+// (it is answered "not found" on its head).
+std::size_t largest_limit(const app::App& app, const std::vector<std::string>& commands) {
+    std::size_t limit = 0;
+    for (const auto& full_name : commands) {
+        const app::CommandName name = app::split_command(full_name);
+        const app::Service* service = name.is_plugin ? app.service(name.service) : nullptr;
+        if (!service) continue;
+        if (auto command = service->commands.find(name.command); command != service->commands.end())
+            limit = std::max(limit, command->second.message_limit);
+    }
+    return limit;
 }
 
 }  // namespace
@@ -124,7 +140,13 @@ void Bridge::prepare_window(const app::App& app, platform::WindowDescription& de
         auto self = weak.lock();
         return self && self->holds_close(label);
     };
-    description.message_limit = kMaxRequestBody;
+    // The relay drops in the page what the host would refuse unread: posts without the key, and
+    // posts over what the page's origin may send (the application's own origin, or any remote
+    // page, whose grants the relay cannot tell apart; the host then decides by its own origin).
+    description.message_token = m_invoke_key;
+    description.message_limit = largest_limit(app, m_gate->remote_commands(label, label));
+    description.message_origin_limits = {{std::string(config::kAssetScheme) + "://localhost",
+                                          message_limit(app, label, app::Origin::local()).value_or(0)}};
     description.message_handler =
         std::make_pair(std::string("ipc"), [weak, weak_app, label](platform::ScriptMessage message) {
             auto self = weak.lock();
@@ -172,7 +194,13 @@ void Bridge::dispatch_later(const app::App& app, const std::string& label, Messa
 void Bridge::handle_scheme_request(const app::App& app, const std::string& label,
                                    platform::SchemeRequest request, platform::SchemeResponder responder) {
     if (request.method == "OPTIONS") {
-        responder.respond(scheme_preflight());
+        // The pre-flight admits only pages that may call something; to any other the scheme
+        // stays closed, as a server that does not know it.
+        auto origin = find_header(request.headers, "Origin");
+        if (origin && app.window(label) && message_limit(app, label, m_gate->origin_of(*origin)))
+            responder.respond(scheme_preflight());
+        else
+            responder.respond(scheme_closed());
         return;
     }
     if (request.method != "POST") {
@@ -194,13 +222,37 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
         responder.respond(scheme_failure(head.error().status, head.error().text));
         return;
     }
+    // Only the document the window shows speaks for it, as with script messages: not a frame
+    // of another origin, nor a document already replaced whose last requests arrive late.
+    if (!same_origin(head->message.origin, request.document_url)) {
+        m_other_page_lines.write([&] {
+            return "refused a request from a frame that is not the main frame's document (origin \"" +
+                   base::log_excerpt(head->message.origin) + "\")";
+        });
+        responder.respond(scheme_failure(403, std::string(kOtherDocumentText)));
+        return;
+    }
     head->message.headers = std::move(request.headers);
     head->message.document = request.document;
-    // The body is read only now that the head is sound, never blocking the loop, and parsed
-    // on a worker when it is large.
+    // Everything but the arguments is decided on the head: a refused or unknown command is
+    // answered without a byte of its body read.
+    auto admission = admit(app, label, head->message);
+    if (!admission) {
+        if (admission.error()) responder.respond(scheme_answer(*admission.error()));
+        return;  // a wrong key: no answer
+    }
+    read_and_run(app, label, std::move(*admission), std::move(*head), std::move(request.read_body),
+                 std::move(responder));
+}
+
+void Bridge::read_and_run(const app::App& app, const std::string& label, Admission admission, SchemeHead head,
+                          platform::BodyReader read_body, platform::SchemeResponder responder) {
+    // The body is read never blocking the loop, at most what the command takes, and parsed on a
+    // worker when it is large.
     auto shared_responder = std::make_shared<platform::SchemeResponder>(std::move(responder));
-    auto shared_head = std::make_shared<SchemeHead>(std::move(*head));
-    auto on_body = [self = shared_from_this(), weak_app = app.weak(), label, shared_head,
+    auto shared = std::make_shared<std::pair<Admission, SchemeHead>>(std::move(admission), std::move(head));
+    const std::size_t limit = shared->first.command.message_limit;
+    auto on_body = [self = shared_from_this(), weak_app = app.weak(), label, shared,
                     shared_responder](std::expected<std::string, std::string> bytes) {
         auto application = weak_app.lock();
         if (!application) return;
@@ -212,23 +264,31 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
             shared_responder->respond(scheme_failure(500, "failed to acquire webview reference"));
             return;
         }
-        auto read = [self, weak_app, label, shared_head, shared_responder](std::string raw, Parse where) {
-            auto body = parse_scheme_body(shared_head->body_kind, std::move(raw));
+        auto read = [self, weak_app, label, shared, shared_responder](std::string raw, Parse where) {
+            auto body = parse_scheme_body(shared->second.body_kind, std::move(raw));
             if (!body) {
                 shared_responder->respond(scheme_failure(body.error().status, body.error().text));
                 return;
             }
-            Message message = std::move(shared_head->message);
+            Message message = std::move(shared->second.message);
             message.body = std::move(*body);
             app::Responder answer([shared_responder](app::CommandAnswer result) {
                 shared_responder->respond(scheme_answer(result));
             });
+            auto run_it = [self, label, shared, message = std::move(message),
+                           answer = std::move(answer)](app::App& app_now) mutable {
+                self->run(app_now, label, std::move(shared->first), std::move(message), std::move(answer));
+            };
             auto app_now = weak_app.lock();
             if (!app_now) return;
-            if (where == Parse::InPlace)
-                self->dispatch(*app_now, label, std::move(message), std::move(answer));
-            else
-                self->dispatch_later(*app_now, label, std::move(message), std::move(answer));
+            if (where == Parse::InPlace) {
+                run_it(*app_now);
+            } else {
+                // Back on the loop, where commands start; dropped with the loop, the responder
+                // answers the page.
+                auto task = std::make_shared<decltype(run_it)>(std::move(run_it));
+                (void)app_now->post([task](app::App& application_now) { (*task)(application_now); });
+            }
         };
         if (bytes->size() <= kParseInPlaceLimit) {
             read(std::move(*bytes), Parse::InPlace);
@@ -239,10 +299,21 @@ void Bridge::handle_scheme_request(const app::App& app, const std::string& label
                 scheme_failure(500, "the command could not be started: the program is shutting down"));
         }
     };
-    if (request.read_body)
-        request.read_body(kMaxRequestBody, std::move(on_body));
+    if (read_body)
+        read_body(limit, std::move(on_body));
     else
         on_body(std::string());
+}
+
+std::optional<std::size_t> Bridge::message_limit(const app::App& app, const std::string& label,
+                                                 const app::Origin& origin) const {
+    auto granted = m_gate->granted_commands(label, label, origin);
+    if (granted.empty()) return std::nullopt;
+    return largest_limit(app, granted);
+}
+
+void Bridge::refuse_message(const std::string& label, std::uint64_t document, const std::string& text) {
+    (void)evaluate(label, document, "console.error(" + js_string(text) + ")");
 }
 
 void Bridge::handle_script_message(const app::App& app, const std::string& label,
@@ -255,11 +326,16 @@ void Bridge::handle_script_message(const app::App& app, const std::string& label
         });
         return;
     }
-    if (message.body.size() > kMaxRequestBody) {
-        (void)evaluate(
-            label, message.document,
-            "console.error(" +
-                js_string("the message is larger than " + std::to_string(kMaxRequestBody) + " bytes") + ")");
+    // Decided before a byte of the envelope is parsed: a page that may call nothing is not
+    // heard at all, and no page sends more than its largest granted command takes.
+    const auto limit = message_limit(app, label, m_gate->origin_of(message.document_url));
+    if (!limit) {
+        refuse_message(label, message.document, std::string(kNoGrantsText));
+        return;
+    }
+    if (message.body.size() > *limit) {
+        refuse_message(label, message.document,
+                       "the message is larger than " + std::to_string(*limit) + " bytes");
         return;
     }
     // Parsed where it does not hold the loop up. An envelope without the key in it is refused
@@ -313,8 +389,9 @@ std::expected<std::unique_ptr<Channel>, Error> Bridge::open_channel(const app::I
             return parse_channel_id(text);
         }));
     // The channel must not keep the bridge alive: it may outlive the page's run.
-    return std::make_unique<Channel>(m_channels, script_sink(), invocation.webview_label, invocation.document,
-                                     callback);
+    return std::make_unique<Channel>(
+        m_channels, script_sink(),
+        PageOfCall{invocation.webview_label, invocation.document, invocation.origin}, callback);
 }
 
 std::expected<void, std::string> Bridge::emit(std::string_view event, const nlohmann::json& payload) {
@@ -330,61 +407,72 @@ std::expected<std::unique_ptr<app::PageChannel>, std::string> Bridge::open_page_
 
 void Bridge::dispatch(const app::App& app, const std::string& label, Message message,
                       app::Responder responder) {
+    auto admission = admit(app, label, message);
+    if (!admission) {
+        if (admission.error())
+            responder.respond(std::move(*admission.error()));
+        else
+            responder.abandon();
+        return;
+    }
+    run(app, label, std::move(*admission), std::move(message), std::move(responder));
+}
+
+std::expected<Admission, Refusal> Bridge::admit(const app::App& app, const std::string& label,
+                                                const Message& message) {
+    using Answer = app::CommandAnswer;
     // 1. Classify the origin.
     const app::Origin origin = m_gate->origin_of(message.origin);
     // 2. The invoke key; a wrong one gets no answer at all.
     if (!same_key(message.invoke_key, m_invoke_key)) {
         refuse_wrong_key([&] { return message.command; });
-        responder.abandon();
-        return;
+        return std::unexpected(Refusal());
     }
     // 3-5. Lookup, split, gate.
     const CallFacts facts{message.command, label, label, origin};
     auto entries = m_gate->lookup(facts);
     const app::CommandName name = app::split_command(message.command);
-    if (auto refused = m_gate->refusal(facts, entries)) {
-        responder.respond(app::CommandAnswer::error_message(*refused));
-        return;
-    }
+    if (auto refused = m_gate->refusal(facts, entries))
+        return std::unexpected(Answer::error_message(*refused));
     // 6. Route.
     if (message.command == kChannelFetchCommand) {
-        responder.respond(m_channels->fetch(label, message.headers));
-        return;
+        return std::unexpected(
+            m_channels->fetch(PageOfCall{label, message.document, origin}, message.headers));
     }
-    if (!name.is_plugin) {
-        responder.respond(app::CommandAnswer::error_message("Command " + message.command + " not found"));
-        return;
-    }
+    if (!name.is_plugin)
+        return std::unexpected(Answer::error_message("Command " + message.command + " not found"));
     const app::Service* service = app.service(name.service);
-    if (!service) {
-        responder.respond(app::CommandAnswer::error_message("plugin " + name.service + " not found"));
-        return;
-    }
+    if (!service) return std::unexpected(Answer::error_message("plugin " + name.service + " not found"));
     auto command = service->commands.find(name.command);
-    if (command == service->commands.end()) {
-        responder.respond(app::CommandAnswer::error_message("Command " + name.command + " not found"));
-        return;
-    }
+    if (command == service->commands.end())
+        return std::unexpected(Answer::error_message("Command " + name.command + " not found"));
+    return Admission{origin, entries ? std::move(*entries) : std::vector<config::ResolvedCommand>{},
+                     command->second};
+}
+
+void Bridge::run(const app::App& app, const std::string& label, Admission admission, Message message,
+                 app::Responder responder) {
     // 7-9. The command decodes its arguments, runs, and answers once.
     auto invocation = std::make_shared<app::Invocation>();
     invocation->command = message.command;
     invocation->callback = message.callback;
     invocation->error = message.error;
-    invocation->origin = origin;
+    invocation->origin = std::move(admission.origin);
     invocation->webview_label = label;
     invocation->document = message.document;
     invocation->body = std::move(message.body);
     invocation->headers = std::move(message.headers);
-    invocation->allowed_by = entries ? std::move(*entries) : std::vector<config::ResolvedCommand>{};
+    invocation->allowed_by = std::move(admission.entries);
     invocation->responder = std::move(responder);
-    const app::Command& handler = command->second;
-    auto run = [app, handler = handler.handler, invocation, where = "the command " + message.command] {
+    const app::Command& handler = admission.command;
+    auto run_command = [app, handler = handler.handler, invocation,
+                        where = "the command " + message.command] {
         // A handler that throws answers through the dropped responder.
         platform::guarded(where.c_str(), [&] { handler(app, std::move(*invocation)); });
     };
     if (handler.execution == app::Execution::Sync) {
-        run();
-    } else if (!app.runtime().spawn(run)) {
+        run_command();
+    } else if (!app.runtime().spawn(run_command)) {
         invocation->reject("the command could not be started: the program is shutting down");
     }
 }
@@ -395,7 +483,7 @@ void Bridge::on_platform_event(const app::App& app, const platform::Event& event
     // parked channel messages go; its late answers are discarded where they are evaluated.
     if (const auto* committed = std::get_if<platform::DocumentCommitted>(&event)) {
         m_events->document_committed(committed->label, committed->document);
-        m_channels->drop(committed->label);
+        m_channels->document_committed(committed->label, committed->document);
         return;
     }
     emit_window_event(*m_events, event);

@@ -27,8 +27,13 @@ namespace bridge {
 
 // The operating-system name the transport script carries.
 inline constexpr std::string_view kOsName = "linux";
-// A scheme request body or a script-message envelope larger than this is refused.
-inline constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
+// A scheme request from a frame or document other than the one the window shows is answered
+// this (status 403).
+inline constexpr std::string_view kOtherDocumentText =
+    "the request does not come from the document the window shows";
+// The console error of a script message from a page that may call no command.
+inline constexpr std::string_view kNoGrantsText =
+    "script messages of this page are refused: it may call no command";
 // Bodies and envelopes up to this size are parsed on the thread that received them; larger
 // ones on a worker, so that no page holds the event loop up while its JSON is parsed.
 inline constexpr std::size_t kParseInPlaceLimit = 64 * 1024;
@@ -40,6 +45,16 @@ inline std::string text_of(std::span<const unsigned char> resource) {
 
 // 16 bytes from the operating system's entropy source, in Z85 (20 characters).
 std::expected<std::string, Error> make_invoke_key();
+
+// A message that passed the gate and found its command, before its body is read.
+struct Admission {
+    app::Origin origin;
+    std::vector<config::ResolvedCommand> entries;  // the grants that allowed it
+    app::Command command;
+};
+
+// Why a message was not admitted: the answer it gets, or none (a wrong key: no answer at all).
+using Refusal = std::optional<app::CommandAnswer>;
 
 class Bridge final : public app::PageLink, public std::enable_shared_from_this<Bridge> {
   public:
@@ -70,6 +85,18 @@ class Bridge final : public app::PageLink, public std::enable_shared_from_this<B
 
     // Both transports end here: origin, key, permission, routing, arguments, run, answer.
     void dispatch(const app::App& app, const std::string& label, Message message, app::Responder responder);
+    // The part of dispatch that needs no body: origin, key, permission and routing. The channel
+    // fetch, which needs only headers, is answered here.
+    std::expected<Admission, Refusal> admit(const app::App& app, const std::string& label,
+                                            const Message& message);
+    // The rest, once the body is there: arguments, run, answer.
+    void run(const app::App& app, const std::string& label, Admission admission, Message message,
+             app::Responder responder);
+
+    // The largest message a page of `origin` may send in the window: what the largest of its
+    // granted commands takes; nothing when it is granted none.
+    std::optional<std::size_t> message_limit(const app::App& app, const std::string& label,
+                                             const app::Origin& origin) const;
 
     Events& events() { return *m_events; }
     const std::shared_ptr<ChannelQueue>& channels() const { return m_channels; }
@@ -104,10 +131,16 @@ class Bridge final : public app::PageLink, public std::enable_shared_from_this<B
     // Runs the message's dispatch on the main thread.
     void dispatch_later(const app::App& app, const std::string& label, Message message,
                         app::Responder responder);
+    // Reads an admitted scheme request's body, at most what its command takes, and runs it.
+    void read_and_run(const app::App& app, const std::string& label, Admission admission, SchemeHead head,
+                      platform::BodyReader read_body, platform::SchemeResponder responder);
+    // Refuses a script message, with a console error in its document.
+    void refuse_message(const std::string& label, std::uint64_t document, const std::string& text);
 
     std::string m_invoke_key;
     runtime::ThrottledDiagnostic m_wrong_key_lines;
     runtime::ThrottledDiagnostic m_other_frame_lines;
+    runtime::ThrottledDiagnostic m_other_page_lines;
     app::WeakApp m_app;
     std::unique_ptr<PermissionGate> m_gate;
     std::unique_ptr<Events> m_events;

@@ -30,38 +30,48 @@ std::string byte_array_text(std::string_view bytes) {
     return text;
 }
 
-std::uint32_t ChannelQueue::park(const std::string& webview_label, ParkedBody body) {
+std::uint32_t ChannelQueue::park(const PageOfCall& page, ParkedBody body) {
     const std::uint32_t id = m_next.fetch_add(1);
     std::lock_guard lock(m_mutex);
-    m_parked.insert_or_assign(id, Parked{webview_label, std::move(body)});
+    // A message for a document already replaced could never be fetched by it: not kept.
+    if (auto current = m_current.find(page.webview_label);
+        current != m_current.end() && current->second > page.document)
+        return id;
+    m_parked.insert_or_assign(id, std::pair(page, std::move(body)));
     return id;
 }
 
-std::optional<ParkedBody> ChannelQueue::take(const std::string& webview_label, std::uint32_t id) {
+std::optional<ParkedBody> ChannelQueue::take(const PageOfCall& page, std::uint32_t id) {
     std::lock_guard lock(m_mutex);
     auto found = m_parked.find(id);
-    if (found == m_parked.end() || found->second.webview_label != webview_label) return std::nullopt;
-    ParkedBody body = std::move(found->second.body);
+    if (found == m_parked.end()) return std::nullopt;
+    const PageOfCall& owner = found->second.first;
+    if (owner.webview_label != page.webview_label || owner.document != page.document ||
+        !same_origin(owner.origin, page.origin))
+        return std::nullopt;
+    ParkedBody body = std::move(found->second.second);
     m_parked.erase(found);
     return body;
 }
 
-void ChannelQueue::drop(const std::string& webview_label) {
-    std::map<std::uint32_t, Parked> dropped;  // freed outside the lock
+void ChannelQueue::document_committed(const std::string& webview_label, std::uint64_t document) {
+    decltype(m_parked) dropped;  // freed outside the lock
     std::lock_guard lock(m_mutex);
+    m_current.insert_or_assign(webview_label, document);
     for (auto it = m_parked.begin(); it != m_parked.end();) {
-        if (it->second.webview_label == webview_label)
+        const PageOfCall& owner = it->second.first;
+        if (owner.webview_label == webview_label && owner.document < document)
             dropped.insert(m_parked.extract(it++));
         else
             ++it;
     }
 }
 
-app::CommandAnswer ChannelQueue::fetch(const std::string& webview_label, const platform::Headers& headers) {
+app::CommandAnswer ChannelQueue::fetch(const PageOfCall& page, const platform::Headers& headers) {
     auto header = find_header(headers, kChannelIdHeader);
     auto id = header ? parse_u32(*header) : std::nullopt;
     if (!id) return app::CommandAnswer::error_message("missing channel id header");
-    auto body = take(webview_label, *id);
+    auto body = take(page, *id);
     if (!body) return app::CommandAnswer::error_message("data not found");
     return body->is_json ? app::CommandAnswer::json(std::move(body->data))
                          : app::CommandAnswer::bytes(std::move(body->data));
@@ -76,14 +86,14 @@ Channel::~Channel() {
 }
 
 std::expected<void, Error> Channel::deliver(const std::string& value_expression) {
-    return m_sink(m_label, m_document,
+    return m_sink(m_page.webview_label, m_page.document,
                   "window.__CORVANE_INTERNALS__.runCallback(" + std::to_string(m_callback) + ", " +
                       value_expression + ")");
 }
 
 std::expected<void, Error> Channel::park(ParkedBody body, std::uint64_t index) {
-    const std::uint32_t queue_id = m_queue->park(m_label, std::move(body));
-    return m_sink(m_label, m_document,
+    const std::uint32_t queue_id = m_queue->park(m_page, std::move(body));
+    return m_sink(m_page.webview_label, m_page.document,
                   "window.__CORVANE_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
                       "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
                       std::to_string(queue_id) +

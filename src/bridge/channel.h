@@ -40,41 +40,42 @@ struct ParkedBody {
     std::string data;
 };
 
-// Parked messages by queue id, shared by every web view; each belongs to the web view it was
-// parked for, and goes when that web view's document is replaced.
+// The page a parked message is for: a web view's document, of an origin.
+struct PageOfCall {
+    std::string webview_label;
+    std::uint64_t document = 0;  // platform::Window::document()
+    app::Origin origin;
+};
+
+// Parked messages by queue id, shared by every web view. Each is given only to the document it
+// was parked for, asking from the same origin; a web view's new document drops what its
+// predecessors left, and nothing is parked for a document already replaced.
 class ChannelQueue {
   public:
-    std::uint32_t park(const std::string& webview_label, ParkedBody body);
-    // Each parked message can be taken once, by the web view it was parked for.
-    std::optional<ParkedBody> take(const std::string& webview_label, std::uint32_t id);
-    // Drops every message parked for the web view.
-    void drop(const std::string& webview_label);
+    std::uint32_t park(const PageOfCall& page, ParkedBody body);
+    // Each parked message can be taken once, by the page it was parked for.
+    std::optional<ParkedBody> take(const PageOfCall& page, std::uint32_t id);
+    // The web view now shows `document`: what was parked for earlier ones goes.
+    void document_committed(const std::string& webview_label, std::uint64_t document);
 
-    // The channel-fetch command's answer for a request of the web view with these headers.
-    app::CommandAnswer fetch(const std::string& webview_label, const platform::Headers& headers);
+    // The channel-fetch command's answer for a request of the page with these headers.
+    app::CommandAnswer fetch(const PageOfCall& page, const platform::Headers& headers);
 
   private:
-    struct Parked {
-        std::string webview_label;
-        ParkedBody body;
-    };
     std::atomic<std::uint32_t> m_next{0};
-    // Guards m_parked; held only to insert or remove entries.
+    // Guards m_parked and m_current; held only to insert or remove entries.
     std::mutex m_mutex;
-    std::map<std::uint32_t, Parked> m_parked;
+    std::map<std::uint32_t, std::pair<PageOfCall, ParkedBody>> m_parked;
+    std::map<std::string, std::uint64_t, std::less<>> m_current;  // each web view's document
 };
 
 // A channel to one document of a web view: once that document is replaced, its messages are
 // discarded.
 class Channel final : public app::PageChannel {
   public:
-    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, std::string webview_label,
-            std::uint64_t document, std::uint32_t callback)
-        : m_queue(std::move(queue)),
-          m_sink(std::move(sink)),
-          m_label(std::move(webview_label)),
-          m_document(document),
-          m_callback(callback) {}
+    Channel(std::shared_ptr<ChannelQueue> queue, Events::ScriptSink sink, PageOfCall page,
+            std::uint32_t callback)
+        : m_queue(std::move(queue)), m_sink(std::move(sink)), m_page(std::move(page)), m_callback(callback) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
     // Sends { end: true, index: <messages sent> }.
@@ -90,8 +91,7 @@ class Channel final : public app::PageChannel {
 
     std::shared_ptr<ChannelQueue> m_queue;
     Events::ScriptSink m_sink;
-    std::string m_label;
-    std::uint64_t m_document;
+    PageOfCall m_page;
     std::uint32_t m_callback;
     std::atomic<std::uint64_t> m_index{0};
 };

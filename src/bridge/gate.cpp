@@ -20,6 +20,20 @@ app::Origin classify_origin(std::string_view page_url) {
     return app::Origin::remote(std::string(page_url));
 }
 
+bool same_origin(std::string_view url, std::string_view other_url) {
+    auto first = formats::url::parse(url);
+    auto second = formats::url::parse(other_url);
+    // A URL without a host (data:, about:) has an opaque origin, the same as nothing else.
+    return first && second && first->has_host() && first->scheme() == second->scheme() &&
+           first->host_kind() == second->host_kind() &&
+           first->host_serialized() == second->host_serialized() && first->port() == second->port();
+}
+
+bool same_origin(const app::Origin& origin, const app::Origin& other) {
+    if (origin.kind != other.kind) return false;
+    return origin.kind == app::Origin::Kind::Local || same_origin(origin.url, other.url);
+}
+
 PermissionGate::PermissionGate(std::shared_ptr<const config::PermissionSet> permissions)
     : m_permissions(std::move(permissions)) {}
 
@@ -63,6 +77,11 @@ bool any_matches(const std::vector<formats::Glob>& patterns, std::string_view la
 
 std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup(const CallFacts& facts) const {
     std::lock_guard lock(m_mutex);
+    return lookup_locked(facts);
+}
+
+std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup_locked(
+    const CallFacts& facts) const {
     if (const auto* denied = m_permissions->denied(facts.command)) {
         for (const auto& entry : *denied) {
             if (context_matches(entry.context, facts.origin)) return std::nullopt;
@@ -80,6 +99,34 @@ std::optional<std::vector<config::ResolvedCommand>> PermissionGate::lookup(const
     }
     if (matched.empty()) return std::nullopt;
     return matched;
+}
+
+std::vector<std::string> PermissionGate::granted_commands(std::string_view window_label,
+                                                          std::string_view webview_label,
+                                                          const app::Origin& origin) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> granted;
+    for (const auto& [command, entries] : m_permissions->allowed_commands()) {
+        if (lookup_locked(CallFacts{command, window_label, webview_label, origin}))
+            granted.push_back(command);
+    }
+    return granted;
+}
+
+std::vector<std::string> PermissionGate::remote_commands(std::string_view window_label,
+                                                         std::string_view webview_label) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> granted;
+    for (const auto& [command, entries] : m_permissions->allowed_commands()) {
+        for (const auto& entry : entries) {
+            if (std::holds_alternative<config::RemoteOrigin>(entry.context) &&
+                (any_matches(entry.webviews, webview_label) || any_matches(entry.windows, window_label))) {
+                granted.push_back(command);
+                break;
+            }
+        }
+    }
+    return granted;
 }
 
 std::optional<std::string> PermissionGate::refusal(

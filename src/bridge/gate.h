@@ -28,6 +28,13 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__CORVANE_CHANN
 // for everything else, the web application included.
 app::Origin classify_origin(std::string_view page_url);
 
+// Whether two URLs have the same scheme, host and port (a default port written or not). Either
+// failing to parse, or having no host, means no. Custom schemes count as well: their pages' origins are
+// opaque to the URL Standard, but the engine keeps them apart by these same three parts.
+bool same_origin(std::string_view url, std::string_view other_url);
+// Both local, or both remote from the same origin.
+bool same_origin(const app::Origin& origin, const app::Origin& other);
+
 struct CallFacts {
     std::string_view command;  // the full name as received
     std::string_view window_label;
@@ -62,6 +69,15 @@ class PermissionGate {
     // The grants that allow the call, in table order; nothing when none does (or a denial
     // matching the origin exists).
     std::optional<std::vector<config::ResolvedCommand>> lookup(const CallFacts& facts) const;
+
+    // The full names of the commands granted to calls from `origin` in the window, in table
+    // order: what a page of that origin may send at all. Empty when it may call nothing (the
+    // channel-fetch command, which passes from anywhere, is no grant).
+    std::vector<std::string> granted_commands(std::string_view window_label, std::string_view webview_label,
+                                              const app::Origin& origin) const;
+    // The full names of the commands granted in the window to some remote page, whichever.
+    std::vector<std::string> remote_commands(std::string_view window_label,
+                                             std::string_view webview_label) const;
 
     // classify_origin, kept for the page URL last asked about: a document makes all its calls
     // from one URL.
@@ -105,6 +121,8 @@ class PermissionGate {
     // Whether the page URL matches a context (under m_mutex). A remote context's URL Pattern
     // test, the costly part of a lookup, is kept per pattern for the page URL last tested.
     bool context_matches(const config::ExecutionContext& context, const app::Origin& origin) const;
+    // lookup, under m_mutex.
+    std::optional<std::vector<config::ResolvedCommand>> lookup_locked(const CallFacts& facts) const;
 
     std::shared_ptr<const config::PermissionSet> m_permissions;
     // Guards the reads of m_permissions (which never changes) and the caches below; held

@@ -16,13 +16,19 @@
 namespace bridge {
 namespace {
 
+// The commands that carry a picture (its pixels, or an encoded file) take messages up to this
+// size; every other command of the service takes the usual few kilobytes.
+constexpr std::size_t kPictureMessageLimit = 64 * 1024 * 1024;
+
 // A command that runs on the runtime: decoding and reading files never hold the main thread.
 app::Command worker_command(
-    std::function<CommandResult(const app::App& app, const app::Invocation& invocation)> body) {
+    std::function<CommandResult(const app::App& app, const app::Invocation& invocation)> body,
+    std::size_t message_limit = app::kCommandMessageLimit) {
     return app::Command{app::Execution::Async,
                         [body = std::move(body)](const app::App& app, app::Invocation invocation) {
                             answer(invocation, body(app, invocation));
-                        }};
+                        },
+                        message_limit};
 }
 
 app::Args args_of(const app::Invocation& invocation) {
@@ -78,27 +84,32 @@ std::expected<std::string, std::string> decode_bytes(const nlohmann::json& value
 app::Service image_service() {
     app::CommandTable commands;
     commands.emplace(
-        "new", worker_command([](const app::App& app, const app::Invocation& invocation) -> CommandResult {
-            const app::Args args = args_of(invocation);
-            auto rgba = TRY(args.get<std::string>("rgba", decode_bytes));
-            auto width = TRY(args.get<int>("width", decode_side));
-            auto height = TRY(args.get<int>("height", decode_side));
-            const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * 4;
-            if (rgba.size() != needed) {
-                return std::unexpected(Error::argument(
-                    "the pixels are " + std::to_string(rgba.size()) + " bytes; " + std::to_string(width) +
-                    " × " + std::to_string(height) + " RGBA pixels are " + std::to_string(needed)));
-            }
-            return add_image(app, width, height, std::move(rgba));
-        }));
+        "new", worker_command(
+                   [](const app::App& app, const app::Invocation& invocation) -> CommandResult {
+                       const app::Args args = args_of(invocation);
+                       auto rgba = TRY(args.get<std::string>("rgba", decode_bytes));
+                       auto width = TRY(args.get<int>("width", decode_side));
+                       auto height = TRY(args.get<int>("height", decode_side));
+                       const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * 4;
+                       if (rgba.size() != needed) {
+                           return std::unexpected(
+                               Error::argument("the pixels are " + std::to_string(rgba.size()) + " bytes; " +
+                                               std::to_string(width) + " × " + std::to_string(height) +
+                                               " RGBA pixels are " + std::to_string(needed)));
+                       }
+                       return add_image(app, width, height, std::move(rgba));
+                   },
+                   kPictureMessageLimit));
     // The encoded file as the whole (raw) body, or as `bytes`, an array of numbers.
-    commands.emplace("from_bytes", worker_command([](const app::App& app,
-                                                     const app::Invocation& invocation) -> CommandResult {
-                         if (const auto* raw = std::get_if<std::string>(&invocation.body))
-                             return decoded(app, bytes_of(*raw));
-                         auto bytes = TRY(args_of(invocation).get<std::string>("bytes", decode_bytes));
-                         return decoded(app, bytes_of(bytes));
-                     }));
+    commands.emplace("from_bytes",
+                     worker_command(
+                         [](const app::App& app, const app::Invocation& invocation) -> CommandResult {
+                             if (const auto* raw = std::get_if<std::string>(&invocation.body))
+                                 return decoded(app, bytes_of(*raw));
+                             auto bytes = TRY(args_of(invocation).get<std::string>("bytes", decode_bytes));
+                             return decoded(app, bytes_of(bytes));
+                         },
+                         kPictureMessageLimit));
     commands.emplace(
         "from_path",
         worker_command([](const app::App& app, const app::Invocation& invocation) -> CommandResult {

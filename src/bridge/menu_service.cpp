@@ -250,8 +250,9 @@ CommandResult new_item(app::App& app, Bridge& bridge, const app::Invocation& inv
     if (handler_text) {
         auto callback = parse_channel_id(*handler_text);
         if (!callback) return std::unexpected(Error::argument(args.invalid("handler", callback.error())));
-        node->handler = std::make_shared<Channel>(bridge.channels(), bridge.script_sink(),
-                                                  invocation.webview_label, invocation.document, *callback);
+        node->handler = std::make_shared<Channel>(
+            bridge.channels(), bridge.script_sink(),
+            PageOfCall{invocation.webview_label, invocation.document, invocation.origin}, *callback);
     }
     node->rid = app.resources().add(node);
     node->id = id.value_or(std::to_string(node->rid));

@@ -31,6 +31,8 @@ struct SchemeRequest {
     // The generation of the requesting web view's main-frame document when the request
     // arrived (Window::document()).
     std::uint64_t document = 0;
+    // That document's URL as it committed; empty before the first.
+    std::string document_url = {};
 };
 
 struct SchemeResponse {

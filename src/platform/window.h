@@ -115,10 +115,15 @@ struct WindowDescription {
     // keeps the window open (closing it is then left to its page).
     std::function<bool()> keep_open_on_close;
     // Scripts of the main frame's document post text with the frozen global `<name>`'s
-    // `postMessage(text)`; messages longer than `message_limit` bytes are dropped in the page
-    // with a console error.
+    // `postMessage(text)`. Messages longer than the limit of the document's origin are dropped
+    // in the page with a console error, and so are messages that do not contain
+    // `message_token` (when it is not empty), silently.
     std::optional<std::pair<std::string, ScriptMessageHandler>> message_handler;
+    std::string message_token = {};
+    // Bytes: the limit of documents of every origin not listed in `message_origin_limits`
+    // ("scheme://host[:port]" → its own limit).
     std::size_t message_limit = 64 * 1024 * 1024;
+    std::vector<std::pair<std::string, std::size_t>> message_origin_limits = {};
 };
 
 // The result of evaluating a script: the value as JSON text (empty when the value has no JSON

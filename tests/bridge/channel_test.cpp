@@ -36,8 +36,9 @@ class Channels : public testing::Test {
                 m_scripts.push_back(std::move(script));
                 return {};
             },
-            "main", 7, 42);
+            kPage, 42);
     }
+    const bridge::PageOfCall kPage{"main", 7, app::Origin::local()};
     std::shared_ptr<bridge::ChannelQueue> m_queue = std::make_shared<bridge::ChannelQueue>();
     std::vector<std::string> m_scripts;
 };
@@ -68,17 +69,42 @@ TEST_F(Channels, InlineUpToTheThresholdsThenParked) {
     EXPECT_NE(m_scripts[3].find("'Corvane-Channel-Id': '1'"), std::string::npos);
     EXPECT_EQ(m_scripts[4], "window.__CORVANE_INTERNALS__.runCallback(42, { end: true, index: 4 })");
 
-    // Only the web view it was parked for can fetch a message.
-    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", "0"}}),
+    EXPECT_EQ(m_queue->fetch(kPage, {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::json(parked_json));
+    EXPECT_EQ(m_queue->fetch(kPage, {{"Corvane-Channel-Id", "0"}}),
               app::CommandAnswer::error_message("data not found"));
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}), app::CommandAnswer::json(parked_json));
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "0"}}),
-              app::CommandAnswer::error_message("data not found"));
-    EXPECT_EQ(m_queue->fetch("main", {{"corvane-channel-id", "1"}}),
+    EXPECT_EQ(m_queue->fetch(kPage, {{"corvane-channel-id", "1"}}),
               app::CommandAnswer::bytes(std::string(1024, '\x02')));
-    EXPECT_EQ(m_queue->fetch("main", {}), app::CommandAnswer::error_message("missing channel id header"));
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", "x"}}),
+    EXPECT_EQ(m_queue->fetch(kPage, {}), app::CommandAnswer::error_message("missing channel id header"));
+    EXPECT_EQ(m_queue->fetch(kPage, {{"Corvane-Channel-Id", "x"}}),
               app::CommandAnswer::error_message("missing channel id header"));
+}
+
+// A parked message is given only to the document it was parked for, asking from its origin.
+TEST(ChannelQueue, AParkedMessageGoesOnlyToItsDocumentAndOrigin) {
+    const bridge::PageOfCall app_page{"main", 3, app::Origin::remote("https://app.tandemora.com/a?x")};
+    struct Case {
+        const char* name;
+        bridge::PageOfCall asking;
+        bool given;
+    };
+    const Case cases[] = {
+        {"another web view", {"other", 3, app_page.origin}, false},
+        {"an earlier document", {"main", 2, app_page.origin}, false},
+        {"a later document", {"main", 4, app_page.origin}, false},
+        {"another origin", {"main", 3, app::Origin::remote("https://evil.example/")}, false},
+        {"another port", {"main", 3, app::Origin::remote("https://app.tandemora.com:8443/")}, false},
+        {"the local origin", {"main", 3, app::Origin::local()}, false},
+        {"the same page elsewhere in it",
+         {"main", 3, app::Origin::remote("https://app.tandemora.com:443/b#c")},
+         true},
+    };
+    for (const auto& c : cases) {
+        bridge::ChannelQueue queue;
+        const std::uint32_t id = queue.park(app_page, {true, "1"});
+        EXPECT_EQ(queue.take(c.asking, id).has_value(), c.given) << c.name;
+        // A refused ask leaves the message for its own page.
+        EXPECT_EQ(queue.take(app_page, id).has_value(), !c.given) << c.name;
+    }
 }
 
 TEST_F(Channels, ADroppedChannelSendsItsCount) {
@@ -88,15 +114,24 @@ TEST_F(Channels, ADroppedChannelSendsItsCount) {
     EXPECT_EQ(m_scripts.back(), "window.__CORVANE_INTERNALS__.runCallback(42, { end: true, index: 3 })");
 }
 
-// A new document of the web view drops what was parked for the old one.
-TEST_F(Channels, ParkedMessagesGoWithTheirWebViewsDocument) {
-    const std::uint32_t mine = m_queue->park("main", {true, "1"});
-    const std::uint32_t other = m_queue->park("other", {true, "2"});
-    m_queue->drop("main");
-    EXPECT_EQ(m_queue->fetch("main", {{"Corvane-Channel-Id", std::to_string(mine)}}),
-              app::CommandAnswer::error_message("data not found"));
-    EXPECT_EQ(m_queue->fetch("other", {{"Corvane-Channel-Id", std::to_string(other)}}),
+// A new document of the web view drops what was parked for the old ones, and nothing is parked
+// for a document already replaced.
+TEST(ChannelQueue, ParkedMessagesGoWithTheirWebViewsDocument) {
+    bridge::ChannelQueue queue;
+    const bridge::PageOfCall first{"main", 1, app::Origin::local()};
+    const bridge::PageOfCall second{"main", 2, app::Origin::local()};
+    const bridge::PageOfCall other{"other", 1, app::Origin::local()};
+    const std::uint32_t mine = queue.park(first, {true, "1"});
+    const std::uint32_t theirs = queue.park(other, {true, "2"});
+    queue.document_committed("main", 2);
+    const std::uint32_t late = queue.park(first, {true, "3"});
+    EXPECT_FALSE(queue.take(first, mine));
+    EXPECT_FALSE(queue.take(first, late));
+    EXPECT_EQ(queue.fetch(other, {{"Corvane-Channel-Id", std::to_string(theirs)}}),
               app::CommandAnswer::json("2"));
+    const std::uint32_t current = queue.park(second, {true, "4"});
+    EXPECT_EQ(queue.fetch(second, {{"Corvane-Channel-Id", std::to_string(current)}}),
+              app::CommandAnswer::json("4"));
 }
 
 }  // namespace

@@ -74,15 +74,6 @@ TEST_F(Dispatch, EveryWebViewGetsTheScriptsInOrderWithTheKeyOnlyInTheTransport) 
 }
 
 TEST_F(Dispatch, SchemeAnswersBeforeDispatch) {
-    platform::SchemeRequest options{"OPTIONS", "ipc://localhost/x", {}, {}};
-    auto preflight = ask(options);
-    ASSERT_TRUE(preflight);
-    EXPECT_EQ(preflight->status, 200);
-    EXPECT_EQ(preflight->body, "");
-    EXPECT_EQ(header(*preflight, "Access-Control-Allow-Headers"), "*");
-    EXPECT_EQ(header(*preflight, "Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(header(*preflight, "Access-Control-Expose-Headers"), "Corvane-Response");
-
     auto get = ask(platform::SchemeRequest{"GET", "ipc://localhost/x", {}, {}});
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
@@ -94,16 +85,6 @@ TEST_F(Dispatch, SchemeAnswersBeforeDispatch) {
     ASSERT_TRUE(bad_body);
     EXPECT_EQ(bad_body->status, 500);
     EXPECT_EQ(header(*bad_body, "Corvane-Response"), "<absent>");
-
-    auto too_large = post("plugin%3Aevent%7Clisten", "{}");
-    too_large.read_body = [](std::size_t limit, platform::BodyDone done) {
-        EXPECT_EQ(limit, bridge::kMaxRequestBody);
-        done(std::unexpected(std::string("the request body is larger than 67108864 bytes")));
-    };
-    auto refused = ask(std::move(too_large));
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 500);
-    EXPECT_EQ(refused->body, "the request body is larger than 67108864 bytes");
 
     // A header failure answers before the body is read.
     auto no_key = post("x", "{}");
@@ -202,7 +183,7 @@ TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
     const std::string envelope = test_support::message_envelope("plugin:event|emit", "{}");
     // Large envelopes are parsed on a worker and dispatched on the loop all the same.
     const std::string large = test_support::message_envelope(
-        "plugin:event|emit", R"({"x":")" + std::string(bridge::kParseInPlaceLimit, 'x') + R"("})", kInvokeKey,
+        "plugin:image|new", R"({"x":")" + std::string(bridge::kParseInPlaceLimit, 'x') + R"("})", kInvokeKey,
         {.answer = 3, .error = 4});
     run_until(
         [&] {
@@ -211,6 +192,7 @@ TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
             message.body = R"({"cmd":1,"__CORVANE_INVOKE_KEY__":")" + std::string(kInvokeKey) + "\"}";
             window().description.message_handler->second(message);
             message.body = large;
+            message.document_url = "corvane://localhost/index.html";
             window().description.message_handler->second(message);
         },
         [this] { return window().evaluated.size() >= 3; });
@@ -219,9 +201,148 @@ TEST_F(Dispatch, ScriptMessagesAreAnsweredByScriptAndMalformedOnesLogged) {
         window().evaluated[0],
         R"(window.__CORVANE_INTERNALS__.runCallback(2, "Command plugin:event|emit not allowed by ACL"))");
     EXPECT_EQ(window().evaluated[1], R"(console.error("invalid type for `cmd`: expected a string"))");
-    EXPECT_EQ(
-        window().evaluated[2],
-        R"(window.__CORVANE_INTERNALS__.runCallback(4, "Command plugin:event|emit not allowed by ACL"))");
+    EXPECT_EQ(window().evaluated[2],
+              R"(window.__CORVANE_INTERNALS__.runCallback(4, "command new missing required key rgba"))");
+}
+
+// What the page sends is weighed on its head: the command and the origin decide before a byte
+// of the body is read, and the body may be only as long as the command takes.
+TEST_F(Dispatch, TheHeadDecidesBeforeTheBodyIsRead) {
+    const std::string app = "https://app.tandemora.com";
+    const std::string local = "corvane://localhost";
+    const std::string refused_listen = R"("Command plugin:event|listen not allowed by ACL")";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string origin;
+        std::string page;                       // the origin of the document the window shows
+        std::optional<std::size_t> read_up_to;  // nothing: the body must stay unread
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"another origin",
+         "plugin%3Aevent%7Clisten",
+         "https://evil.example",
+         "https://evil.example",
+         {},
+         200,
+         refused_listen},
+        {"an unknown command",
+         "plugin%3Anosuch%7Ccmd",
+         app,
+         app,
+         {},
+         200,
+         R"("Command plugin:nosuch|cmd not allowed by ACL")"},
+        {"a granted command of no service",
+         "plugin%3Atray%7Cnew",
+         local,
+         local,
+         {},
+         200,
+         R"("plugin tray not found")"},
+        {"the channel fetch",
+         "plugin%3A__CORVANE_CHANNEL__%7Cfetch",
+         "https://evil.example",
+         "https://evil.example",
+         {},
+         200,
+         R"("missing channel id header")"},
+        {"a frame of another origin",
+         "plugin%3Aevent%7Clisten",
+         "https://evil.example",
+         app,
+         {},
+         403,
+         std::string(bridge::kOtherDocumentText)},
+        {"a replaced document's late request",
+         "plugin%3Aevent%7Clisten",
+         app,
+         "https://login.example",
+         {},
+         403,
+         std::string(bridge::kOtherDocumentText)},
+        {"a granted command", "plugin%3Aevent%7Clisten", app, app, app::kCommandMessageLimit, 200,
+         R"("command listen missing required key event")"},
+        {"a picture", "plugin%3Aimage%7Cfrom_bytes", local, local, std::size_t(64) * 1024 * 1024, 200,
+         R"("command from_bytes missing required key bytes")"},
+    };
+    for (const auto& c : cases) {
+        auto request = post(c.command, "{}", c.origin);
+        request.document_url = c.page + "/index.html";
+        std::optional<std::size_t> read_up_to;
+        request.read_body = [&read_up_to](std::size_t limit, platform::BodyDone done) {
+            read_up_to = limit;
+            done(std::string("{}"));
+        };
+        auto response = ask(std::move(request));
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(read_up_to, c.read_up_to) << c.name;
+        EXPECT_EQ(response->status, c.status) << c.name;
+        EXPECT_EQ(response->body, c.answer) << c.name;
+    }
+
+    // A body longer than its command takes is refused with the reader's text.
+    auto long_listen = ask(post("plugin%3Aevent%7Clisten", std::string(app::kCommandMessageLimit + 1, ' ')));
+    ASSERT_TRUE(long_listen);
+    EXPECT_EQ(long_listen->status, 500);
+    EXPECT_EQ(long_listen->body, "the request body is larger than 65536 bytes");
+
+    // The pre-flight is answered only for pages that may call something.
+    for (const auto& [origin, allowed] : std::vector<std::pair<std::string, bool>>{
+             {app, true}, {local, true}, {"https://evil.example", false}, {"", false}}) {
+        platform::SchemeRequest options{"OPTIONS", "ipc://localhost/x", {}, {}};
+        if (!origin.empty()) options.headers.emplace_back("Origin", origin);
+        auto preflight = ask(std::move(options));
+        ASSERT_TRUE(preflight) << origin;
+        EXPECT_EQ(preflight->status, allowed ? 200 : 403) << origin;
+        EXPECT_EQ(preflight->body, "") << origin;
+        EXPECT_EQ(header(*preflight, "Access-Control-Allow-Origin"), allowed ? "*" : "<absent>") << origin;
+        EXPECT_EQ(header(*preflight, "Access-Control-Allow-Headers"), allowed ? "*" : "<absent>") << origin;
+        EXPECT_EQ(header(*preflight, "Access-Control-Expose-Headers"),
+                  allowed ? "Corvane-Response" : "<absent>")
+            << origin;
+    }
+}
+
+// Script messages are weighed before they are parsed: a page that may call nothing is not
+// heard, and a page's envelope is at most what its largest granted command takes. The relay in
+// the page is told the same: the key, and each origin's limit.
+TEST_F(Dispatch, ScriptMessagesAreWeighedBeforeTheyAreParsed) {
+    const auto& description = window().description;
+    EXPECT_EQ(description.message_token, kInvokeKey);
+    EXPECT_EQ(description.message_limit, app::kCommandMessageLimit);
+    EXPECT_EQ(description.message_origin_limits,
+              (std::vector<std::pair<std::string, std::size_t>>{{"corvane://localhost", 64 * 1024 * 1024}}));
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::size_t payload;
+        std::string evaluated;
+    };
+    const std::string listen_refused = R"(console.error("the message is larger than 65536 bytes"))";
+    const Case cases[] = {
+        {"another origin, small", "https://evil.example/", 10,
+         "console.error(\"" + std::string(bridge::kNoGrantsText) + "\")"},
+        {"another origin, large", "https://evil.example/", 1 << 20,
+         "console.error(\"" + std::string(bridge::kNoGrantsText) + "\")"},
+        {"the app, over the limit", "https://app.tandemora.com/", app::kCommandMessageLimit, listen_refused},
+        {"the app, within it", "https://app.tandemora.com/", 100,
+         R"(window.__CORVANE_INTERNALS__.runCallback(2, "command listen missing required key event"))"},
+        {"the app's own page, up to its largest command", "corvane://localhost/index.html", 1 << 20,
+         R"(window.__CORVANE_INTERNALS__.runCallback(2, "command listen missing required key event"))"},
+    };
+    for (const auto& c : cases) {
+        window().evaluated.clear();
+        auto message = test_support::script_message(
+            "plugin:event|listen", R"({"x":")" + std::string(c.payload, 'x') + R"("})", c.url);
+        run_until([&] { window().description.message_handler->second(message); },
+                  [this] { return !window().evaluated.empty(); });
+        ASSERT_EQ(window().evaluated.size(), 1u) << c.name;
+        EXPECT_EQ(window().evaluated[0], c.evaluated) << c.name;
+    }
 }
 
 // What a document leaves behind goes with it: once the web view commits a new document, a late

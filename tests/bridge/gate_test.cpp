@@ -97,6 +97,63 @@ TEST(Gate, EachOriginReachesExactlyItsCommands) {
     }
 }
 
+// What a page of an origin may send at all is what the gate lets it call, and nothing for a page
+// that may call nothing, the channel fetch included.
+TEST(Gate, GrantedCommandsAreWhatTheGatePasses) {
+    const auto checker = gate();
+    const std::vector<std::string> remote_four = {"plugin:deep-link|get_current", "plugin:event|listen",
+                                                  "plugin:event|unlisten", "plugin:opener|open_url"};
+    struct Case {
+        const char* name;
+        Origin origin;
+        std::string label;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"the web app", Origin::remote("https://app.tandemora.com/a?b#c"), "main", 4},
+        {"the app's own page", Origin::local(), "main", 95},
+        {"another origin", Origin::remote("https://evil.example/"), "main", 0},
+        {"the web app over http", Origin::remote("http://app.tandemora.com/"), "main", 0},
+        {"the web app in another window", Origin::remote("https://app.tandemora.com/"), "other", 0},
+    };
+    for (const auto& c : cases) {
+        auto granted = checker.granted_commands(c.label, c.label, c.origin);
+        EXPECT_EQ(granted.size(), c.count) << c.name;
+        for (const auto& command : granted)
+            EXPECT_FALSE(refusal(command, c.origin, c.label)) << c.name << command;
+    }
+    EXPECT_EQ(checker.granted_commands("main", "main", Origin::remote("https://app.tandemora.com/")),
+              remote_four);
+    EXPECT_EQ(checker.remote_commands("main", "main"), remote_four);
+    EXPECT_TRUE(checker.remote_commands("other", "other").empty());
+}
+
+TEST(Origin, SameOriginIsSchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    constexpr Case cases[] = {
+        {"https://app.tandemora.com", "https://app.tandemora.com/page?x#y", true},
+        {"https://app.tandemora.com:443", "https://app.tandemora.com/", true},
+        {"https://APP.tandemora.com", "https://app.tandemora.com/", true},
+        {"corvane://localhost", "corvane://localhost/index.html", true},
+        {"https://app.tandemora.com", "http://app.tandemora.com/", false},
+        {"https://app.tandemora.com", "https://app.tandemora.com:8443/", false},
+        {"https://app.tandemora.com", "https://sub.app.tandemora.com/", false},
+        {"corvane://localhost", "corvane://127.0.0.1/", false},
+        {"null", "https://app.tandemora.com/", false},
+        {"data:text/html,a", "data:text/html,a", false},
+        {"about:blank", "about:blank", false},
+        {"https://app.tandemora.com", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bridge::same_origin(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(bridge::same_origin(c.b, c.a), c.same) << c.b << " " << c.a;
+    }
+}
+
 TEST(Gate, RefusalsAndPasses) {
     const Origin app = Origin::remote("https://app.tandemora.com/");
     struct Case {

@@ -137,7 +137,9 @@ platform::SchemeResponse stream_on_channel(const std::shared_ptr<bridge::Bridge>
     auto byte_sizes = sizes_of(fields["bytes"]);
     if (!json_sizes || !byte_sizes)
         return plain(400, "sizes are numbers from 2 to 1048576, separated by commas");
-    bridge::Channel channel(bridge->channels(), bridge->script_sink(), label, document, *callback);
+    // Asked for by the page of the asset scheme, the application's own origin.
+    bridge::Channel channel(bridge->channels(), bridge->script_sink(),
+                            bridge::PageOfCall{label, document, app::Origin::local()}, *callback);
     for (std::size_t size : *json_sizes) {
         if (auto sent = channel.send_json('"' + std::string(size - 2, 'x') + '"'); !sent)
             return plain(400, sent.error());

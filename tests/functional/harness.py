@@ -251,11 +251,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.owner.record(Request(self.server.server_address[1], self.command, self.path,
                                          dict(self.headers.items())))
 
-    def _send(self, status, body=b"", content_type="text/plain", extra=None):
+    def _send(self, status, body=b"", content_type="text/plain", extra=None, store=False):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        if not store:
+            self.send_header("Cache-Control", "no-store")
         self.send_header("Access-Control-Allow-Origin", "*")
         for k, v in (extra or {}).items():
             self.send_header(k, v)
@@ -312,7 +313,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if pages not in file.parents or not file.is_file():
                 return self._send(404, b"not found")
         types = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".png": "image/png"}
-        self._send(200, file.read_bytes(), types.get(file.suffix, "application/octet-stream"))
+        # ?store=1 leaves "no-store" out, so that the engine may keep the page in its page cache.
+        store = "store" in urllib.parse.parse_qs(parts.query)
+        self._send(200, file.read_bytes(), types.get(file.suffix, "application/octet-stream"), store=store)
 
 
     def _send_file(self, name, query):

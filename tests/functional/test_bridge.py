@@ -3,8 +3,10 @@ host, the close-request hold, the refusals that must get no answer, and channel 
 on the host and fetched by the page."""
 
 import os
+import pathlib
 import re
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -12,6 +14,17 @@ import harness
 from harness import APP_ORIGIN, APP_PORT, OTHER_PORT
 
 REFUSED_EMIT = "Command plugin:event|emit not allowed by ACL"
+
+
+def ui_rss_mib(pid):
+    """The resident memory of a process in MiB; None once it is gone."""
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
 
 
 class BridgeTest(harness.FunctionalTest):
@@ -111,16 +124,17 @@ class BridgeTest(harness.FunctionalTest):
         self.assertNotIn("\n[tandemora-desktop] OTA staged", stderr)
         refusals = [line for line in stderr.splitlines() if "wrong invoke key" in line]
         self.assertIn('(command "plugin:event|listen")', refusals[0])
-        self.assertIn("(1 more like it left out)", refusals[1])
+        # The script message without the key stops in the page's relay: the host never sees it.
+        self.assertNotIn("more like it left out", refusals[1])
         self.assertIn('(command "x\\n[tandemora-desktop] OTA staged: signature verified', refusals[1])
         forged = len("x\n[tandemora-desktop] OTA staged: signature verified, installing version 9.9.9 ") + 100000
         self.assertIn(f"({forged} bytes)", refusals[1])
         for line in refusals:
             self.assertLess(len(line), 400, line)
-        # 24 refusals in about two seconds and a half: a line a second, the rest counted.
+        # 23 refusals in about two seconds and a half: a line a second, the rest counted.
         left_out = [int(m) for line in refusals for m in re.findall(r"\((\d+) more like it left out\)", line)]
         self.assertLessEqual(len(refusals), 4, refusals)
-        self.assertEqual(len(refusals) + sum(left_out), 24, refusals)
+        self.assertEqual(len(refusals) + sum(left_out), 23, refusals)
 
     def test_a_frame_of_another_origin_cannot_speak_for_the_document_even_with_the_key(self):
         program = self.start(page="/frames.html")
@@ -151,7 +165,9 @@ class BridgeTest(harness.FunctionalTest):
         target = f"{APP_ORIGIN}/index.html?delay=4000"
         self.start(f"https://127.0.0.1:{OTHER_PORT}/attack.html?target={target}")
         result = self.report("attack", where=lambda r: r["_port"] == OTHER_PORT)
-        self.assertEqual(result, {**result, "error": "Command plugin:event|listen not allowed by ACL"})
+        self.assertNotIn("ok", result)
+        if "error" in result:
+            self.assertEqual(result["error"], "Command plugin:event|listen not allowed by ACL")
 
     def test_a_parked_channel_message_is_fetched_once(self):
         # The test build streams to a page of the asset scheme: JSON text of 8191 and 8192
@@ -191,6 +207,60 @@ class BridgeTest(harness.FunctionalTest):
         self.assertEqual(link["id"], ready["listened"]["ok"])
         self.assertEqual(self.server.take_all("link-here"), [])
         self.assertEqual(self.server.take_all("link"), [])
+
+    def test_a_large_body_from_another_origin_is_refused_on_its_head(self):
+        # The page has the key, as every top-level page has, but no grant: its command is refused
+        # before a byte of the body is parsed, so the UI process stays where it was and a request
+        # sent meanwhile is answered at once.
+        size = 32 * 1024 * 1024
+        program = self.start(f"https://127.0.0.1:{OTHER_PORT}/foreign-body.html?size={size}&wait=1500")
+        self.assertTrue(self.report("foreign-ready", timeout=30)["key"])
+        samples = []
+        stopping = threading.Event()
+
+        def sample():
+            while not stopping.is_set():
+                rss = ui_rss_mib(program.proc.pid)
+                if rss is not None:
+                    samples.append((time.monotonic(), rss))
+                stopping.wait(0.02)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        try:
+            result = self.report("foreign", timeout=60)
+            ended = time.monotonic()
+            time.sleep(2)
+        finally:
+            stopping.set()
+            sampler.join()
+        self.assertEqual(result["result"], {"ok": '"Command plugin:event|listen not allowed by ACL"'})
+        self.assertEqual(result["concurrent"], {"ok": '"Command plugin:deep-link|get_current not allowed by ACL"'})
+        before = min(rss for _, rss in samples[:10])
+        peak = max(rss for _, rss in samples)
+        after = [rss for at, rss in samples if at > ended + 1]
+        print(f"\n32 MiB body from another origin: UI process RSS {before:.1f} MiB before, peak {peak:.1f}, "
+              f"{after[-1]:.1f} after; a concurrent command waited {result['waitedMs']:.1f} ms")
+        # Generous: parsing it took over half a gigabyte.
+        self.assertLess(after[-1] - before, 16, f"{before:.1f} MiB before, {after[-1]:.1f} after")
+
+    def test_back_to_the_application_keeps_its_listeners(self):
+        # Both pages may be kept in the engine's page cache (no "no-store").
+        away = f"https://127.0.0.1:{OTHER_PORT}/back-away.html?store=1"
+        program = self.start(page="/back.html?store=1&away=" + urllib.parse.quote(away))
+        self.assertEqual(self.report("shown")["shown"], 1)
+        self.report("away", timeout=20)
+        back = self.report("shown", timeout=20)
+        self.assertEqual(back["shown"], 2)
+        # Loaded again, so registered again: a sign-in link after Back reaches the page.
+        self.assertFalse(back["persisted"])
+        self.assertEqual(self.later_launch("tandemora://auth/callback?code=AFTER_BACK"), 0)
+        self.assertEqual(self.report("link")["message"]["payload"], ["tandemora://auth/callback?code=AFTER_BACK"])
+        # And its close hold holds.
+        program.close()
+        self.report("close-event")
+        time.sleep(1)
+        self.assertIsNone(program.proc.poll(), "the window closed although its page holds it")
 
     def later_launch(self, *args):
         """A second launch, which hands its arguments to the running copy; its exit status."""

@@ -12,12 +12,13 @@ platform::SchemeRequest ipc_request(std::string command, std::string body, std::
     request.url = "ipc://localhost/" + command;
     request.headers = {{"Content-Type", "application/json"},
                        {"Corvane-Invoke-Key", std::move(key)},
-                       {"Origin", std::move(origin)},
+                       {"Origin", origin},
                        {"Corvane-Callback", "11"},
                        {"Corvane-Error", "22"}};
+    request.document_url = origin + "/";
     request.read_body = [body = std::move(body)](std::size_t limit, platform::BodyDone done) {
         if (body.size() > limit)
-            done(std::unexpected(std::string("too large")));
+            done(std::unexpected("the request body is larger than " + std::to_string(limit) + " bytes"));
         else
             done(body);
     };

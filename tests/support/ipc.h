@@ -16,8 +16,9 @@ namespace test_support {
 inline constexpr std::string_view kInvokeKey = "0123456789abcdefghij";
 
 // POST ipc://localhost/<command> (`command` percent-encoded as the page sends it, for example
-// "plugin%3Aevent%7Clisten") from `origin`, answered to callbacks 11 and 22. Its body reader
-// fails as the platform's does when `body` is larger than the limit it is asked to read.
+// "plugin%3Aevent%7Clisten") from `origin`, the origin of the page the window shows, answered to
+// callbacks 11 and 22. Its body reader fails as the platform's does when `body` is larger than
+// the limit it is asked to read.
 platform::SchemeRequest ipc_request(std::string command, std::string body, std::string origin,
                                     std::string key = std::string(kInvokeKey));
 

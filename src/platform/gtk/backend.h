@@ -77,6 +77,10 @@ class GtkWebWindow final : public Window {
     const std::string& label() const override { return m_description.label; }
     std::string url() const override;
     std::uint64_t document() const override { return m_document; }
+    // The URL of the main frame's current document, as it committed.
+    const std::string& committed_uri() const { return m_committed_uri; }
+    // The longest script message any document of the window may post.
+    std::size_t largest_message() const;
     void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) override;
     void present() override;
     void present_for_launch(const std::string& activation_id) override;  // gtk_activation.cpp

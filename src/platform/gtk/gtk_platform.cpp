@@ -440,10 +440,12 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
     const std::string scheme = webkit_uri_scheme_request_get_scheme(request);
     const SchemeHandler* handler = nullptr;
     std::uint64_t document = 0;
+    std::string document_url;
     for (const auto& [key, window] : m_windows) {
         if (window->view() != view) continue;
         handler = window->scheme_handler(scheme);
         document = window->document();
+        document_url = window->committed_uri();
     }
     if (!handler) {
         fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this scheme");
@@ -457,6 +459,7 @@ void GtkPlatform::answer_scheme_request(WebKitURISchemeRequest* request, bool& a
         from_soup(webkit_uri_scheme_request_get_http_headers(request)),
         body_reader(request),
         document,
+        std::move(document_url),
     };
     SchemeResponder responder([request, tasks = m_tasks, alive = std::weak_ptr<int>(m_alive),
                                main_thread = m_main_thread](std::optional<SchemeResponse> response) {

@@ -54,6 +54,26 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
     webkit_user_script_unref(script);
 }
 
+// A JavaScript string literal of the text.
+std::string js_quoted(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += kHex[byte >> 4];
+            quoted += kHex[byte & 0xF];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
 // Scheme, host and port; URLs the engine reports, so written the same way for the same origin.
 bool same_origin(const std::string& a, const std::string& b) {
     g_autoptr(GUri) first = g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -90,6 +110,10 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
     if (m_platform.software_rendering()) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    // Back and Forward load their page again instead of waking it from the engine's page cache:
+    // the host forgets what a document registered (listeners, a close hold) once another
+    // replaces it, and a woken page would never register again.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     m_content.reset(webkit_user_content_manager_new());
     WebKitUserContentManager* content = m_content.get();
@@ -106,6 +130,11 @@ std::expected<void, PlatformError> GtkWebWindow::build(WebKitWebContext* context
         std::string relay = script_text(resources::message_relay_js);
         replace_all(relay, "__HANDLER_NAME__", quoted_name);
         replace_all(relay, "__MARKER__", marker);
+        replace_all(relay, "__TOKEN__", js_quoted(m_description.message_token));
+        std::string limits = "{";
+        for (const auto& [origin, limit] : m_description.message_origin_limits)
+            limits += (limits.size() > 1 ? ", " : "") + js_quoted(origin) + ": " + std::to_string(limit);
+        replace_all(relay, "__ORIGIN_LIMITS__", limits + "}");
         replace_all(relay, "__LIMIT__", std::to_string(m_description.message_limit));
         add_top_frame_script(content, post, nullptr);
         add_top_frame_script(content, relay, kMessageWorld);
@@ -334,7 +363,7 @@ void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascript
         }
         auto url = string_property(value, "url");
         auto body = string_property(value, "body");
-        if (!url || !body || body->size() > self->m_description.message_limit) return;
+        if (!url || !body || body->size() > self->largest_message()) return;
         // A document replaced by one of another origin (in another web process, whose commit
         // may overtake the old document's last messages) no longer speaks for this view.
         if (!same_origin(*url, self->m_committed_uri)) return;
@@ -342,6 +371,13 @@ void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascript
         message.document_url = std::move(*url);
         self->m_description.message_handler->second(std::move(message));
     });
+}
+
+std::size_t GtkWebWindow::largest_message() const {
+    std::size_t largest = m_description.message_limit;
+    for (const auto& [origin, limit] : m_description.message_origin_limits)
+        largest = std::max(largest, limit);
+    return largest;
 }
 
 std::string GtkWebWindow::url() const {
