@@ -2,7 +2,8 @@
  * program needs to show a page in a 1200x840 window, with every WebKit setting at its default.
  *
  *   bare_window URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]
- *               [--answer-scheme NAME [--answer-ok] [--answer-from-worker]] [--update-request]
+ *               [--answer-scheme NAME [--answer-ok] [--answer-from-worker]] [--download-to DIR]
+ *               [--update-request]
  *
  * The optional certificate lets it load pages from a loopback HTTPS server with a throwaway
  * certificate, as the functional test build does. The optional script is injected at document
@@ -15,7 +16,9 @@
  * body: the least a page-to-host round trip over a custom scheme costs, for the bridge
  * benchmark. --answer-from-worker answers each request from a pool of worker threads, one per
  * processor, by way of the main loop, as a command run on a worker answers in the program: the
- * least that such a command costs.
+ * least that such a command costs. --download-to saves every download of the view as the
+ * suggested name in DIR, with no other handling: what a download costs the engine alone, for the
+ * download benchmark.
  *
  * Built as bare_window_http, linked with libcurl as the program is and given the program's
  * release endpoint (BARE_WINDOW_RELEASE_ENDPOINT), it takes --update-request: once the window is
@@ -117,6 +120,27 @@ static void answer_from_worker(WebKitURISchemeRequest* request, gpointer data) {
     g_thread_pool_push(workers, g_object_ref(request), NULL);
 }
 
+/* --download-to: the suggested name in the folder, nothing else. */
+static const char* download_folder = NULL;
+
+static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    (void)data;
+    gchar* base = g_path_get_basename(suggested);
+    gchar* path = g_build_filename(download_folder, base, NULL);
+    gchar* uri = g_filename_to_uri(path, NULL, NULL);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    g_free(path);
+    g_free(base);
+    return TRUE;
+}
+
+static void download_started(WebKitWebContext* context, WebKitDownload* download, gpointer data) {
+    (void)context;
+    (void)data;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), NULL);
+}
+
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const char *certificate_file = NULL, *certificate_host = NULL, *script_file = NULL, *answer_scheme = NULL;
@@ -141,6 +165,8 @@ int main(int argc, char** argv) {
             answer_ok = 1;
         } else if (strcmp(argv[i], "--answer-from-worker") == 0) {
             from_worker = 1;
+        } else if (strcmp(argv[i], "--download-to") == 0 && i + 1 < argc) {
+            download_folder = argv[++i];
 #ifdef BARE_WINDOW_RELEASE_ENDPOINT
         } else if (strcmp(argv[i], "--update-request") == 0) {
             update_request = 1;
@@ -152,7 +178,7 @@ int main(int argc, char** argv) {
     if (usage) {
         fprintf(stderr,
                 "usage: %s URL [--trust-certificate PEM HOST] [--script FILE] [--no-gpu] [--sandbox]"
-                " [--answer-scheme NAME [--answer-ok] [--answer-from-worker]]"
+                " [--answer-scheme NAME [--answer-ok] [--answer-from-worker]] [--download-to DIR]"
 #ifdef BARE_WINDOW_RELEASE_ENDPOINT
                 " [--update-request]"
 #endif
@@ -182,6 +208,7 @@ int main(int argc, char** argv) {
         webkit_security_manager_register_uri_scheme_as_secure(security, answer_scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, answer_scheme);
     }
+    if (download_folder) g_signal_connect(context, "download-started", G_CALLBACK(download_started), NULL);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (script_file) {
         gchar* source = NULL;

@@ -6,15 +6,17 @@ harness.py) and, alternately for each of RUNS rounds:
   curl     `curl -o` of the file, timed from start to end;
   program  the functional-test build on a private Xvfb screen, on a page that starts the
            download with a link; timed from the server's receiving the request to the file's
-           standing complete under its final name in the download folder.
-For the program it also prints the longest time its main loop went without running an
+           standing complete under its final name in the download folder;
+  bare     (with --bare) bench/bare_window on the same page, saving the download with
+           --download-to and nothing else, timed the same way: what the engine itself costs.
+For the program and the bare window it also prints the longest time its main loop went without running an
 idle-priority timer while the download ran (bench/loop_gaps.so, preloaded, due every 5 ms),
 and its UI process's resident memory before, at most during, and after the download.
 Figures are medians with min-max and the program/curl ratio of the medians. Nothing is asserted.
 
 It holds the functional tests' machine-wide lock while it runs, as they do.
 
-  bench/download_bench.py --program P --tls-dir D --loop-gaps L [--runs N] [--size MiB]
+  bench/download_bench.py --program P --tls-dir D --loop-gaps L [--bare B] [--runs N] [--size MiB]
 """
 
 import argparse
@@ -45,7 +47,7 @@ def rss_kib(pid):
 def core_pid(program, gaps):
     """The UI process: of the program's processes, the one whose main loop runs."""
     for pid, name in program.process_tree():
-        if name.startswith("tandemora") and (gaps / str(pid)).exists():
+        if name.startswith(("tandemora", "bare_window")) and (gaps / str(pid)).exists():
             return pid
     raise RuntimeError("no process of the program runs a main loop with the gap timer")
 
@@ -60,7 +62,7 @@ def run_curl(server_url, ca, size, work):
     return elapsed
 
 
-def run_program(display, server, name, size, loop_gaps, work):
+def run_program(display, server, name, size, loop_gaps, work, bare=None, certificate=None):
     home = pathlib.Path(tempfile.mkdtemp(dir=work, prefix="run-"))
     downloads = home / "dl"
     downloads.mkdir()
@@ -71,8 +73,15 @@ def run_program(display, server, name, size, loop_gaps, work):
     server.reset()
     # The page's link starts the download a while after the page has loaded, as a user's click.
     link = f"/files/{name}%3Fsize%3D{size}"
-    program = harness.Program(display, home, f"{harness.APP_ORIGIN}/browser.html?download={link}&after=5000",
-                              extra_env={"LD_PRELOAD": str(loop_gaps), "TANDEMORA_LOOP_GAPS_DIR": str(gaps)})
+    url = f"{harness.APP_ORIGIN}/browser.html?download={link}&after=5000"
+    extra_env = {"LD_PRELOAD": str(loop_gaps), "TANDEMORA_LOOP_GAPS_DIR": str(gaps)}
+    if bare:
+        # As the program runs here: no GPU compositing, the web process in its sandbox.
+        program = harness.Program(display, home, executable=bare, extra_env=extra_env,
+                                  args=[url, "--trust-certificate", str(certificate), "127.0.0.1", "--no-gpu",
+                                        "--sandbox", "--download-to", str(downloads)])
+    else:
+        program = harness.Program(display, home, url, extra_env=extra_env)
     try:
         server.wait_report("ready", 60)
         time.sleep(2)
@@ -117,6 +126,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--tls-dir", required=True)
     parser.add_argument("--loop-gaps", required=True)
+    parser.add_argument("--bare", help="bench/bare_window, for the engine's own figures")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--size", type=int, default=200, help="MiB")
     args = parser.parse_args()
@@ -130,29 +140,33 @@ def main():
         display = harness.Display().start()
         server = harness.PageServer(tls).start()
         work = pathlib.Path(tempfile.mkdtemp(prefix="download-bench-"))
-        curl, program, gaps, before, peak, after = [], [], [], [], [], []
+        subjects = ["program"] + (["bare"] if args.bare else [])
+        curl = []
+        figures = {subject: {"seconds": [], "gap": [], "before": [], "peak": [], "after": []} for subject in subjects}
         try:
             for _ in range(args.runs):
                 curl.append(run_curl(f"{harness.APP_ORIGIN}/files/{name}?size={size}", tls / "ca.pem", size, work))
-                seconds, gap, rss_before, rss_peak, rss_after = run_program(
-                    display, server, name, size, pathlib.Path(args.loop_gaps).resolve(), work)
-                program.append(seconds)
-                gaps.append(gap)
-                before.append(rss_before)
-                peak.append(rss_peak)
-                after.append(rss_after)
+                for subject in subjects:
+                    bare = pathlib.Path(args.bare).resolve() if subject == "bare" else None
+                    measured = run_program(display, server, name, size, pathlib.Path(args.loop_gaps).resolve(),
+                                           work, bare, tls / "leaf.pem")
+                    for key, value in zip(("seconds", "gap", "before", "peak", "after"), measured):
+                        figures[subject][key].append(value)
         finally:
             server.stop()
             display.stop()
             subprocess.run(["rm", "-rf", str(work)])
     print(f"download of {args.size} MiB over HTTPS on loopback, {args.runs} rounds")
     print(f"  curl                 {spread(curl, 's')}")
-    print(f"  program              {spread(program, 's')}")
-    print(f"  program / curl       {statistics.median(program) / statistics.median(curl):.2f}x")
-    print(f"  longest loop gap     {spread(gaps, 'ms', 1)} (idle-priority timer due every 5 ms)")
-    print(f"  UI process RSS       before {spread(before, 'MiB', 0)}, peak {spread(peak, 'MiB', 0)}, "
-          f"after {spread(after, 'MiB', 0)}")
-
+    for subject in subjects:
+        f = figures[subject]
+        print(f"  {subject:<20} {spread(f['seconds'], 's')}")
+        print(f"  {subject + ' / curl':<20} {statistics.median(f['seconds']) / statistics.median(curl):.2f}x")
+    for subject in subjects:
+        f = figures[subject]
+        print(f"  {subject}: longest loop gap {spread(f['gap'], 'ms', 1)} (idle-priority timer due every 5 ms)")
+        print(f"  {subject}: UI process RSS before {spread(f['before'], 'MiB', 0)}, "
+              f"peak {spread(f['peak'], 'MiB', 0)}, after {spread(f['after'], 'MiB', 0)}")
 
 if __name__ == "__main__":
     main()

@@ -30,6 +30,12 @@ void add_bar(GtkBox* box, GtkWidget* view, GtkWidget* bar, BarEdge edge);
 
 // The downloads of one view: each one gets its destination here and a row in a bar under the
 // view with its name, progress and, when done, "Open" and "Show in Folder" (or why it failed).
+//
+// A main-frame navigation is only known to be a download once its answer's head arrives; the
+// engine cancels it silently when the next navigation starts before then (a second click on a
+// slow link, a `download` link clicked meanwhile). So a GET navigation cancelled that way is
+// asked for once more as a download and kept only when its head makes it one; anything else is
+// dropped without a row, as the cancelled page would have been.
 class DownloadBar {
   public:
     DownloadBar(GtkWindow* window, GtkBox* box, WebKitWebView* view);
@@ -46,6 +52,9 @@ class DownloadBar {
     void update_progress(Item& item);
     void remove(Item& item);
     Item* item_of(WebKitDownload* download);
+    void navigation_cancelled(const char* uri, const GError* error);
+    bool is_download(WebKitDownload* download) const;
+    void show_row(Item& item);
 
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
@@ -53,6 +62,8 @@ class DownloadBar {
     static void on_finished(WebKitDownload* download, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                   gpointer self);
     static gboolean on_progress_timer(gpointer self);
 
     GtkWindow* m_window;  // the toplevel, which outlives this object's widgets
@@ -61,6 +72,10 @@ class DownloadBar {
     GtkWidget* m_bar = nullptr;  // owned by the box
     std::list<std::unique_ptr<Item>> m_items;
     guint m_timer = 0;  // refreshes progress while a download runs
+    // The latest navigations' addresses and methods, newest last, to tell a cancelled GET.
+    std::deque<std::pair<std::string, std::string>> m_navigations;
+    // Cancelled navigations asked for again whose download has not been announced yet.
+    std::vector<GObjectPtr<WebKitDownload>> m_rechecks;
 };
 
 // Permission requests of one view's pages, asked one at a time in a bar above the view and kept

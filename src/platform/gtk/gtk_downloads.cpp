@@ -5,6 +5,8 @@
 #include "platform/guard.h"
 #include "platform/launcher.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace platform::gtk {
@@ -12,6 +14,8 @@ namespace platform::gtk {
 // How often a running download's row is refreshed: the engine reports every chunk it receives,
 // which during a large download is far more often than a person can read.
 constexpr guint kProgressIntervalMs = 250;
+// Navigations remembered for their method; only the provisional one can be cancelled.
+constexpr std::size_t kNavigationsKept = 8;
 
 struct DownloadBar::Item {
     DownloadBar* owner = nullptr;
@@ -21,6 +25,8 @@ struct DownloadBar::Item {
     std::filesystem::path final_path;  // once finished
     bool failed = false;
     bool done = false;
+    // A cancelled navigation asked for again: unseen until its head makes it a download.
+    bool recheck = false;
     GtkWidget* row = nullptr;  // owned by the bar
     GtkWidget* label = nullptr;
     GtkWidget* progress = nullptr;
@@ -55,6 +61,7 @@ DownloadBar::DownloadBar(GtkWindow* window, GtkBox* box, WebKitWebView* view)
     add_bar(box, GTK_WIDGET(view), m_bar, BarEdge::Below);
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
 }
 
 DownloadBar::~DownloadBar() {
@@ -70,7 +77,18 @@ DownloadBar::~DownloadBar() {
 
 // An answer the view cannot show is downloaded rather than dropped.
 gboolean DownloadBar::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer) {
+                                       WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* self = static_cast<DownloadBar*>(data);
+        WebKitURIRequest* request =
+            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        const char* uri = webkit_uri_request_get_uri(request);
+        const char* method = webkit_uri_request_get_http_method(request);
+        self->m_navigations.emplace_back(uri ? uri : "", method ? method : "GET");
+        if (self->m_navigations.size() > kNavigationsKept) self->m_navigations.pop_front();
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
@@ -80,6 +98,56 @@ gboolean DownloadBar::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     if (status < 200 || status > 299 || status == 204 || status == 205) return FALSE;
     webkit_policy_decision_download(decision);
     return TRUE;
+}
+
+gboolean DownloadBar::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                                     gpointer data) {
+    // Only a load still waiting for its answer: a committed document is no download.
+    if (event != WEBKIT_LOAD_STARTED) return FALSE;
+    auto* self = static_cast<DownloadBar*>(data);
+    guarded("navigation cancelled", [&] { self->navigation_cancelled(uri, error); });
+    return FALSE;
+}
+
+void DownloadBar::navigation_cancelled(const char* uri, const GError* error) {
+    if (!uri || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
+    const std::string address = uri;
+    const auto navigation = std::find_if(m_navigations.rbegin(), m_navigations.rend(),
+                                         [&](const auto& entry) { return entry.first == address; });
+    // Asking again is safe for a GET only, and only the web's own schemes answer with a head.
+    if (navigation == m_navigations.rend() || navigation->second != "GET") return;
+    if (!g_str_has_prefix(uri, "https://") && !g_str_has_prefix(uri, "http://")) return;
+    m_navigations.erase(std::next(navigation).base());
+    GObjectPtr<WebKitDownload> download(webkit_web_view_download_uri(m_view.get(), uri));
+    if (!download) return;
+    if (Item* item = item_of(download.get())) {
+        // Announced while it was being made.
+        item->recheck = true;
+        gtk_widget_hide(item->row);
+        if (std::none_of(m_items.begin(), m_items.end(), [](const auto& it) { return !it->recheck; }))
+            gtk_widget_hide(m_bar);
+    } else {
+        m_rechecks.push_back(std::move(download));
+    }
+}
+
+// What the view would have downloaded had the navigation gone on: an answer with content sent as
+// an attachment, or one the view cannot show.
+bool DownloadBar::is_download(WebKitDownload* download) const {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return true;  // no head to judge by: kept rather than lost
+    const guint status = webkit_uri_response_get_status_code(response);
+    if (status < 200 || status > 299 || status == 204 || status == 205) return false;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        char* disposition = nullptr;
+        if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+            const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+            g_free(disposition);
+            if (attachment) return true;
+        }
+    }
+    const char* type = webkit_uri_response_get_mime_type(response);
+    return !type || !webkit_web_view_can_show_mime_type(m_view.get(), type);
 }
 
 DownloadBar::Item* DownloadBar::item_of(WebKitDownload* download) {
@@ -147,7 +215,15 @@ void DownloadBar::started(WebKitDownload* download) {
     gtk_widget_hide(item->open);
     gtk_widget_hide(item->reveal);
     gtk_box_pack_start(GTK_BOX(m_bar), item->row, FALSE, FALSE, 0);
-    gtk_widget_show(m_bar);
+    const auto recheck = std::find_if(m_rechecks.begin(), m_rechecks.end(),
+                                      [&](const auto& pending) { return pending.get() == download; });
+    if (recheck != m_rechecks.end()) {
+        item->recheck = true;
+        m_rechecks.erase(recheck);
+        gtk_widget_hide(item->row);
+    } else {
+        gtk_widget_show(m_bar);
+    }
 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), raw);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), raw);
@@ -167,6 +243,16 @@ gboolean DownloadBar::on_decide_destination(WebKitDownload*, gchar* suggested, g
 // nothing else. (Left to itself the engine refuses an existing name, and removes that file while
 // cleaning up.)
 bool DownloadBar::decide_destination(Item& item, const char* suggested) {
+    if (item.recheck) {
+        if (!is_download(item.download.get())) {
+            // A page after all: it goes, unseen, as the cancelled navigation went.
+            item.failed = true;
+            webkit_download_cancel(item.download.get());
+            return true;
+        }
+        item.recheck = false;
+        show_row(item);
+    }
     item.name = clean_download_name(suggested ? suggested : "");
     gtk_label_set_text(GTK_LABEL(item.label), item.name.c_str());
     auto partial = PartialDownload::create(download_folder(), item.name);
@@ -192,6 +278,15 @@ void DownloadBar::on_failed(WebKitDownload*, GError* error, gpointer data) {
 void DownloadBar::failed(Item& item, const GError* error) {
     if (item.failed) return;
     item.failed = true;
+    if (item.recheck) {
+        // Failed before its head told whether it is a download at all.
+        base::diagnostic(
+            "navigation to " +
+            base::log_excerpt(webkit_uri_request_get_uri(webkit_download_get_request(item.download.get()))) +
+            " was cancelled and could not be asked for again: " +
+            base::log_excerpt(error ? error->message : ""));
+        return;
+    }
     const bool cancelled =
         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
     const std::string reason =
@@ -210,6 +305,11 @@ void DownloadBar::on_finished(WebKitDownload*, gpointer data) {
 // "finished" follows "failed" too: only a download that did not fail reaches its final name.
 void DownloadBar::finished(Item& item) {
     item.done = true;
+    if (item.recheck) {
+        if (item.partial) item.partial->discard();
+        remove(item);
+        return;
+    }
     gtk_widget_hide(item.cancel);
     gtk_widget_hide(item.progress);
     if (item.failed || !item.partial) {
@@ -257,11 +357,17 @@ void DownloadBar::update_progress(Item& item) {
                        size_text(webkit_download_get_received_data_length(item.download.get())).c_str());
 }
 
+void DownloadBar::show_row(Item& item) {
+    gtk_widget_show(item.row);
+    gtk_widget_show(m_bar);
+}
+
 void DownloadBar::remove(Item& item) {
     g_signal_handlers_disconnect_by_data(item.download.get(), &item);
     gtk_widget_destroy(item.row);
     m_items.remove_if([&](const std::unique_ptr<Item>& it) { return it.get() == &item; });
-    if (m_items.empty()) gtk_widget_hide(m_bar);
+    if (std::none_of(m_items.begin(), m_items.end(), [](const auto& it) { return !it->recheck; }))
+        gtk_widget_hide(m_bar);
 }
 
 }  // namespace platform::gtk
