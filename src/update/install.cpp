@@ -473,7 +473,10 @@ class InstallLock {
 }  // namespace
 
 std::string install_lock_name(std::string_view bundle_name) {
-    return "." + std::string(bundle_name) + ".lock";
+    std::string name = ".";
+    name += bundle_name;
+    name += ".lock";
+    return name;
 }
 
 std::expected<void, UpdateError> replace_bundle(const fs::path& bundle_path,

@@ -17,7 +17,10 @@ std::string origin_of(const char* uri) {
     if (!parsed || !g_uri_get_host(parsed) || !*g_uri_get_host(parsed)) return {};
     g_autofree char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
     std::string origin = std::string(scheme) + "://" + g_uri_get_host(parsed);
-    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+    if (g_uri_get_port(parsed) != -1) {
+        origin += ':';
+        origin += std::to_string(g_uri_get_port(parsed));
+    }
     return origin;
 }
 

@@ -209,9 +209,11 @@ void BrowserKeys::zoom(int step) {
     if (!m_origin.empty()) (void)m_settings.set(m_origin, "zoom", level == 1.0 ? "" : zoom_text(level));
 }
 
-// Each site opens at the zoom the user last chose there.
+// Each site opens at the zoom the user last chose there. It is set as the load starts, so that
+// the page's first layout already has it (set at the commit, it may reach the web process after
+// the page's scripts ran), and again at the commit, where a redirect may have changed the site.
 void BrowserKeys::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<BrowserKeys*>(data);
     guarded("site zoom", [&] {
         self->m_origin = origin_of(webkit_web_view_get_uri(view));
@@ -222,7 +224,7 @@ void BrowserKeys::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
                 level = value;
         }
         if (webkit_web_view_get_zoom_level(view) != level) webkit_web_view_set_zoom_level(view, level);
-        if (gtk_widget_get_visible(self->m_find_bar)) self->close_find();
+        if (event == WEBKIT_LOAD_COMMITTED && gtk_widget_get_visible(self->m_find_bar)) self->close_find();
     });
 }
 

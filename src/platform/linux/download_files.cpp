@@ -101,7 +101,11 @@ std::expected<PartialDownload, std::string> PartialDownload::create(const std::f
     auto folder_fd = base::open(folder, O_RDONLY | O_DIRECTORY);
     if (!folder_fd) return std::unexpected(folder_fd.error().text());
     for (int attempt = 0;; ++attempt) {
-        std::string partial = "." + name + "." + random_part() + ".part";
+        std::string partial = ".";
+        partial += name;
+        partial += '.';
+        partial += random_part();
+        partial += ".part";
         auto file = base::createat(folder_fd->get(), partial, 0644);
         if (file) {
             PartialDownload download;

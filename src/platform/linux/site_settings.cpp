@@ -112,7 +112,11 @@ std::expected<void, std::string> SiteSettings::write(const std::vector<SiteSetti
     (void)random_bytes(bytes);
     std::string suffix;
     for (auto b : bytes) suffix += "0123456789abcdef"[std::to_integer<unsigned>(b) % 16];
-    const auto temporary = folder / ("." + m_file.filename().string() + "." + suffix);
+    std::string name = ".";
+    name += m_file.filename().string();
+    name += '.';
+    name += suffix;
+    const auto temporary = folder / name;
     auto file = base::create(temporary, 0600);
     if (!file) return std::unexpected(file.error().text());
     auto written = base::write_all(file->get(), text);
