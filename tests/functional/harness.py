@@ -90,6 +90,31 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+class StandInService:
+    """A stand-in desktop service on a run's session bus, one of the programs built beside the
+    stand-in file manager: it prints "ready" once it owns its bus name, then a line for each call
+    it records."""
+
+    def __init__(self, name, bus):
+        program = pathlib.Path(CONFIG["file_manager"]).parent / name
+        self.proc = subprocess.Popen([str(program)], env=bus.apply(dict(os.environ)), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, text=True)
+        if self.line(10) != "ready":
+            self.stop()
+            raise RuntimeError(f"the stand-in {name} did not take its name")
+
+    def line(self, timeout):
+        """The next recorded line, or None when none comes within `timeout` seconds."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return self.proc.stdout.readline().strip() if ready else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.proc.stdout.close()
+
+
 def proc_stat(pid):
     """The fields of /proc/<pid>/stat after the command name (state first), or None once the
     process is gone."""

@@ -3,34 +3,10 @@ destroy a file, mail links handed to the desktop, permission prompts remembered 
 the browser's own keys."""
 
 import os
-import pathlib
-import select
 import subprocess
 import time
 
 import harness
-
-
-class NotificationService:
-    """The stand-in org.freedesktop.Notifications on a session bus; records Notify calls."""
-
-    def __init__(self, bus):
-        program = pathlib.Path(harness.CONFIG["file_manager"]).parent / "notification_service"
-        self.proc = subprocess.Popen([str(program)], env=bus.apply(dict(os.environ)), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, text=True)
-        if self.line(10) != "ready":
-            self.stop()
-            raise RuntimeError("the stand-in notification service did not take its name")
-
-    def line(self, timeout):
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        return self.proc.stdout.readline().strip() if ready else None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 class BrowserTest(harness.FunctionalTest):
@@ -112,7 +88,7 @@ class BrowserTest(harness.FunctionalTest):
             (harness.APP_PORT, "geolocation", "Block", "denied"),
         ]
         with harness.SessionBus(os.environ.copy()) as bus:
-            service = NotificationService(bus)
+            service = harness.StandInService("notification_service", bus)
             self.addCleanup(service.stop)
             for port, what, answer, outcome in cases:
                 with self.subTest(port=port, what=what, answer=answer):

@@ -8,8 +8,6 @@ import ctypes
 import json
 import os
 import pathlib
-import select
-import subprocess
 import time
 import urllib.parse
 
@@ -31,28 +29,6 @@ def wait_opened(program, count, timeout=10):
     """The first `count` starts of the URL handler."""
     return harness.wait_until(lambda: len(program.opened()) >= count and program.opened(), timeout,
                               what=f"{count} start(s) of the URL handler")
-
-
-class FileManager:
-    """The stand-in org.freedesktop.FileManager1 on a session bus; records ShowItems calls."""
-
-    def __init__(self, bus):
-        env = bus.apply(dict(os.environ))
-        self.proc = subprocess.Popen([harness.CONFIG["file_manager"]], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, text=True)
-        if self.line(10) != "ready":
-            self.stop()
-            raise RuntimeError("the stand-in file manager did not take its name")
-
-    def line(self, timeout):
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        return self.proc.stdout.readline().strip() if ready else None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 class OpenerTest(harness.FunctionalTest):
@@ -175,7 +151,7 @@ class OpenerTest(harness.FunctionalTest):
             [REVEAL, {"paths": ["/"]}],
         ]
         with harness.SessionBus(self.display.env()) as bus:
-            manager = FileManager(bus)
+            manager = harness.StandInService("file_manager", bus)
             try:
                 program = self.start(page=calls_page(calls), executable=harness.CONFIG["grants_program"], bus=bus)
                 results = self.report("calls")["results"]
